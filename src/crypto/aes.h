@@ -1,0 +1,34 @@
+// AES (FIPS-197): the key schedule record and the four process-wide entry
+// points through which the rest of the library reaches the cipher. The
+// entry points start on the table form; SelectAesForm may move them to the
+// processor form.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// One expanded key for one direction. Packed so that a schedule may lie at
+// any byte address (inside a cipher context it starts two bytes in).
+struct __attribute__((packed)) AesKeySchedule {
+    uint32_t roundKeys[70];
+    uint32_t roundInfo; // 16 x rounds: 160, 192 or 224
+};
+static_assert(sizeof(AesKeySchedule) == 284, "AesKeySchedule is 284 bytes");
+static_assert(offsetof(AesKeySchedule, roundInfo) == 280, "roundInfo follows 70 words");
+
+// keyLength in bytes (16, 24, 32) or bits (128, 192, 256). Result 0, or 1
+// for a length the cipher does not take.
+using AesSetKeyFunction = uint32_t (*)(const uint8_t* key, uint32_t keyLength,
+                                       AesKeySchedule* schedule);
+// in and out are 16-byte blocks and may be the same. Result 0, or 1 when
+// the schedule's round information is not valid (out untouched).
+using AesBlockFunction = uint32_t (*)(const uint8_t* in, uint8_t* out,
+                                      const AesKeySchedule* schedule);
+
+// Every store writes the same value on a given processor, so relaxed loads
+// and stores are enough; callers load afresh for each call.
+extern std::atomic<AesSetKeyFunction> AesSetEncryptKey;
+extern std::atomic<AesSetKeyFunction> AesSetDecryptKey;
+extern std::atomic<AesBlockFunction> AesEncryptBlock;
+extern std::atomic<AesBlockFunction> AesDecryptBlock;

@@ -1,0 +1,21 @@
+// SHA-1 (FIPS 180-4).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Sha1Context {
+    uint32_t countLow;  // bytes taken in, low 32 bits
+    uint32_t countHigh; // bytes taken in, high 32 bits
+    uint32_t hash[5];
+    uint8_t block[64];
+};
+static_assert(sizeof(Sha1Context) == 92, "Sha1Context layout");
+static_assert(offsetof(Sha1Context, hash) == 8 && offsetof(Sha1Context, block) == 28,
+              "Sha1Context field offsets");
+
+void Sha1Begin(Sha1Context* context);
+void Sha1Update(const uint8_t* data, uint32_t length, Sha1Context* context);
+void Sha1End(uint8_t digest[20], Sha1Context* context);
+// One compression of `block` into `hash`; the count words are not read.
+void Sha1Compress(Sha1Context* context);

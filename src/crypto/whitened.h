@@ -1,0 +1,14 @@
+// The counter-whitened block mode: each 16-byte block is XORed with the
+// counter words (t, t + 1) before and after its AES operation.
+#pragma once
+
+#include "cipher_context.h"
+
+#include <cstdint>
+
+// Transform the whole 16-byte blocks of buffer in place; block i takes
+// counter + i. A trailing remainder below 16 bytes is left as it lies.
+void WhitenedEncrypt(uint8_t* buffer, uint32_t length, uint64_t counter,
+                     const VaultCipherContext* context);
+void WhitenedDecrypt(uint8_t* buffer, uint32_t length, uint64_t counter,
+                     const VaultCipherContext* context);

@@ -1,0 +1,77 @@
+// Controls over the Linux platform layer, for tests only. They are linked
+// into test programs from the static platform library and are never exported
+// from libtarnvault.so. Counting starts when a fault is armed: FailNth(op, 1)
+// makes the very next call of op fail.
+#pragma once
+
+#include "win32.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tvtest {
+
+enum class Op {
+    HeapAlloc,
+    CreateFileW,
+    ReadFile,
+    WriteFile,
+    SetFilePointer, // SetFilePointer and SetFilePointerEx share one count
+    SetEndOfFile,
+    FlushFileBuffers,
+    DeviceIoControl,
+    CoCreateGuid,
+    StringFromGUID2,
+    BCryptGenRandom,
+    Count
+};
+
+// Make the nth call of op from now fail (0 disarms). A failed file call
+// returns FALSE (or INVALID_SET_FILE_POINTER) with ERROR_WRITE_FAULT or
+// ERROR_READ_FAULT; a failed HeapAlloc returns null.
+void FailNth(Op op, uint32_t nth);
+// Make the nth ReadFile or WriteFile from now transfer at most `bytes` bytes
+// and report that count, still returning TRUE.
+void ShortenNth(Op op, uint32_t nth, uint32_t bytes);
+// Calls of op since the last ResetControls.
+uint64_t CallCount(Op op);
+
+// Heap blocks allocated and not yet freed, over the whole process.
+size_t LiveHeapBlocks();
+// While on, the bytes of every block are copied at the moment HeapFree is
+// called, before it is released.
+void RecordFreedBlocks(bool on);
+std::vector<std::vector<uint8_t>> FreedBlocks();
+
+struct LockCall {
+    bool lock; // VirtualLock, else VirtualUnlock
+    const void* address;
+    size_t size;
+};
+std::vector<LockCall> LockCalls();
+
+// QueryPerformanceCounter answers `value` on every call while fixed.
+void FixPerformanceCounter(bool fixed, int64_t value);
+
+struct Notification {
+    enum Kind { ShellChange, Broadcast } kind;
+    // ShellChange: SHChangeNotify(event, flags, path, ...)
+    LONG event;
+    UINT flags;
+    std::u16string path;
+    // Broadcast: SendMessageTimeoutW(window, message, wParam, volume, smtoFlags, timeout)
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    DEV_BROADCAST_VOLUME volume;
+    UINT smtoFlags;
+    UINT timeout;
+};
+std::vector<Notification> Notifications();
+
+// Disarm every fault, zero the counts and clear every log (freed blocks,
+// lock calls, notifications). Leaves live-block counting and open handles alone.
+void ResetControls();
+
+} // namespace tvtest

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Prepares and tears down the Wine prefix of a Windows test run.
+# Usage: wine-prefix.sh setup|cleanup PREFIX BUILD_DIR
+set -u
+action=$1
+prefix=$2
+build=$3
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+w() { timeout --kill-after=10 120 wine "$@"; }
+
+case "$action" in
+setup)
+    mkdir -p "$prefix"
+    # A server that outlives single wine calls keeps started services alive.
+    wineserver -p || exit 1
+    if [ ! -f "$prefix/system.reg" ]; then
+        timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
+    fi
+    # Lets test programs create windows without a display.
+    w reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || exit 1
+    if [ -x "$(dirname "$0")/wine-driver.sh" ]; then
+        "$(dirname "$0")/wine-driver.sh" start "$prefix" "$build" || exit 1
+    fi
+    echo "wine prefix ready: $prefix"
+    ;;
+cleanup)
+    if [ -x "$(dirname "$0")/wine-driver.sh" ]; then
+        "$(dirname "$0")/wine-driver.sh" stop "$prefix" "$build"
+    fi
+    wineserver -k 2>/dev/null
+    echo "wineserver stopped"
+    ;;
+*)
+    echo "usage: $0 setup|cleanup PREFIX BUILD_DIR" >&2
+    exit 2
+    ;;
+esac

@@ -8,6 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winioctl.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <dbt.h>

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-constexpr uint32_t MinPasswordBytes = 16;
-constexpr uint32_t MaxPasswordBytesAllowed = 512;
+constexpr uint32_t MinPasswordUnits = 8;
+constexpr uint32_t MaxPasswordUnits = 256;
 
-// Length in bytes without the terminator, in unsigned 32-bit arithmetic.
-uint32_t WideStringBytes(const WCHAR* text);
+// Both answer no for a null password; callers test for null first.
 bool IsPasswordTooShort(const WCHAR* password);
 bool IsPasswordTooLong(const WCHAR* password);

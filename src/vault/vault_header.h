@@ -43,3 +43,7 @@ static_assert(offsetof(VaultHeader, VaultId) + sizeof(VaultHeader::VaultId) ==
 constexpr uint32_t KeyBlockOffset = offsetof(VaultHeader, CheckValue);
 constexpr uint32_t KeyBlockLength = VaultHeaderSize - KeyBlockOffset; // 44
 constexpr uint64_t KeyBlockCounter = 1;
+
+// The header is read and written as bytes in file order; the record maps
+// them directly only on a little-endian host, which both builds are.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "vault records are little-endian");

@@ -1,0 +1,141 @@
+// Mounting a vault on a drive letter and dismounting it again. The password
+// is checked here first, so a wrong one never reaches the driver.
+#include "tarnvault.h"
+
+#include "../crypto/wipe.h"
+#include "../vault/key_wrap.h"
+#include "../vault/password_rules.h"
+#include "../vault/wide_string.h"
+#include "drive_letter.h"
+#include "driver.h"
+#include "driver_records.h"
+#include "notify.h"
+
+#include <cstring>
+
+namespace {
+
+void FreeBlock(void* block, size_t size) {
+    Wipe(block, size);
+    HeapFree(GetProcessHeap(), 0, block);
+}
+
+// Checks the password against the vault's header. 0, or MountDisk's status.
+uint32_t VerifyVaultPassword(const WCHAR* vaultPath, const WCHAR* password, uint32_t* headerSize) {
+    HANDLE file = CreateFileW(vaultPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return TV_MOUNT_CANNOT_OPEN;
+    }
+    if (!IsFileVault(vaultPath, nullptr, headerSize, nullptr)) {
+        CloseHandle(file);
+        return TV_MOUNT_NOT_A_VAULT;
+    }
+    auto* header = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, *headerSize));
+    if (header == nullptr) {
+        CloseHandle(file);
+        return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
+    }
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    DWORD read = 0;
+    BOOL ok = ReadFile(file, header, *headerSize, &read, nullptr);
+    CloseHandle(file);
+    if (!ok || read != *headerSize) {
+        FreeBlock(header, *headerSize);
+        return TV_MOUNT_NO_PATH_OR_READ_FAILED;
+    }
+    // Holds VaultKey in the clear once unlocked: wiped on every path.
+    uint32_t unlocked = UnlockVaultHeader(header, password);
+    FreeBlock(header, *headerSize);
+    return unlocked;
+}
+
+} // namespace
+
+extern "C" TARNVAULT_API uint32_t MountDisk(const TvChar16* vaultPath, const TvChar16* password,
+                                            char driveLetter, uint32_t mountOptions) {
+    if (vaultPath == nullptr) {
+        return TV_MOUNT_NO_PATH_OR_READ_FAILED;
+    }
+    if (password == nullptr) {
+        return TV_MOUNT_NO_PASSWORD_OR_REFUSED;
+    }
+    if (IsPasswordTooShort(password)) {
+        return TV_MOUNT_PASSWORD_TOO_SHORT;
+    }
+    if (IsPasswordTooLong(password)) {
+        return TV_MOUNT_PASSWORD_TOO_LONG;
+    }
+    if (IsPathTooLong(vaultPath)) {
+        return TV_MOUNT_PATH_TOO_LONG_OR_SIZE_MISMATCH;
+    }
+    if (!IsDriveLetter(driveLetter)) {
+        return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
+    }
+    uint32_t headerSize = 0;
+    if (uint32_t verified = VerifyVaultPassword(vaultPath, password, &headerSize);
+        verified != 0) {
+        return verified;
+    }
+    if (!EnsureDriverOpen()) {
+        return TV_MOUNT_NO_DRIVER;
+    }
+    auto* request =
+        static_cast<MountRequest*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(MountRequest)));
+    if (request == nullptr) {
+        return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
+    }
+    const uint32_t pathUnits = WideUnitsUpTo(vaultPath, MaxPathUnits);
+    const uint32_t passwordUnits = WideUnitsUpTo(password, MaxPasswordUnits);
+    request->DriveIndex = DriveIndexOf(driveLetter);
+    std::memcpy(request->Path, vaultPath, (pathUnits + 1) * sizeof(WCHAR));
+    request->PathLength = uint16_t(pathUnits * sizeof(WCHAR));
+    // The terminator follows only when there is room (the record is zero-filled):
+    // a 512-byte password fills the field.
+    std::memcpy(request->Password, password, passwordUnits * sizeof(WCHAR));
+    request->PasswordLength = uint16_t(passwordUnits * sizeof(WCHAR));
+    request->HeaderSize = headerSize;
+    request->Options = mountOptions;
+    request->Marker = 1;
+
+    DWORD returned = 0;
+    const BOOL sent = DeviceIoControl(DriverHandle.load(), IOCTL_VAULT_MOUNT, request,
+                                      sizeof *request, request, sizeof *request, &returned, nullptr);
+    // The password leaves memory at once, whatever the driver said.
+    Wipe(request->Password, sizeof request->Password);
+    request->PasswordLength = 0;
+    const bool refused = sent && request->Status < 0;
+    FreeBlock(request, sizeof *request);
+    if (!sent) {
+        return TV_MOUNT_REQUEST_FAILED;
+    }
+    if (refused) {
+        return TV_MOUNT_NO_PASSWORD_OR_REFUSED;
+    }
+    NotifyDriveChange(DBT_DEVICEARRIVAL, driveLetter);
+    return TV_MOUNT_OK;
+}
+
+extern "C" TARNVAULT_API uint32_t DismountDisk(char driveLetter, uint32_t dismountOptions) {
+    if (!IsDriveLetter(driveLetter)) {
+        return TV_DISMOUNT_BAD_LETTER;
+    }
+    DismountRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.DriveIndex = DriveIndexOf(driveLetter);
+    request.Options = dismountOptions;
+    if (!EnsureDriverOpen()) {
+        return TV_DISMOUNT_NO_DRIVER;
+    }
+    NotifyDriveChange(DBT_DEVICEREMOVEPENDING, driveLetter);
+    DWORD returned = 0;
+    if (!DeviceIoControl(DriverHandle.load(), IOCTL_VAULT_DISMOUNT, &request, sizeof request,
+                         &request, sizeof request, &returned, nullptr)) {
+        return TV_DISMOUNT_REQUEST_FAILED;
+    }
+    if (request.Status != 0) {
+        return (dismountOptions & 1) != 0 ? TV_DISMOUNT_REFUSED_BIT0_SET : TV_DISMOUNT_REFUSED;
+    }
+    NotifyDriveChange(DBT_DEVICEREMOVECOMPLETE, driveLetter);
+    return TV_DISMOUNT_OK;
+}

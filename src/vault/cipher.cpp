@@ -1,0 +1,36 @@
+#include "cipher.h"
+
+#include "../crypto/aes_select.h"
+#include "../crypto/wipe.h"
+#include "../platform/platform.h"
+
+#include <cstring>
+
+VaultCipherContext* AllocCipherContext() {
+    auto* context = static_cast<VaultCipherContext*>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(VaultCipherContext)));
+    if (context == nullptr) {
+        return nullptr;
+    }
+    std::memset(context, 0, sizeof *context);
+    VirtualLock(context, sizeof *context); // best effort: the context works unlocked too
+    // Settle the AES form before any schedule exists.
+    SelectAesForm();
+    return context;
+}
+
+void FreeCipherContext(VaultCipherContext* context) {
+    if (context == nullptr) {
+        return;
+    }
+    Wipe(context, sizeof *context);
+    VirtualUnlock(context, sizeof *context);
+    HeapFree(GetProcessHeap(), 0, context);
+}
+
+void SetCipherKey(const uint8_t key[32], VaultCipherContext* context) {
+    // Encryption first: the processor form derives the decryption schedule
+    // from the encryption schedule in front of it.
+    AesSetEncryptKey.load(std::memory_order_relaxed)(key, 32, &context->EncryptSchedule);
+    AesSetDecryptKey.load(std::memory_order_relaxed)(key, 32, &context->DecryptSchedule);
+}

@@ -1,0 +1,138 @@
+// Creating a new vault file: header first, then the whole data area.
+#include "create_disk.h"
+
+#include "tarnvault.h"
+
+#include "../crypto/whitened.h"
+#include "../crypto/wipe.h"
+#include "key_wrap.h"
+#include "password_rules.h"
+#include "vault_header.h"
+#include "wide_string.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t MinDiskSize = 717; // with the multiple-of-512 rule: two sectors
+constexpr uint64_t MaxFileOffset = 0x7FFFFFFFFFFFFFFFull;
+
+uint64_t DataAreaStart(const uint8_t* header) {
+    const auto* h = reinterpret_cast<const VaultHeader*>(header);
+    return (uint64_t(h->HeaderSize) + VaultSectorSize - 1) / VaultSectorSize * VaultSectorSize;
+}
+
+} // namespace
+
+uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const uint8_t* header,
+                      const VaultCipherContext* context) {
+    const uint64_t start = DataAreaStart(header);
+    LARGE_INTEGER position;
+    position.QuadPart = LONGLONG(start);
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) {
+        return TV_CREATE_CANNOT_CREATE_OR_WRITE;
+    }
+    const uint64_t sectors = (fileSize - start + VaultSectorSize - 1) / VaultSectorSize;
+    // Counters run as if the whole file were one run of 16-byte blocks taking
+    // F/16 - 63 at file offset F, which puts the first sector at 2^64 - 31.
+    uint64_t counter = uint64_t(0) - 32 * (start / VaultSectorSize);
+    uint8_t sector[VaultSectorSize];
+    for (uint64_t k = 0; k < sectors; ++k) {
+        std::memset(sector, 0, sizeof sector);
+        WhitenedEncrypt(sector, sizeof sector, counter | 1, context);
+        counter += 32;
+        DWORD written = 0;
+        if (!WriteFile(file, sector, sizeof sector, &written, nullptr) ||
+            written != sizeof sector) {
+            return TV_CREATE_CANNOT_CREATE_OR_WRITE;
+        }
+    }
+    return TV_CREATE_OK;
+}
+
+extern "C" TARNVAULT_API uint32_t CreateDisk(const TvChar16* vaultPath, const TvChar16* password,
+                                             uint64_t diskSize, uint32_t reserved) {
+    (void)reserved; // accepted for callers' sake, never used
+    if (diskSize % VaultSectorSize != 0) {
+        return TV_CREATE_BAD_SIZE;
+    }
+    uint8_t header[VaultHeaderSize];
+    std::memset(header, 0, sizeof header);
+    auto* h = reinterpret_cast<VaultHeader*>(header);
+    h->Magic = VaultMagic;
+    h->Version = VaultVersion;
+    h->HeaderSize = VaultHeaderSize;
+
+    VaultCipherContext* context = nullptr;
+    bool headerLocked = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ScopeExit cleanup([&] {
+        Wipe(header, sizeof header);
+        FreeCipherContext(context);
+        if (headerLocked) {
+            VirtualUnlock(header, sizeof header);
+        }
+        // Still open only after a failure to size the file or write its
+        // header: leave an empty file rather than a half-made vault.
+        if (file != INVALID_HANDLE_VALUE) {
+            if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0) {
+                SetEndOfFile(file);
+            }
+            CloseHandle(file);
+        }
+    });
+
+    if (vaultPath == nullptr) {
+        return TV_CREATE_NO_PATH;
+    }
+    if (password == nullptr) {
+        return TV_CREATE_NO_PASSWORD;
+    }
+    if (IsPasswordTooShort(password)) {
+        return TV_CREATE_PASSWORD_TOO_SHORT;
+    }
+    if (IsPasswordTooLong(password)) {
+        return TV_CREATE_PASSWORD_TOO_LONG;
+    }
+    if (IsPathTooLong(vaultPath)) {
+        return TV_CREATE_PATH_TOO_LONG;
+    }
+    if (diskSize == 0 || diskSize < MinDiskSize) {
+        return TV_CREATE_BAD_SIZE;
+    }
+
+    VirtualLock(header, sizeof header);
+    headerLocked = true;
+    uint32_t status = BuildVaultHeader(header, password, diskSize, &context);
+    if (status != BuildOk) {
+        return status;
+    }
+
+    file = CreateFileW(vaultPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return TV_CREATE_CANNOT_CREATE_OR_WRITE;
+    }
+    if (diskSize > MaxFileOffset - VaultDataOffset) {
+        return TV_CREATE_CANNOT_SET_SIZE;
+    }
+    const uint64_t fileSize = diskSize + VaultDataOffset;
+    LARGE_INTEGER end;
+    end.QuadPart = LONGLONG(fileSize);
+    if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+        return TV_CREATE_CANNOT_SET_SIZE;
+    }
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) {
+        return TV_CREATE_CANNOT_SET_SIZE;
+    }
+    // A header cut short would leave a file that looks made but never opens.
+    DWORD written = 0;
+    if (!WriteFile(file, header, sizeof header, &written, nullptr) || written != sizeof header) {
+        return TV_CREATE_CANNOT_WRITE_HEADER;
+    }
+    FlushFileBuffers(file);
+
+    status = FillDataArea(file, fileSize, header, context);
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    return status;
+}

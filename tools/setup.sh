@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need from Debian's packages, when missing.
+# Safe to re-run; needs root only when something is missing.
+set -u
+packages=(cmake ninja-build g++ googletest libgtest-dev libssl-dev libbenchmark-dev
+          g++-mingw-w64-x86-64 wine64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    echo "tarnvault: missing Debian packages: ${missing[*]}" >&2
+    echo "tarnvault: run this as root, or install them with apt-get, then run it again" >&2
+    exit 1
+fi
+echo "tarnvault: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! apt-get update -q >/tmp/tarnvault-apt.log 2>&1 ||
+   ! apt-get install -y -q "${missing[@]}" >>/tmp/tarnvault-apt.log 2>&1; then
+    echo "tarnvault: installing packages failed; see /tmp/tarnvault-apt.log" >&2
+    tail -20 /tmp/tarnvault-apt.log >&2
+    exit 1
+fi

@@ -27,20 +27,31 @@ enum class Op {
     Count
 };
 
-// Make the nth call of op from now fail (0 disarms). A failed file call
-// returns FALSE (or INVALID_SET_FILE_POINTER) with ERROR_WRITE_FAULT or
-// ERROR_READ_FAULT; a failed HeapAlloc returns null.
+// Make the nth call of op from now fail (0 disarms); the call does nothing
+// else. How each op fails:
+//   HeapAlloc                               null
+//   CreateFileW                             INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED
+//   ReadFile                                FALSE, ERROR_READ_FAULT
+//   WriteFile, SetEndOfFile, FlushFileBuffers  FALSE, ERROR_WRITE_FAULT
+//   SetFilePointer                          INVALID_SET_FILE_POINTER, ERROR_SEEK
+//   SetFilePointerEx (same count)           FALSE, ERROR_SEEK
+//   DeviceIoControl                         FALSE, ERROR_GEN_FAILURE, nothing sent
+//   CoCreateGuid                            E_FAIL
+//   StringFromGUID2                         0
+//   BCryptGenRandom                         STATUS_UNSUCCESSFUL
 void FailNth(Op op, uint32_t nth);
 // Make the nth ReadFile or WriteFile from now transfer at most `bytes` bytes
-// and report that count, still returning TRUE.
+// and report that count, still returning TRUE (0 disarms). Other ops ignore it.
 void ShortenNth(Op op, uint32_t nth, uint32_t bytes);
 // Calls of op since the last ResetControls.
 uint64_t CallCount(Op op);
 
 // Heap blocks allocated and not yet freed, over the whole process.
 size_t LiveHeapBlocks();
+// File and device handles open in the process.
+size_t OpenHandleCount();
 // While on, the bytes of every block are copied at the moment HeapFree is
-// called, before it is released.
+// called, before it is released; FreedBlocks lists them in the order freed.
 void RecordFreedBlocks(bool on);
 std::vector<std::vector<uint8_t>> FreedBlocks();
 
@@ -49,6 +60,7 @@ struct LockCall {
     const void* address;
     size_t size;
 };
+// Every VirtualLock and VirtualUnlock call, in order.
 std::vector<LockCall> LockCalls();
 
 // QueryPerformanceCounter answers `value` on every call while fixed.
@@ -68,10 +80,13 @@ struct Notification {
     UINT smtoFlags;
     UINT timeout;
 };
+// Every SHChangeNotify and SendMessageTimeoutW call, in order. The volume
+// is copied for WM_DEVICECHANGE with a non-null lParam, else zero.
 std::vector<Notification> Notifications();
 
-// Disarm every fault, zero the counts and clear every log (freed blocks,
-// lock calls, notifications). Leaves live-block counting and open handles alone.
+// Disarm every fault, zero the counts, clear every log (freed blocks, lock
+// calls, notifications), stop recording freed blocks and let the performance
+// counter run again. Leaves live-block counting and open handles alone.
 void ResetControls();
 
 } // namespace tvtest

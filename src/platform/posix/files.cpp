@@ -1,0 +1,394 @@
+// Files: CreateFileW and the synchronous file calls. Each handle keeps its
+// own file pointer, as on Windows; reads and writes go through pread/pwrite
+// at that pointer.
+#include "handles.h"
+#include "layer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+using tvlayer::Fail;
+using tvlayer::HandleObject;
+using tvlayer::HandleRef;
+using tvtest::Op;
+
+namespace {
+
+constexpr DWORD kAllShareModes = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A missing file is ERROR_FILE_NOT_FOUND only when its folder exists.
+DWORD MissingFileError(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+int OpenFlags(uint32_t rights) {
+    int flags = O_CLOEXEC | O_NONBLOCK; // O_NONBLOCK: a FIFO must not hang the open
+    if ((rights & tvlayer::RightRead) && (rights & tvlayer::RightWrite)) {
+        flags |= O_RDWR;
+    } else if (rights & tvlayer::RightWrite) {
+        flags |= O_WRONLY;
+    } else {
+        flags |= O_RDONLY;
+    }
+    return flags;
+}
+
+// Opens per disposition; `existed` tells whether the file was there before.
+// Returns the descriptor or -1 with the Windows error in `error`.
+int OpenPath(const std::string& path, int flags, DWORD disposition, bool& existed, DWORD& error) {
+    for (;;) {
+        int fd = -1;
+        if (disposition != CREATE_NEW) {
+            fd = open(path.c_str(), flags);
+            if (fd >= 0) {
+                existed = true;
+                return fd;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != ENOENT || disposition == OPEN_EXISTING ||
+                disposition == TRUNCATE_EXISTING) {
+                error = errno == ENOENT ? MissingFileError(path) : tvlayer::ErrorFromErrno(errno);
+                return -1;
+            }
+        }
+        fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            existed = false;
+            return fd;
+        }
+        if (errno == EINTR || (errno == EEXIST && disposition != CREATE_NEW)) {
+            continue; // created or removed by someone else meanwhile: decide again
+        }
+        error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : tvlayer::ErrorFromErrno(errno);
+        return -1;
+    }
+}
+
+HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD shareMode, DWORD disposition) {
+    if (path.empty()) {
+        return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
+    if (disposition == TRUNCATE_EXISTING && !(desiredAccess & GENERIC_WRITE)) {
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    uint32_t rights = tvlayer::RightsFromAccess(desiredAccess);
+    bool existed = false;
+    DWORD error = ERROR_SUCCESS;
+    int fd = OpenPath(path, OpenFlags(rights), disposition, existed, error);
+    if (fd < 0) {
+        return Fail(error, INVALID_HANDLE_VALUE);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE); // folders are not files
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    // The share check comes before any truncation, so a refused open leaves
+    // the file as it was.
+    HANDLE handle = tvlayer::InsertFile(fd, rights, shareMode);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return handle;
+    }
+    bool truncate = disposition == TRUNCATE_EXISTING || (disposition == CREATE_ALWAYS && existed);
+    if (truncate && ftruncate(fd, 0) != 0) {
+        DWORD truncateError = tvlayer::ErrorFromErrno(errno);
+        CloseHandle(handle);
+        return Fail(truncateError, INVALID_HANDLE_VALUE);
+    }
+    bool reportExisting = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+    SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+// A file handle, or null with the last error set.
+HandleRef FileObject(HANDLE handle) {
+    HandleRef object = tvlayer::LookUp(handle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (object->kind != HandleObject::File) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return nullptr;
+    }
+    return object;
+}
+
+// Moves the pointer; with `within32` the new position must fit 32 bits, as
+// SetFilePointer without a high part requires.
+BOOL Seek(HANDLE handle, int64_t distance, DWORD method, bool within32, int64_t& position) {
+    HandleRef object = FileObject(handle);
+    if (!object) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(object->lock);
+    int64_t base = 0;
+    switch (method) {
+    case FILE_BEGIN:
+        break;
+    case FILE_CURRENT:
+        base = object->position;
+        break;
+    case FILE_END: {
+        struct stat st;
+        if (fstat(object->fd, &st) != 0) {
+            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+        }
+        base = st.st_size;
+        break;
+    }
+    default:
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, distance, &target)) {
+        return Fail(distance < 0 ? ERROR_NEGATIVE_SEEK : ERROR_INVALID_PARAMETER, FALSE);
+    }
+    if (target < 0) {
+        return Fail(ERROR_NEGATIVE_SEEK, FALSE);
+    }
+    if (within32 && target > int64_t(UINT32_MAX)) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    object->position = target;
+    position = target;
+    return TRUE;
+}
+
+} // namespace
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    (void)lpSecurityAttributes; // handles are never inherited here anyway
+    (void)dwFlagsAndAttributes; // no attribute the layer could honour
+    if (tvlayer::NextCall(Op::CreateFileW).fail) {
+        return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    }
+    if (lpFileName == nullptr || hTemplateFile != nullptr || (dwShareMode & ~kAllShareModes) ||
+        dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    std::string path;
+    if (!tvlayer::Utf16ToUtf8(lpFileName, path)) {
+        return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    }
+    static constexpr char kDevicePrefix[] = "\\\\.\\";
+    if (path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) == 0) {
+        return tvlayer::OpenDevice(path.substr(sizeof kDevicePrefix - 1));
+    }
+    return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition);
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesRead) {
+        *lpNumberOfBytesRead = 0;
+    }
+    tvlayer::Fault fault = tvlayer::NextCall(Op::ReadFile);
+    if (fault.fail) {
+        return Fail(ERROR_READ_FAULT, FALSE);
+    }
+    if (lpOverlapped != nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    HandleRef object = FileObject(hFile);
+    if (!object) {
+        return FALSE;
+    }
+    if (!(object->rights & tvlayer::RightRead)) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    if (lpBuffer == nullptr && nNumberOfBytesToRead != 0) {
+        return Fail(ERROR_NOACCESS, FALSE);
+    }
+    DWORD wanted =
+        fault.shorten && fault.bytes < nNumberOfBytesToRead ? fault.bytes : nNumberOfBytesToRead;
+    std::lock_guard<std::mutex> guard(object->lock);
+    DWORD done = 0;
+    while (done < wanted) {
+        ssize_t got = pread(object->fd, static_cast<uint8_t*>(lpBuffer) + done, wanted - done,
+                            object->position);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            if (lpNumberOfBytesRead) {
+                *lpNumberOfBytesRead = done;
+            }
+            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+        }
+        if (got == 0) {
+            break; // end of file: success with what there was
+        }
+        done += DWORD(got);
+        object->position += got;
+    }
+    if (lpNumberOfBytesRead) {
+        *lpNumberOfBytesRead = done;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesWritten) {
+        *lpNumberOfBytesWritten = 0;
+    }
+    tvlayer::Fault fault = tvlayer::NextCall(Op::WriteFile);
+    if (fault.fail) {
+        return Fail(ERROR_WRITE_FAULT, FALSE);
+    }
+    if (lpOverlapped != nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    HandleRef object = FileObject(hFile);
+    if (!object) {
+        return FALSE;
+    }
+    if (!(object->rights & tvlayer::RightWrite)) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    if (lpBuffer == nullptr && nNumberOfBytesToWrite != 0) {
+        return Fail(ERROR_NOACCESS, FALSE);
+    }
+    DWORD wanted =
+        fault.shorten && fault.bytes < nNumberOfBytesToWrite ? fault.bytes : nNumberOfBytesToWrite;
+    std::lock_guard<std::mutex> guard(object->lock);
+    DWORD done = 0;
+    while (done < wanted) {
+        ssize_t put = pwrite(object->fd, static_cast<const uint8_t*>(lpBuffer) + done,
+                             wanted - done, object->position);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            if (lpNumberOfBytesWritten) {
+                *lpNumberOfBytesWritten = done;
+            }
+            return Fail(put < 0 ? tvlayer::ErrorFromErrno(errno) : ERROR_DISK_FULL, FALSE);
+        }
+        done += DWORD(put);
+        object->position += put;
+    }
+    if (lpNumberOfBytesWritten) {
+        *lpNumberOfBytesWritten = done;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                     DWORD dwMoveMethod) {
+    if (tvlayer::NextCall(Op::SetFilePointer).fail) {
+        return Fail(ERROR_SEEK, INVALID_SET_FILE_POINTER);
+    }
+    int64_t distance =
+        lpDistanceToMoveHigh
+            ? int64_t((uint64_t(uint32_t(*lpDistanceToMoveHigh)) << 32) | uint32_t(lDistanceToMove))
+            : int64_t(lDistanceToMove);
+    int64_t position = 0;
+    if (!Seek(hFile, distance, dwMoveMethod, lpDistanceToMoveHigh == nullptr, position)) {
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (lpDistanceToMoveHigh) {
+        *lpDistanceToMoveHigh = LONG(uint64_t(position) >> 32);
+    }
+    // A low part equal to INVALID_SET_FILE_POINTER is told from a failure by
+    // the last error.
+    SetLastError(ERROR_SUCCESS);
+    return DWORD(uint64_t(position));
+}
+
+BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                      DWORD dwMoveMethod) {
+    if (tvlayer::NextCall(Op::SetFilePointer).fail) {
+        return Fail(ERROR_SEEK, FALSE);
+    }
+    int64_t position = 0;
+    if (!Seek(hFile, liDistanceToMove.QuadPart, dwMoveMethod, false, position)) {
+        return FALSE;
+    }
+    if (lpNewFilePointer) {
+        lpNewFilePointer->QuadPart = position;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+    if (tvlayer::NextCall(Op::SetEndOfFile).fail) {
+        return Fail(ERROR_WRITE_FAULT, FALSE);
+    }
+    HandleRef object = FileObject(hFile);
+    if (!object) {
+        return FALSE;
+    }
+    if (!(object->rights & tvlayer::RightWrite)) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    std::lock_guard<std::mutex> guard(object->lock);
+    // Growing leaves a hole that reads as zeros, as an unwritten NTFS range does.
+    while (ftruncate(object->fd, object->position) != 0) {
+        if (errno != EINTR) {
+            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+        }
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+    HandleRef object = FileObject(hFile);
+    if (!object) {
+        return FALSE;
+    }
+    if (lpFileSize == nullptr) {
+        return Fail(ERROR_NOACCESS, FALSE);
+    }
+    struct stat st;
+    if (fstat(object->fd, &st) != 0) {
+        return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+    }
+    lpFileSize->QuadPart = st.st_size;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+    if (tvlayer::NextCall(Op::FlushFileBuffers).fail) {
+        return Fail(ERROR_WRITE_FAULT, FALSE);
+    }
+    HandleRef object = FileObject(hFile);
+    if (!object) {
+        return FALSE;
+    }
+    if (!(object->rights & tvlayer::RightWrite)) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    while (fsync(object->fd) != 0) {
+        if (errno != EINTR) {
+            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+        }
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

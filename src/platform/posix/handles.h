@@ -1,0 +1,52 @@
+// The process's handle table: every file and device handle the layer hands
+// out, and the share-mode rules between file handles on the same file.
+#pragma once
+
+#include "win32.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace tvlayer {
+
+// Access rights that the share modes are about.
+enum Rights : uint32_t { RightRead = 1, RightWrite = 2, RightDelete = 4 };
+uint32_t RightsFromAccess(DWORD desiredAccess);
+
+struct HandleObject {
+    enum Kind { File, Device } kind;
+    int fd;
+    // Files: identity for the share check, rights and share mode granted.
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint32_t rights = 0;
+    DWORD share = 0;
+    // Serialises the calls on one handle: the file pointer of a file, the
+    // request/reply exchange of a device connection.
+    std::mutex lock;
+    int64_t position = 0; // files, under lock
+    bool broken = false;  // devices, under lock: the stream lost its framing
+
+    HandleObject(Kind k, int descriptor) : kind(k), fd(descriptor) {}
+    ~HandleObject();
+    HandleObject(const HandleObject&) = delete;
+    HandleObject& operator=(const HandleObject&) = delete;
+};
+using HandleRef = std::shared_ptr<HandleObject>;
+
+// Takes ownership of fd. For a file, checks the share modes against every
+// open handle on the same file first; on a conflict closes fd and fails with
+// ERROR_SHARING_VIOLATION. Returns INVALID_HANDLE_VALUE with the last error set.
+HANDLE InsertFile(int fd, uint32_t rights, DWORD share);
+HANDLE InsertDevice(int fd);
+
+// The object behind a handle, kept alive for the caller even if another
+// thread closes the handle meanwhile; null for an unknown handle.
+HandleRef LookUp(HANDLE handle);
+
+size_t OpenHandles();
+
+} // namespace tvlayer

@@ -1,0 +1,36 @@
+// Shell change notifications and window broadcasts. Linux has neither
+// listener, so the layer keeps what the library announced for tests to read.
+#include "layer.h"
+
+#include <cstring>
+
+void SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID dwItem2) {
+    (void)dwItem2; // a second item belongs to renames, which the library never announces
+    tvtest::Notification note{};
+    note.kind = tvtest::Notification::ShellChange;
+    note.event = wEventId;
+    note.flags = uFlags;
+    if ((uFlags & SHCNF_TYPE) == SHCNF_PATHW && dwItem1 != nullptr) {
+        note.path = static_cast<const char16_t*>(dwItem1);
+    }
+    tvlayer::Notified(note);
+}
+
+LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
+                            UINT uTimeout, PDWORD_PTR lpdwResult) {
+    tvtest::Notification note{};
+    note.kind = tvtest::Notification::Broadcast;
+    note.window = hWnd;
+    note.message = Msg;
+    note.wParam = wParam;
+    if (Msg == WM_DEVICECHANGE && lParam != 0) {
+        std::memcpy(&note.volume, reinterpret_cast<const void*>(lParam), sizeof note.volume);
+    }
+    note.smtoFlags = fuFlags;
+    note.timeout = uTimeout;
+    tvlayer::Notified(note);
+    if (lpdwResult) {
+        *lpdwResult = 0;
+    }
+    return 1;
+}

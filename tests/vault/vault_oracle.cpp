@@ -1,0 +1,158 @@
+#include "vault_oracle.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace oracle {
+
+namespace {
+
+uint64_t Le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
+uint32_t Le32(const uint8_t* p) { return uint32_t(Le64(p) & 0xFFFFFFFF); }
+void PutLe64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = uint8_t(v >> (8 * i));
+    }
+}
+
+std::vector<uint8_t> Utf16Le(const std::u16string& s) {
+    std::vector<uint8_t> out;
+    for (char16_t c : s) {
+        out.push_back(uint8_t(c & 0xFF));
+        out.push_back(uint8_t(c >> 8));
+    }
+    return out;
+}
+
+void AesBlock(bool encrypt, const Key& key, uint8_t* block) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    uint8_t out[32];
+    int n = 0;
+    EVP_CipherUpdate(ctx, out, &n, block, 16);
+    EVP_CIPHER_CTX_free(ctx);
+    if (n != 16) {
+        throw std::runtime_error("OpenSSL AES failed");
+    }
+    std::memcpy(block, out, 16);
+}
+
+} // namespace
+
+Key PasswordKey(const std::u16string& password, const uint8_t* salt64) {
+    std::vector<uint8_t> bytes = Utf16Le(password);
+    Key key{};
+    PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()), salt64,
+                           64, 2000, 32, key.data());
+    return key;
+}
+
+void Whiten(bool encrypt, const Key& key, uint8_t* data, size_t length, uint64_t counter) {
+    for (size_t off = 0; off + 16 <= length; off += 16, ++counter) {
+        uint8_t w[16];
+        PutLe64(w, counter);
+        PutLe64(w + 8, counter + 1);
+        for (int i = 0; i < 16; ++i) {
+            data[off + i] ^= w[i];
+        }
+        AesBlock(encrypt, key, data + off);
+        for (int i = 0; i < 16; ++i) {
+            data[off + i] ^= w[i];
+        }
+    }
+}
+
+uint32_t Crc32Bitwise(const uint8_t* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& password) {
+    Decoded d;
+    if (file.size() < 512) {
+        d.error = "shorter than one header sector";
+        return d;
+    }
+    const uint8_t* h = file.data();
+    if (std::memcmp(h, "TARN", 4) != 0 || h[4] != 1 || Le32(h + 5) != 205) {
+        d.error = "magic, version or header size wrong";
+        return d;
+    }
+    d.diskSize = Le64(h + 9);
+    if (file.size() != d.diskSize + 512) {
+        d.error = "file size is not disk size + 512";
+        return d;
+    }
+    for (int i = 0; i < 39; ++i) {
+        char16_t c = char16_t(h[17 + 2 * i] | h[18 + 2 * i] << 8);
+        if (c == 0) {
+            break;
+        }
+        d.vaultId.push_back(c);
+    }
+    d.passwordKey = PasswordKey(password, h + 97);
+    uint8_t keyBlock[44];
+    std::memcpy(keyBlock, h + 161, 44);
+    Whiten(false, d.passwordKey, keyBlock, 44, 1);
+    std::memcpy(d.vaultKey.data(), keyBlock + 12, 32);
+    if (Le32(keyBlock) != Crc32Bitwise(keyBlock + 12, 32)) {
+        d.error = "check value does not match: wrong password";
+        return d;
+    }
+    if (Le64(keyBlock + 4) != d.diskSize) {
+        d.error = "disk size copy differs";
+        return d;
+    }
+    return d;
+}
+
+uint64_t FirstNonZeroDataOffset(const std::vector<uint8_t>& file, const Key& passwordKey) {
+    std::vector<uint8_t> data(file.begin() + 512, file.end());
+    // One run of blocks from offset 512: counter 512/16 - 63 = 2^64 - 31.
+    Whiten(false, passwordKey, data.data(), data.size(), uint64_t(512 / 16) - 63);
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (data[i] != 0) {
+            return 512 + i;
+        }
+    }
+    return 0;
+}
+
+std::vector<uint8_t> EncodeHeader(const std::u16string& password, uint64_t diskSize,
+                                  const Key& vaultKey, const std::array<uint8_t, 64>& salt) {
+    std::vector<uint8_t> h(205, 0);
+    std::memcpy(h.data(), "TARN", 4);
+    h[4] = 1;
+    h[5] = 205;
+    PutLe64(h.data() + 9, diskSize);
+    const char* id = "{00000000-0000-4000-8000-000000000000}";
+    for (int i = 0; id[i] != 0; ++i) {
+        h[17 + 2 * i] = uint8_t(id[i]);
+    }
+    std::memcpy(h.data() + 97, salt.data(), 64);
+    uint32_t crc = Crc32Bitwise(vaultKey.data(), 32);
+    for (int i = 0; i < 4; ++i) {
+        h[161 + i] = uint8_t(crc >> (8 * i));
+    }
+    PutLe64(h.data() + 165, diskSize);
+    std::memcpy(h.data() + 173, vaultKey.data(), 32);
+    Whiten(true, PasswordKey(password, salt.data()), h.data() + 161, 44, 1);
+    return h;
+}
+
+} // namespace oracle

@@ -1,0 +1,42 @@
+// An independent reading of the vault file format, written from the format
+// with OpenSSL's PBKDF2 and AES, to check what the library writes and reads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+using Key = std::array<uint8_t, 32>;
+
+// PBKDF2-HMAC-SHA1 over the password's UTF-16LE bytes, 2000 iterations.
+Key PasswordKey(const std::u16string& password, const uint8_t* salt64);
+
+// Whitened AES-256 over whole 16-byte blocks: block i at counter + i.
+void Whiten(bool encrypt, const Key& key, uint8_t* data, size_t length, uint64_t counter);
+
+// Bitwise CRC-32 (IEEE 802.3, reflected 0xEDB88320).
+uint32_t Crc32Bitwise(const uint8_t* data, size_t length);
+
+struct Decoded {
+    std::string error; // empty when the file decodes
+    uint64_t diskSize = 0;
+    Key vaultKey{};
+    Key passwordKey{};
+    std::u16string vaultId;
+};
+
+// Reads the header of a vault file's bytes and opens its key block with the password.
+Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& password);
+
+// Checks that every data sector deciphers to zeros: the block at file offset
+// F takes counter F/16 - 63. Returns the first bad offset, or 0 when all are zero.
+uint64_t FirstNonZeroDataOffset(const std::vector<uint8_t>& file, const Key& passwordKey);
+
+// Encodes a 205-byte header from its parts, as a second implementation would.
+std::vector<uint8_t> EncodeHeader(const std::u16string& password, uint64_t diskSize,
+                                  const Key& vaultKey, const std::array<uint8_t, 64>& salt);
+
+} // namespace oracle

@@ -1,0 +1,169 @@
+// Resource failures during creation, through the platform layer's fault
+// injection, and what is left of secrets in freed memory.
+#include "support/test_support.h"
+
+#include "crypto/pbkdf2.h"
+#include "platform/posix/test_controls.h"
+#include "vault/key_wrap.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace tvt;
+using tvtest::Op;
+
+namespace {
+
+const std::u16string Good = U16("fault password");
+constexpr uint64_t DiskSize = 4 * 512;
+
+class Faults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tvtest::ResetControls();
+        liveBefore_ = tvtest::LiveHeapBlocks();
+    }
+    void TearDown() override {
+        tvtest::ResetControls();
+        EXPECT_EQ(tvtest::LiveHeapBlocks(), liveBefore_) << "a heap block was left live";
+    }
+    TempDir dir_;
+    size_t liveBefore_ = 0;
+};
+
+} // namespace
+
+TEST_F(Faults, RecognitionMakesNoReadOfAShortFile) {
+    WriteFileBytes(dir_.file("short"), std::vector<uint8_t>(96, 0));
+    const uint64_t reads = tvtest::CallCount(Op::ReadFile);
+    EXPECT_EQ(IsFileVault(W(dir_.widePath("short")), nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(tvtest::CallCount(Op::ReadFile), reads);
+}
+
+TEST_F(Faults, CreationFailuresLeaveTheFileAsDescribed) {
+    enum class Left { Absent, Empty, HeaderAndZeros };
+    struct Case {
+        const char* name;
+        Op op;
+        uint32_t nth;
+        int64_t shortenTo; // -1: the call fails
+        uint32_t status;
+        Left left;
+    };
+    const Case cases[] = {
+        {"no memory for the cipher context", Op::HeapAlloc, 1, -1, 3, Left::Absent},
+        {"GUID", Op::CoCreateGuid, 1, -1, 10, Left::Absent},
+        {"GUID text", Op::StringFromGUID2, 1, -1, 10, Left::Absent},
+        {"system random generator", Op::BCryptGenRandom, 1, -1, 10, Left::Absent},
+        {"file creation", Op::CreateFileW, 1, -1, 7, Left::Absent},
+        {"seek to the end", Op::SetFilePointer, 1, -1, 8, Left::Empty},
+        {"set end of file", Op::SetEndOfFile, 1, -1, 8, Left::Empty},
+        {"seek back to the start", Op::SetFilePointer, 2, -1, 8, Left::Empty},
+        {"header write fails", Op::WriteFile, 1, -1, 9, Left::Empty},
+        {"header write cut short", Op::WriteFile, 1, 100, 9, Left::Empty},
+        {"seek to the data area", Op::SetFilePointer, 3, -1, 7, Left::HeaderAndZeros},
+        {"second sector write fails", Op::WriteFile, 3, -1, 7, Left::HeaderAndZeros},
+        {"second sector write cut short", Op::WriteFile, 3, 10, 7, Left::HeaderAndZeros},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "v" + std::to_string(n++);
+        tvtest::ResetControls();
+        if (c.shortenTo < 0) {
+            tvtest::FailNth(c.op, c.nth);
+        } else {
+            tvtest::ShortenNth(c.op, c.nth, uint32_t(c.shortenTo));
+        }
+        EXPECT_EQ(CreateDisk(W(dir_.widePath(name)), W(Good), DiskSize, 0), c.status);
+        tvtest::ResetControls();
+        const auto path = dir_.file(name);
+        switch (c.left) {
+        case Left::Absent:
+            EXPECT_FALSE(std::filesystem::exists(path));
+            break;
+        case Left::Empty:
+            ASSERT_TRUE(std::filesystem::exists(path));
+            EXPECT_EQ(std::filesystem::file_size(path), 0u);
+            break;
+        case Left::HeaderAndZeros: {
+            std::vector<uint8_t> file = ReadFileBytes(path);
+            ASSERT_EQ(file.size(), DiskSize + 512);
+            std::vector<uint8_t> header(file.begin(), file.begin() + 205);
+            EXPECT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())),
+                      0u);
+            // Sectors not yet written read as zeros.
+            const size_t firstUnwritten = c.op == Op::WriteFile ? 1024 : 512;
+            for (size_t i = firstUnwritten + (c.shortenTo > 0 ? size_t(c.shortenTo) : 0);
+                 i < file.size(); ++i) {
+                ASSERT_EQ(file[i], 0) << "byte " << i;
+            }
+            break;
+        }
+        }
+    }
+}
+
+TEST_F(Faults, CreationLeavesNoSecretInFreedMemory) {
+    tvtest::RecordFreedBlocks(true);
+    ASSERT_EQ(CreateDisk(W(dir_.widePath("v")), W(Good), DiskSize, 0), 0u);
+    tvtest::RecordFreedBlocks(false);
+    std::vector<uint8_t> file = ReadFileBytes(dir_.file("v"));
+    std::vector<uint8_t> header(file.begin(), file.begin() + 205);
+    ASSERT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
+    uint8_t passwordKey[32];
+    DeriveVaultKey(reinterpret_cast<const WCHAR*>(Good.c_str()), file.data() + 97, passwordKey);
+    const auto* passwordBytes = reinterpret_cast<const uint8_t*>(Good.data());
+
+    std::vector<std::vector<uint8_t>> freed = tvtest::FreedBlocks();
+    ASSERT_FALSE(freed.empty());
+    for (const auto& block : freed) {
+        EXPECT_FALSE(Contains(block, passwordBytes, Good.size() * 2));
+        EXPECT_FALSE(Contains(block, passwordKey, 16));
+        EXPECT_FALSE(Contains(block, header.data() + 173, 16)); // VaultKey
+        EXPECT_FALSE(Contains(block, header.data() + 173 + 16, 16));
+    }
+
+    // The cipher context, the header and the password key were locked, then unlocked.
+    auto locks = tvtest::LockCalls();
+    auto count = [&](bool lock, size_t size) {
+        size_t n = 0;
+        for (const auto& call : locks) {
+            n += (call.lock == lock && call.size == size) ? 1 : 0;
+        }
+        return n;
+    };
+    for (size_t size : {size_t(570), size_t(205), size_t(32)}) {
+        SCOPED_TRACE(size);
+        EXPECT_GE(count(true, size), 1u);
+        EXPECT_EQ(count(true, size), count(false, size));
+    }
+}
+
+TEST_F(Faults, UnlockAndRewrapReportMissingContexts) {
+    std::vector<uint8_t> header(205, 0);
+    tvtest::FailNth(Op::HeapAlloc, 1);
+    EXPECT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 3u);
+    tvtest::FailNth(Op::HeapAlloc, 1);
+    EXPECT_EQ(RewrapVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 5u);
+    EXPECT_EQ(header, std::vector<uint8_t>(205, 0));
+}
+
+TEST_F(Faults, KeysDifferEvenWithAConstantCounter) {
+    // The performance counter alone would make every vault's key the same.
+    tvtest::FixPerformanceCounter(true, 0x1234);
+    std::vector<uint8_t> a(205, 0), b(205, 0);
+    for (auto* h : {&a, &b}) {
+        PutLe32(h->data(), 0x4E524154);
+        (*h)[4] = 1;
+        PutLe32(h->data() + 5, 205);
+        ASSERT_EQ(BuildVaultHeader(h->data(), reinterpret_cast<const WCHAR*>(Good.c_str()), 4096,
+                                   nullptr),
+                  0u);
+        ASSERT_EQ(UnlockVaultHeader(h->data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
+    }
+    tvtest::FixPerformanceCounter(false, 0);
+    EXPECT_FALSE(std::equal(a.begin() + 173, a.end(), b.begin() + 173)); // VaultKey
+    EXPECT_FALSE(std::equal(a.begin() + 97, a.begin() + 161, b.begin() + 97)); // Salt
+}

@@ -1,0 +1,81 @@
+// Vault files checked against an independent decoder written from the file
+// format with OpenSSL, and headers from its twin encoder opened by the library.
+#include "support/test_support.h"
+#include "vault_oracle.h"
+
+#include "vault/key_wrap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace tvt;
+
+namespace {
+
+const WCHAR* P(const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); }
+
+} // namespace
+
+TEST(Oracle, CreatedVaultsDecodeIndependently) {
+    TempDir dir;
+    struct {
+        uint64_t diskSize;
+        std::u16string password;
+    } cases[] = {{1024, U16("eight ch")},
+                 {64 * 1024, u"\u00e9t\u00e9 \u4e2d\u6587 password"},
+                 {3 * 512, Repeat(u'\xFFFD', 256)},
+                 {1024, Repeat(u'k', 33)}}; // long enough to be hashed as an HMAC key
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        const std::string name = "v" + std::to_string(n++);
+        ASSERT_EQ(CreateDisk(W(dir.widePath(name)), W(c.password), c.diskSize, 0), 0u);
+        std::vector<uint8_t> file = ReadFileBytes(dir.file(name));
+        oracle::Decoded d = oracle::DecodeVault(file, c.password);
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.diskSize, c.diskSize);
+        EXPECT_EQ(d.vaultId.size(), 38u);
+        EXPECT_EQ(oracle::FirstNonZeroDataOffset(file, d.passwordKey), 0u);
+        EXPECT_EQ(oracle::DecodeVault(file, c.password + u"x").error,
+                  "check value does not match: wrong password");
+    }
+}
+
+TEST(Oracle, LibraryOpensHeadersOfTheTwinEncoder) {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 8; ++i) {
+        oracle::Key key;
+        std::array<uint8_t, 64> salt;
+        for (auto& b : key) {
+            b = uint8_t(rng());
+        }
+        for (auto& b : salt) {
+            b = uint8_t(rng());
+        }
+        const std::u16string password = Repeat(char16_t(0x41 + i), 8 + 31 * i);
+        const uint64_t diskSize = 512ull * (2 + rng() % 100000);
+        std::vector<uint8_t> header = oracle::EncodeHeader(password, diskSize, key, salt);
+        std::vector<uint8_t> wrong = header;
+        EXPECT_EQ(UnlockVaultHeader(wrong.data(), P(password + u"?")), 7u);
+        ASSERT_EQ(UnlockVaultHeader(header.data(), P(password)), 0u);
+        EXPECT_TRUE(std::equal(key.begin(), key.end(), header.begin() + 173));
+        EXPECT_EQ(Le64(header.data() + 165), diskSize);
+    }
+}
+
+TEST(Oracle, ChangedPasswordDecodesIndependently) {
+    TempDir dir;
+    const std::u16string first = U16("first password"), second = U16("second password");
+    ASSERT_EQ(CreateDisk(W(dir.widePath("v")), W(first), 2048, 0), 0u);
+    std::vector<uint8_t> file = ReadFileBytes(dir.file("v"));
+    std::vector<uint8_t> header(file.begin(), file.begin() + 205);
+    ASSERT_EQ(UnlockVaultHeader(header.data(), P(first)), 0u);
+    ASSERT_EQ(RewrapVaultHeader(header.data(), P(second)), 0u);
+    std::copy(header.begin(), header.end(), file.begin());
+    oracle::Decoded before = oracle::DecodeVault(ReadFileBytes(dir.file("v")), first);
+    oracle::Decoded after = oracle::DecodeVault(file, second);
+    ASSERT_EQ(after.error, "");
+    EXPECT_EQ(after.vaultKey, before.vaultKey);
+    EXPECT_NE(oracle::DecodeVault(file, first).error, "");
+}

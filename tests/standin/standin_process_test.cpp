@@ -1,0 +1,212 @@
+// The Linux stand-in process over its socket, with vault files made here
+// with OpenSSL as an independent oracle of the vault format.
+#include "api/driver_records.h"
+#include "support/standin_process.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+uint32_t BitwiseCrc32(const uint8_t* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// A vault file's bytes: header under `password`, zero data area. With
+// `sizeCopy` set, the wrapped DiskSizeCopy differs from DiskSize.
+std::vector<uint8_t> OracleVault(const std::u16string& password, uint64_t diskSize,
+                                 uint64_t sizeCopy = 0) {
+    std::vector<uint8_t> file = tvt::VaultShapedFile(diskSize);
+    uint8_t* header = file.data();
+    for (int i = 0; i < 64; ++i) {
+        header[97 + i] = uint8_t(i * 7 + 3); // Salt
+    }
+    uint8_t* keyBlock = header + 161;
+    for (int i = 0; i < 32; ++i) {
+        keyBlock[12 + i] = uint8_t(0xA0 ^ i); // VaultKey
+    }
+    tvt::PutLe32(keyBlock, BitwiseCrc32(keyBlock + 12, 32));
+    tvt::PutLe64(keyBlock + 4, sizeCopy != 0 ? sizeCopy : diskSize);
+
+    uint8_t key[32];
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()),
+                                     int(password.size() * 2), header + 97, 64, 2000, 32, key),
+              1);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    for (uint64_t block = 0; block < 2; ++block) {
+        uint8_t* b = keyBlock + 16 * block;
+        uint8_t whitening[16];
+        tvt::PutLe64(whitening, 1 + block);
+        tvt::PutLe64(whitening + 8, 2 + block);
+        for (int i = 0; i < 16; ++i) {
+            b[i] ^= whitening[i];
+        }
+        int out = 0;
+        EXPECT_EQ(EVP_EncryptUpdate(ctx, b, &out, b, 16), 1);
+        for (int i = 0; i < 16; ++i) {
+            b[i] ^= whitening[i];
+        }
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return file;
+}
+
+class StandinProcessTest : public ::testing::Test {
+  protected:
+    tvt::StandinProcess standin;
+    tvt::TempDir temp;
+    tvt::StandinConnection handle{standin.socketPath()};
+
+    int32_t Mount(uint8_t index, const std::u16string& path, const std::u16string& password) {
+        auto request = std::make_unique<MountRequest>();
+        std::memset(request.get(), 0, sizeof(MountRequest));
+        request->DriveIndex = index;
+        request->PathLength = uint16_t(path.size() * 2);
+        std::memcpy(request->Path, path.data(), path.size() * 2);
+        request->PasswordLength = uint16_t(password.size() * 2);
+        std::memcpy(request->Password, password.data(), password.size() * 2);
+        request->Marker = 1;
+        request->HeaderSize = 205;
+        std::vector<uint8_t> bytes(sizeof(MountRequest));
+        std::memcpy(bytes.data(), request.get(), bytes.size());
+        EXPECT_TRUE(handle.Call(IOCTL_VAULT_MOUNT, bytes));
+        return int32_t(tvt::Le32(bytes.data()));
+    }
+
+    std::vector<uint8_t> FromLetter(uint8_t index) {
+        std::vector<uint8_t> bytes(sizeof(VaultFromDriveLetterQuery), 0);
+        bytes[0] = index;
+        uint32_t returned = 0;
+        EXPECT_TRUE(handle.Call(IOCTL_VAULT_FROM_DRIVE_LETTER, bytes, &returned));
+        EXPECT_EQ(returned, bytes.size());
+        return std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + tvt::Le32(&bytes[4]));
+    }
+
+    // Waits, within bounds, for the stand-in to have seen connections come and go.
+    uint32_t OpenHandlesOnceSettled(uint32_t expected) {
+        uint32_t seen = 0;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            seen = standin.Counters().value().OpenHandles;
+            if (seen == expected) {
+                break;
+            }
+            usleep(10000);
+        }
+        return seen;
+    }
+};
+
+TEST_F(StandinProcessTest, ServesTheDeviceFolderNamedInTheEnvironment) {
+    ASSERT_NE(std::getenv("TARNVAULT_DEVICE_DIR"), nullptr);
+    EXPECT_EQ(std::filesystem::path(std::getenv("TARNVAULT_DEVICE_DIR")), standin.dir());
+    EXPECT_TRUE(std::filesystem::is_socket(standin.socketPath()));
+    ASSERT_TRUE(handle.connected());
+
+    // A second server for the same folder is refused and leaves the socket be.
+    const std::string again = std::string(TV_STANDIN_BINARY) + " --dir " + standin.dir().string();
+    const int status = std::system(again.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(std::filesystem::is_socket(standin.socketPath()));
+
+    EXPECT_EQ(WEXITSTATUS(standin.Stop()), 0);
+    EXPECT_FALSE(std::filesystem::exists(standin.socketPath()));
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    EXPECT_FALSE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query)); // broken connection
+}
+
+TEST_F(StandinProcessTest, MountOpensTheVaultWithThePasswordItIsSent) {
+    const std::u16string password = u"correct horse";
+    tvt::WriteFileBytes(temp.file("v.tv"), OracleVault(password, 4096));
+    tvt::WriteFileBytes(temp.file("mismatch.tv"), OracleVault(password, 4096, 8192));
+    tvt::WriteFileBytes(temp.file("plain.bin"), std::vector<uint8_t>(4608, 0));
+    const auto vault = temp.widePath("v.tv");
+
+    EXPECT_EQ(Mount(3, vault, u"correct horsE"), StandinWrongPassword);
+    EXPECT_EQ(Mount(3, temp.widePath("mismatch.tv"), password), StandinWrongPassword);
+    EXPECT_EQ(Mount(3, temp.widePath("plain.bin"), password), StandinNotVault);
+    EXPECT_EQ(Mount(3, temp.widePath("missing.tv"), password), StandinNotVault);
+    EXPECT_EQ(standin.Counters().value().SuccessfulMounts, 0u);
+
+    EXPECT_EQ(Mount(3, vault, password), StandinOk);
+    EXPECT_EQ(Mount(4, vault, password), StandinAlreadyMounted);
+    const std::vector<uint8_t> pathBytes(reinterpret_cast<const uint8_t*>(vault.data()),
+                                         reinterpret_cast<const uint8_t*>(vault.data()) +
+                                             vault.size() * 2);
+    EXPECT_EQ(FromLetter(3), pathBytes);
+
+    std::vector<uint8_t> dismount(sizeof(DismountRequest), 0);
+    dismount[4] = 3;
+    ASSERT_TRUE(handle.Call(IOCTL_VAULT_DISMOUNT, dismount));
+    EXPECT_EQ(tvt::Le32(dismount.data()), 0u);
+    EXPECT_EQ(FromLetter(3), std::vector<uint8_t>{});
+}
+
+TEST_F(StandinProcessTest, FullLengthPasswordOpensWithoutTerminator) {
+    const std::u16string password = tvt::Repeat(u'\x00e9', 256);
+    tvt::WriteFileBytes(temp.file("long.tv"), OracleVault(password, 1024));
+    EXPECT_EQ(Mount(0, temp.widePath("long.tv"), password.substr(0, 255) + u"x"),
+              StandinWrongPassword);
+    EXPECT_EQ(Mount(0, temp.widePath("long.tv"), password), StandinOk);
+}
+
+TEST_F(StandinProcessTest, CountsConnectionsAndServesThemTogether) {
+    ASSERT_TRUE(handle.connected());
+    auto second = std::make_unique<tvt::StandinConnection>(standin.socketPath());
+    tvt::StandinConnection third(standin.socketPath());
+    EXPECT_EQ(OpenHandlesOnceSettled(3), 3u);
+
+    // A request on one connection is answered while another sits idle.
+    ASSERT_TRUE(standin.FailNext(StandinFunctionIsDriveVault));
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    EXPECT_FALSE(third.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
+    EXPECT_TRUE(second->Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
+    second.reset();
+    EXPECT_EQ(OpenHandlesOnceSettled(2), 2u);
+
+    // A connection that breaks the protocol is dropped; the others go on.
+    std::vector<uint8_t> huge((2u << 20), 0);
+    EXPECT_FALSE(third.Call(0x220004, huge));
+    EXPECT_TRUE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
+
+    const auto counters = standin.Counters().value();
+    EXPECT_EQ(counters.Requests[StandinFunctionIsDriveVault], 3u);
+    EXPECT_EQ(counters.FaultsFired, 1u);
+}
+
+TEST_F(StandinProcessTest, LastRequestAndResetOverTheSocket) {
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    query[0] = 17;
+    ASSERT_TRUE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
+    const auto last = standin.LastRequest().value();
+    EXPECT_EQ(last.first, IOCTL_VAULT_IS_DRIVE_VAULT);
+    ASSERT_EQ(last.second.size(), sizeof(DriveVaultQuery));
+    EXPECT_EQ(last.second[0], 17);
+
+    ASSERT_TRUE(standin.SetReplyByte(StandinFunctionIsDriveVault, 1, 9));
+    ASSERT_TRUE(standin.SetStatus(StandinFunctionMount, -3));
+    ASSERT_TRUE(standin.Reset());
+    ASSERT_TRUE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
+    EXPECT_EQ(query[1], 0);
+    EXPECT_EQ(standin.Counters().value().Requests[StandinFunctionIsDriveVault], 1u);
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+#ifndef _WIN32
+
+#include "standin_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef TV_STANDIN_BINARY
+#error "TV_STANDIN_BINARY names the tarnvault-standin program"
+#endif
+
+namespace tvt {
+namespace {
+
+constexpr int StartTimeoutMs = 20000;
+constexpr int StopTimeoutMs = 10000;
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = uint8_t(v >> (8 * i));
+    }
+}
+uint32_t GetLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool ReadAll(int fd, uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t got = read(fd, data, length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t put = send(fd, data, length, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        length -= size_t(put);
+    }
+    return true;
+}
+
+} // namespace
+
+StandinConnection::StandinConnection(const std::filesystem::path& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.string();
+    if (path.size() >= sizeof(address.sun_path)) {
+        return;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+StandinConnection::~StandinConnection() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool StandinConnection::Call(uint32_t code, std::vector<uint8_t>& buffer, uint32_t* returned) {
+    if (fd_ < 0) {
+        return false;
+    }
+    uint8_t head[8];
+    PutLe32(head, code);
+    PutLe32(head + 4, uint32_t(buffer.size()));
+    if (!WriteAll(fd_, head, sizeof(head)) || !WriteAll(fd_, buffer.data(), buffer.size()) ||
+        !ReadAll(fd_, head, sizeof(head)) || !ReadAll(fd_, buffer.data(), buffer.size())) {
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    if (returned != nullptr) {
+        *returned = GetLe32(head + 4);
+    }
+    return GetLe32(head) == 1;
+}
+
+StandinProcess::StandinProcess() {
+    char pattern[] = "/tmp/tarnvault-standin-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot make the stand-in's device folder");
+    }
+    dir_ = pattern;
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    const std::string binary = TV_STANDIN_BINARY;
+    const std::string dir = dir_.string();
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Stop with the test even when it dies without running destructors.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        dup2(out[1], STDOUT_FILENO);
+        execl(binary.c_str(), binary.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    stdoutFd_ = out[0];
+    if (pid_ < 0) {
+        throw std::runtime_error("fork");
+    }
+
+    std::string seen;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(StartTimeoutMs);
+    while (seen.find("ready\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd fd{stdoutFd_, POLLIN, 0};
+        char chunk[64];
+        ssize_t got = 0;
+        if (left <= 0 || poll(&fd, 1, int(left)) <= 0 ||
+            (got = read(stdoutFd_, chunk, sizeof(chunk))) <= 0) {
+            Stop();
+            throw std::runtime_error("the stand-in did not come up: " + binary);
+        }
+        seen.append(chunk, size_t(got));
+    }
+
+    if (const char* old = std::getenv("TARNVAULT_DEVICE_DIR")) {
+        savedDeviceDir_ = old;
+    }
+    setenv("TARNVAULT_DEVICE_DIR", dir.c_str(), 1);
+    control_.emplace(socketPath());
+    if (!control_->connected()) {
+        Stop();
+        throw std::runtime_error("cannot connect to the stand-in");
+    }
+}
+
+StandinProcess::~StandinProcess() {
+    Stop();
+    if (savedDeviceDir_) {
+        setenv("TARNVAULT_DEVICE_DIR", savedDeviceDir_->c_str(), 1);
+    } else {
+        unsetenv("TARNVAULT_DEVICE_DIR");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+int StandinProcess::Stop() {
+    control_.reset();
+    if (pid_ <= 0) {
+        return -1;
+    }
+    kill(pid_, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < StopTimeoutMs; waited += 10) {
+        done = waitpid(pid_, &status, WNOHANG);
+        if (done != 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (stdoutFd_ >= 0) {
+        close(stdoutFd_);
+        stdoutFd_ = -1;
+    }
+    return status;
+}
+
+bool StandinProcess::Control(uint32_t code, std::vector<uint8_t>& buffer, uint32_t* returned) {
+    return control_ && control_->Call(code, buffer, returned);
+}
+
+bool StandinProcess::FailNext(uint32_t function) {
+    std::vector<uint8_t> buffer(sizeof(StandinFaultRecord));
+    PutLe32(buffer.data(), function);
+    return Control(IOCTL_STANDIN_FAIL_NEXT, buffer);
+}
+
+bool StandinProcess::SetStatus(uint32_t function, int32_t status) {
+    std::vector<uint8_t> buffer(sizeof(StandinStatusRecord));
+    PutLe32(buffer.data(), function);
+    PutLe32(buffer.data() + 4, uint32_t(status));
+    return Control(IOCTL_STANDIN_SET_STATUS, buffer);
+}
+
+bool StandinProcess::SetReplyByte(uint32_t function, uint32_t offset, uint8_t value) {
+    std::vector<uint8_t> buffer(sizeof(StandinReplyByteRecord));
+    PutLe32(buffer.data(), function);
+    PutLe32(buffer.data() + 4, offset);
+    buffer[8] = value;
+    return Control(IOCTL_STANDIN_SET_REPLY_BYTE, buffer);
+}
+
+bool StandinProcess::Reset() {
+    std::vector<uint8_t> buffer;
+    return Control(IOCTL_STANDIN_RESET, buffer);
+}
+
+std::optional<StandinCounters> StandinProcess::Counters() {
+    std::vector<uint8_t> buffer(sizeof(StandinCounters));
+    if (!Control(IOCTL_STANDIN_READ_COUNTERS, buffer)) {
+        return std::nullopt;
+    }
+    StandinCounters counters;
+    std::memcpy(&counters, buffer.data(), sizeof(counters));
+    --counters.OpenHandles; // this helper's own connection
+    return counters;
+}
+
+std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinProcess::LastRequest() {
+    std::vector<uint8_t> buffer(sizeof(StandinLastRequest) + 66076);
+    uint32_t returned = 0;
+    if (!Control(IOCTL_STANDIN_LAST_REQUEST, buffer, &returned) ||
+        returned < sizeof(StandinLastRequest)) {
+        return std::nullopt;
+    }
+    const uint32_t length = GetLe32(buffer.data() + 4);
+    const uint32_t copied = returned - uint32_t(sizeof(StandinLastRequest));
+    std::vector<uint8_t> bytes(buffer.begin() + sizeof(StandinLastRequest),
+                               buffer.begin() + sizeof(StandinLastRequest) +
+                                   (length < copied ? length : copied));
+    return std::make_pair(GetLe32(buffer.data()), std::move(bytes));
+}
+
+} // namespace tvt
+
+#endif

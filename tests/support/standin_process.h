@@ -1,0 +1,78 @@
+// Linux only: the vault disk driver stand-in (tarnvault-standin) as a child
+// process of a test, serving a device folder of its own.
+#pragma once
+
+#ifndef _WIN32
+
+#include "standin_control.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tvt {
+
+// One connection to a stand-in's socket: what a library handle is.
+class StandinConnection {
+  public:
+    explicit StandinConnection(const std::filesystem::path& socketPath);
+    ~StandinConnection();
+    StandinConnection(const StandinConnection&) = delete;
+    StandinConnection& operator=(const StandinConnection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // One DeviceIoControl: sends buffer, replaces it with the reply. False
+    // when the stand-in failed the request or the connection broke.
+    bool Call(uint32_t code, std::vector<uint8_t>& buffer, uint32_t* returned = nullptr);
+
+  private:
+    int fd_ = -1;
+};
+
+// Starts the stand-in in a fresh device folder, points TARNVAULT_DEVICE_DIR
+// of this process at it and waits until it listens; throws std::runtime_error
+// when it does not come up. The destructor stops it and restores the variable.
+//
+// The control helpers use one connection of their own, opened at start, which
+// Counters() leaves out of OpenHandles.
+class StandinProcess {
+  public:
+    StandinProcess();
+    ~StandinProcess();
+    StandinProcess(const StandinProcess&) = delete;
+    StandinProcess& operator=(const StandinProcess&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path socketPath() const { return dir_ / "TARNDISK"; }
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+    // Stops the process now (SIGTERM, then waits); the destructor does it too.
+    // Returns the exit status as waitpid gave it, or -1 when it was not running.
+    int Stop();
+
+    // The stand-in's own control codes (standin_control.h); false when the
+    // stand-in refused or could not be reached.
+    bool Control(uint32_t code, std::vector<uint8_t>& buffer, uint32_t* returned = nullptr);
+    bool FailNext(uint32_t function = StandinAnyFunction);
+    bool SetStatus(uint32_t function, int32_t status);
+    bool SetReplyByte(uint32_t function, uint32_t offset, uint8_t value);
+    bool Reset();
+    std::optional<StandinCounters> Counters();
+    // The last library request as it arrived: its code and its bytes.
+    std::optional<std::pair<uint32_t, std::vector<uint8_t>>> LastRequest();
+
+  private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    int stdoutFd_ = -1;
+    std::optional<StandinConnection> control_;
+    std::optional<std::string> savedDeviceDir_;
+};
+
+} // namespace tvt
+
+#endif

@@ -1,0 +1,290 @@
+// tarnvault-standin: plays the vault disk driver on Linux. It serves the
+// platform layer's device protocol on the Unix socket TARNDISK in the device
+// folder, one connection per handle. Per request the client sends the control
+// code, the input size n and n bytes (u32 little-endian); the stand-in answers
+// with the result (1 or 0), the reply byte count and n bytes.
+//
+// Usage: tarnvault-standin [--dir DIR]
+// DIR defaults to $TARNVAULT_DEVICE_DIR, else /run/tarnvault. Prints "ready"
+// once it listens; removes its socket on SIGTERM, SIGINT, SIGHUP and exit.
+#include "mount_table.h"
+#include "record_layout_check.h"
+
+#include "crypto/wipe.h"
+#include "platform/platform.h"
+#include "tarnvault.h"
+#include "vault/key_wrap.h"
+#include "vault/vault_header.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Largest request a connection may send; the library's largest is 66076 bytes.
+constexpr uint32_t MaxRequestBytes = 1u << 20;
+
+std::mutex StateMutex;
+standin::State TableState; // guarded by StateMutex
+
+// Working storage of the vault check; used under StateMutex only.
+struct CheckScratch {
+    WCHAR Path[standin::MaxPathBytes / 2 + 1];
+    WCHAR Password[standin::MaxPasswordBytes / 2 + 1];
+    uint8_t Header[VaultHeaderSize];
+};
+CheckScratch Scratch;
+
+// Opens the vault as the driver would: recognise it, read its header and
+// unlock the key block with the password it was sent.
+standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t pathLength,
+                               const uint8_t* password, uint32_t passwordLength) {
+    auto* scratch = static_cast<CheckScratch*>(context);
+    ScopeExit wipe([scratch] { Wipe(scratch, sizeof(*scratch)); });
+    std::memcpy(scratch->Path, path, pathLength);
+    std::memcpy(scratch->Password, password, passwordLength);
+
+    uint32_t headerSize = 0;
+    if (IsFileVault(reinterpret_cast<const TvChar16*>(scratch->Path), nullptr, &headerSize,
+                    nullptr) == 0 ||
+        headerSize != VaultHeaderSize) {
+        return standin::VaultCheck::NotVault;
+    }
+    HANDLE file = CreateFileW(scratch->Path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return standin::VaultCheck::NotVault;
+    }
+    DWORD got = 0;
+    const BOOL read = ReadFile(file, scratch->Header, VaultHeaderSize, &got, nullptr);
+    CloseHandle(file);
+    if (!read || got != VaultHeaderSize) {
+        return standin::VaultCheck::NotVault;
+    }
+    switch (UnlockVaultHeader(scratch->Header, scratch->Password)) {
+    case UnlockOk:
+        return standin::VaultCheck::Opens;
+    case UnlockWrongPassword:
+    case UnlockSizeMismatch:
+        return standin::VaultCheck::WrongPassword;
+    default:
+        return standin::VaultCheck::Failed;
+    }
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = uint8_t(v >> (8 * i));
+    }
+}
+
+bool ReadAll(int fd, uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t got = read(fd, data, length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t put = send(fd, data, length, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        length -= size_t(put);
+    }
+    return true;
+}
+
+// One handle: requests in order until the client closes the connection.
+void Serve(int fd) {
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        standin::NoteHandleOpened(&TableState);
+    }
+    std::vector<uint8_t> buffer;
+    for (;;) {
+        uint8_t head[8];
+        if (!ReadAll(fd, head, sizeof(head))) {
+            break;
+        }
+        const uint32_t code = Le32(head);
+        const uint32_t size = Le32(head + 4);
+        if (size > MaxRequestBytes) {
+            break;
+        }
+        buffer.assign(size, 0);
+        if (!ReadAll(fd, buffer.data(), size)) {
+            break;
+        }
+        standin::Outcome outcome;
+        {
+            std::lock_guard<std::mutex> lock(StateMutex);
+            outcome = standin::HandleControl(&TableState, code, buffer.data(), size, size,
+                                             CheckVault, &Scratch);
+        }
+        PutLe32(head, outcome.Success ? 1 : 0);
+        PutLe32(head + 4, outcome.ReplyBytes);
+        const bool sent =
+            WriteAll(fd, head, sizeof(head)) && WriteAll(fd, buffer.data(), buffer.size());
+        Wipe(buffer.data(), buffer.size()); // a mount request carries the password
+        if (!sent) {
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        standin::NoteHandleClosed(&TableState);
+    }
+    close(fd);
+}
+
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = write(SignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+std::string SocketPath;
+ino_t SocketInode = 0;
+
+// Removes the socket, but only while it is still the one this process made.
+void RemoveSocket() {
+    struct stat st;
+    if (!SocketPath.empty() && stat(SocketPath.c_str(), &st) == 0 && st.st_ino == SocketInode) {
+        unlink(SocketPath.c_str());
+    }
+}
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "tarnvault-standin: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* env = std::getenv("TARNVAULT_DEVICE_DIR");
+    std::string dir = env != nullptr && env[0] != '\0' ? env : "/run/tarnvault";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
+            dir = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: tarnvault-standin [--dir DIR]\n");
+            return 2;
+        }
+    }
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        return Fail("cannot make the device folder");
+    }
+    const std::string path = dir + "/TARNDISK";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        std::fprintf(stderr, "tarnvault-standin: socket path too long: %s\n", path.c_str());
+        return 1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        return Fail("socket");
+    }
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno != EADDRINUSE) {
+            return Fail("bind");
+        }
+        // A socket file is there: refuse if someone serves it, else it is stale.
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live =
+            connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        close(probe);
+        if (live) {
+            std::fprintf(stderr, "tarnvault-standin: %s is served already\n", path.c_str());
+            return 1;
+        }
+        unlink(path.c_str());
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            return Fail("bind");
+        }
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return Fail("stat");
+    }
+    SocketPath = path;
+    SocketInode = st.st_ino;
+    std::atexit(RemoveSocket);
+    if (listen(listener, 64) != 0) {
+        return Fail("listen");
+    }
+
+    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return Fail("pipe");
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(signalNumber, &action, nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail("poll");
+        }
+        if (fds[1].revents != 0) {
+            break;
+        }
+        if (fds[0].revents != 0) {
+            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                std::thread(Serve, connection).detach();
+            }
+        }
+    }
+    close(listener);
+    RemoveSocket();
+    // Connection threads may still be serving; leave without waiting for them.
+    std::_Exit(0);
+}

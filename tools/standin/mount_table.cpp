@@ -1,0 +1,279 @@
+#include "mount_table.h"
+
+namespace standin {
+namespace {
+
+bool Matches(const Fault& fault, uint32_t function) {
+    return fault.Armed != 0 && (fault.Function == StandinAnyFunction || fault.Function == function);
+}
+
+void Disarm(Fault* fault) {
+    __builtin_memset(fault, 0, sizeof(*fault));
+}
+
+void ClearSlot(MountSlot* slot) {
+    __builtin_memset(slot, 0, sizeof(*slot));
+}
+
+// The library function number of a control code, or 0 when it is none of the five.
+uint32_t LibraryFunction(uint32_t code) {
+    for (uint32_t function = StandinFunctionMount; function <= StandinFunctionFromDriveLetter;
+         ++function) {
+        if (code == LibraryCode(function)) {
+            return function;
+        }
+    }
+    return 0;
+}
+
+constexpr uint32_t RecordSizes[StandinFunctionCount] = {
+    0,
+    sizeof(MountRecord),
+    sizeof(DismountRecord),
+    sizeof(DriveVaultRecord),
+    sizeof(FileStatusRecord),
+    sizeof(FromDriveLetterRecord),
+};
+
+// The letter on which exactly these path bytes are mounted, or DriveCount.
+uint32_t FindPath(const State* state, const uint8_t* path, uint32_t pathLength) {
+    for (uint32_t index = 0; index < DriveCount; ++index) {
+        const MountSlot& slot = state->Slots[index];
+        if (slot.InUse != 0 && slot.PathLength == pathLength &&
+            __builtin_memcmp(slot.Path, path, pathLength) == 0) {
+            return index;
+        }
+    }
+    return DriveCount;
+}
+
+int32_t Mount(State* state, MountRecord* request, VaultCheckFunction check, void* checkContext) {
+    if (request->DriveIndex >= DriveCount) {
+        return StandinBadLetter;
+    }
+    const uint32_t pathLength = request->PathLength;
+    if (pathLength == 0 || pathLength > MaxPathBytes || pathLength % 2 != 0 ||
+        request->PasswordLength > MaxPasswordBytes) {
+        return StandinBadRequest;
+    }
+    MountSlot* slot = &state->Slots[request->DriveIndex];
+    if (slot->InUse != 0) {
+        return StandinLetterTaken;
+    }
+    if (FindPath(state, request->Path, pathLength) != DriveCount) {
+        return StandinAlreadyMounted;
+    }
+    switch (check(checkContext, request->Path, pathLength, request->Password,
+                  request->PasswordLength)) {
+    case VaultCheck::Opens:
+        break;
+    case VaultCheck::NotVault:
+        return StandinNotVault;
+    case VaultCheck::WrongPassword:
+        return StandinWrongPassword;
+    default:
+        return StandinCheckFailed;
+    }
+    slot->InUse = 1;
+    slot->PathLength = uint16_t(pathLength);
+    __builtin_memcpy(slot->Path, request->Path, pathLength);
+    ++state->Counters.SuccessfulMounts;
+    return StandinOk;
+}
+
+uint32_t Dismount(State* state, const DismountRecord* request) {
+    if (request->DriveIndex >= DriveCount || state->Slots[request->DriveIndex].InUse == 0) {
+        return uint32_t(StandinNotMounted);
+    }
+    ClearSlot(&state->Slots[request->DriveIndex]);
+    ++state->Counters.SuccessfulDismounts;
+    return StandinOk;
+}
+
+bool IsLetterMounted(const State* state, uint8_t driveIndex) {
+    return driveIndex < DriveCount && state->Slots[driveIndex].InUse != 0;
+}
+
+void AnswerFileStatus(const State* state, FileStatusRecord* query) {
+    const uint32_t pathLength = query->PathLength;
+    const uint32_t index =
+        pathLength <= MaxPathBytes ? FindPath(state, query->Path, pathLength) : DriveCount;
+    query->IsMounted = index < DriveCount ? 1 : 0;
+    query->DriveIndex = index < DriveCount ? uint8_t(index) : 0;
+}
+
+void AnswerFromDriveLetter(const State* state, FromDriveLetterRecord* query) {
+    __builtin_memset(query->Path, 0, sizeof(query->Path));
+    query->PathLength = 0;
+    if (IsLetterMounted(state, query->DriveIndex)) {
+        const MountSlot& slot = state->Slots[query->DriveIndex];
+        query->PathLength = slot.PathLength;
+        __builtin_memcpy(query->Path, slot.Path, slot.PathLength);
+    }
+}
+
+Outcome LibraryRequest(State* state, uint32_t function, uint8_t* buffer, uint32_t inputLength,
+                       uint32_t outputLength, VaultCheckFunction check, void* checkContext) {
+    ++state->Counters.Requests[function];
+    state->Last.Code = LibraryCode(function);
+    state->Last.Length = inputLength;
+    __builtin_memset(state->LastBytes, 0, sizeof(state->LastBytes));
+    __builtin_memcpy(state->LastBytes, buffer,
+                     inputLength < sizeof(state->LastBytes) ? inputLength
+                                                            : sizeof(state->LastBytes));
+
+    if (Matches(state->FailNext, function)) {
+        Disarm(&state->FailNext);
+        ++state->Counters.FaultsFired;
+        return {false, 0};
+    }
+    const uint32_t size = RecordSizes[function];
+    if (inputLength < size || outputLength < size) {
+        return {false, 0};
+    }
+
+    switch (function) {
+    case StandinFunctionMount: {
+        auto* request = reinterpret_cast<MountRecord*>(buffer);
+        request->Status = Mount(state, request, check, checkContext);
+        break;
+    }
+    case StandinFunctionDismount: {
+        auto* request = reinterpret_cast<DismountRecord*>(buffer);
+        request->Status = Dismount(state, request);
+        break;
+    }
+    case StandinFunctionIsDriveVault: {
+        auto* query = reinterpret_cast<DriveVaultRecord*>(buffer);
+        query->IsVault = IsLetterMounted(state, query->DriveIndex) ? 1 : 0;
+        break;
+    }
+    case StandinFunctionFileStatus:
+        AnswerFileStatus(state, reinterpret_cast<FileStatusRecord*>(buffer));
+        break;
+    default:
+        AnswerFromDriveLetter(state, reinterpret_cast<FromDriveLetterRecord*>(buffer));
+        break;
+    }
+
+    const bool statusReply =
+        function == StandinFunctionMount || function == StandinFunctionDismount;
+    if (statusReply && Matches(state->SetStatus, function)) {
+        const int32_t status = state->SetStatus.Status;
+        __builtin_memcpy(buffer, &status, sizeof(status));
+        Disarm(&state->SetStatus);
+    }
+    if (Matches(state->SetReplyByte, function)) {
+        if (state->SetReplyByte.Offset < size) {
+            buffer[state->SetReplyByte.Offset] = state->SetReplyByte.Value;
+        }
+        Disarm(&state->SetReplyByte);
+    }
+    return {true, size};
+}
+
+// Reads a record of the stand-in's own codes from the request bytes.
+template <class Record>
+bool ReadRecord(const uint8_t* buffer, uint32_t inputLength, Record* record) {
+    if (inputLength < sizeof(Record)) {
+        return false;
+    }
+    __builtin_memcpy(record, buffer, sizeof(Record));
+    return true;
+}
+
+Outcome StandinRequest(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
+                       uint32_t outputLength) {
+    switch (code) {
+    case IOCTL_STANDIN_FAIL_NEXT: {
+        StandinFaultRecord record;
+        if (!ReadRecord(buffer, inputLength, &record) || record.Function >= StandinFunctionCount) {
+            return {false, 0};
+        }
+        Disarm(&state->FailNext);
+        state->FailNext.Armed = 1;
+        state->FailNext.Function = record.Function;
+        return {true, 0};
+    }
+    case IOCTL_STANDIN_SET_STATUS: {
+        StandinStatusRecord record;
+        if (!ReadRecord(buffer, inputLength, &record) ||
+            record.Function > StandinFunctionDismount) {
+            return {false, 0};
+        }
+        Disarm(&state->SetStatus);
+        state->SetStatus.Armed = 1;
+        state->SetStatus.Function = record.Function;
+        state->SetStatus.Status = record.Status;
+        return {true, 0};
+    }
+    case IOCTL_STANDIN_SET_REPLY_BYTE: {
+        StandinReplyByteRecord record;
+        if (!ReadRecord(buffer, inputLength, &record) || record.Function >= StandinFunctionCount) {
+            return {false, 0};
+        }
+        Disarm(&state->SetReplyByte);
+        state->SetReplyByte.Armed = 1;
+        state->SetReplyByte.Function = record.Function;
+        state->SetReplyByte.Offset = record.Offset;
+        state->SetReplyByte.Value = record.Value;
+        return {true, 0};
+    }
+    case IOCTL_STANDIN_READ_COUNTERS:
+        if (outputLength < sizeof(StandinCounters)) {
+            return {false, 0};
+        }
+        __builtin_memcpy(buffer, &state->Counters, sizeof(StandinCounters));
+        return {true, sizeof(StandinCounters)};
+    case IOCTL_STANDIN_RESET:
+        ResetState(state);
+        return {true, 0};
+    case IOCTL_STANDIN_LAST_REQUEST: {
+        if (outputLength < sizeof(StandinLastRequest)) {
+            return {false, 0};
+        }
+        uint32_t stored = state->Last.Length;
+        if (stored > sizeof(state->LastBytes)) {
+            stored = sizeof(state->LastBytes);
+        }
+        const uint32_t room = outputLength - uint32_t(sizeof(StandinLastRequest));
+        const uint32_t copied = stored < room ? stored : room;
+        __builtin_memcpy(buffer, &state->Last, sizeof(StandinLastRequest));
+        __builtin_memcpy(buffer + sizeof(StandinLastRequest), state->LastBytes, copied);
+        return {true, uint32_t(sizeof(StandinLastRequest)) + copied};
+    }
+    default:
+        ++state->Counters.Requests[0];
+        return {false, 0};
+    }
+}
+
+} // namespace
+
+void NoteHandleOpened(State* state) {
+    ++state->Counters.OpenHandles;
+}
+
+void NoteHandleClosed(State* state) {
+    if (state->Counters.OpenHandles > 0) {
+        --state->Counters.OpenHandles;
+    }
+}
+
+void ResetState(State* state) {
+    const uint32_t openHandles = state->Counters.OpenHandles;
+    __builtin_memset(state, 0, sizeof(*state));
+    state->Counters.OpenHandles = openHandles;
+}
+
+Outcome HandleControl(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
+                      uint32_t outputLength, VaultCheckFunction check, void* checkContext) {
+    const uint32_t function = LibraryFunction(code);
+    if (function != 0) {
+        return LibraryRequest(state, function, buffer, inputLength, outputLength, check,
+                              checkContext);
+    }
+    return StandinRequest(state, code, buffer, inputLength, outputLength);
+}
+
+} // namespace standin

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Prepares and tears down the Wine prefix of a Windows test run.
 # Usage: wine-prefix.sh setup|cleanup PREFIX BUILD_DIR
+# (the driver stand-in is started and stopped by wine-driver.sh)
 set -u
 action=$1
 prefix=$2
@@ -18,15 +19,9 @@ setup)
     fi
     # Lets test programs create windows without a display.
     w reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || exit 1
-    if [ -x "$(dirname "$0")/wine-driver.sh" ]; then
-        "$(dirname "$0")/wine-driver.sh" start "$prefix" "$build" || exit 1
-    fi
     echo "wine prefix ready: $prefix"
     ;;
 cleanup)
-    if [ -x "$(dirname "$0")/wine-driver.sh" ]; then
-        "$(dirname "$0")/wine-driver.sh" stop "$prefix" "$build"
-    fi
     wineserver -k 2>/dev/null
     echo "wineserver stopped"
     ;;

@@ -19,3 +19,8 @@ void Sha1Update(const uint8_t* data, uint32_t length, Sha1Context* context);
 void Sha1End(uint8_t digest[20], Sha1Context* context);
 // One compression of `block` into `hash`; the count words are not read.
 void Sha1Compress(Sha1Context* context);
+
+// The compression on its own, for callers that keep chaining values of
+// their own: `schedule` is 80 words of working storage that the caller
+// wipes when it is done (so that a run of compressions wipes it once).
+void Sha1CompressBlock(uint32_t hash[5], const uint8_t block[64], uint32_t schedule[80]);

@@ -74,9 +74,11 @@ HANDLE InsertFile(int fd, uint32_t rights, DWORD share) {
 
     HandleTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
+    // As on Windows, a handle without read, write or delete access takes no
+    // part in sharing: it is never refused and never refuses another.
     for (const auto& [value, other] : table.objects) {
-        if (other->kind != HandleObject::File || other->device != st.st_dev ||
-            other->inode != st.st_ino) {
+        if (rights == 0 || other->kind != HandleObject::File || other->rights == 0 ||
+            other->device != st.st_dev || other->inode != st.st_ino) {
             continue;
         }
         if (!Allowed(rights, other->share) || !Allowed(other->rights, share)) {

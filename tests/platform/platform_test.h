@@ -1,0 +1,41 @@
+// Shared pieces of the platform layer's tests.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/posix/test_controls.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tvt {
+
+// Every test starts with the controls disarmed and the logs empty, and ends
+// with no handle of its own left open.
+class PlatformTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tvtest::ResetControls();
+        handlesAtStart_ = tvtest::OpenHandleCount();
+    }
+    void TearDown() override {
+        tvtest::ResetControls();
+        EXPECT_EQ(tvtest::OpenHandleCount(), handlesAtStart_) << "a handle was left open";
+    }
+
+    HANDLE Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+        return CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    }
+    HANDLE Open(std::string_view name, DWORD access, DWORD share, DWORD disposition) {
+        return Open(dir_.widePath(name), access, share, disposition);
+    }
+
+    TempDir dir_;
+
+  private:
+    size_t handlesAtStart_ = 0;
+};
+
+} // namespace tvt

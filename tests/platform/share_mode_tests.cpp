@@ -1,0 +1,92 @@
+// Share modes between handles of the process, as Windows enforces them.
+#include "platform_test.h"
+
+#include <filesystem>
+
+namespace tvt {
+namespace {
+
+constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, D = DELETE;
+constexpr DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SD = FILE_SHARE_DELETE;
+
+struct ShareCase {
+    DWORD heldAccess, heldShare, newAccess, newShare;
+    bool opens;
+};
+
+// Opened while another handle on the file is open: the new access must be
+// shared by the held handle, and the held access by the new share mode.
+// Handles with none of read, write, delete take no part.
+constexpr ShareCase kShareCases[] = {
+    {R, SR, R, SR, true},
+    {R, SR, W, SR | SW, false},     // write not shared by the held handle
+    {R, SR | SW, W, SR, true},      //
+    {W, SR, R, SR, false},          // held write not shared by the new handle
+    {W, SR | SW, R, SR | SW, true}, //
+    {R | W, 0, R, SR | SW | SD, false},
+    {R, SR | SW | SD, R, 0, false},  // the new handle shares nothing
+    {D, SR | SW, R, SR | SW, false}, // held delete not shared by the new handle
+    {D, SR | SW | SD, R, SR | SW | SD, true},
+    {R, SR | SD, D, SR, true},
+    {R, SR, D, SR | SW | SD, false},
+    {R | W, SR, R, SR | SW | SD, true},    // recognition beside a password change
+    {W, 0, R, SR | SW | SD, false},        // recognition beside a creation
+    {R | W, SR, R, SR, false},             // a mount's open beside a writer
+    {R, SR | SW | SD, R | W, SR, true},    // a password change beside recognition
+    {0, 0, R | W, 0, true},                // no access: no part in sharing
+    {R | W | D, SR | SW | SD, 0, 0, true}, //
+};
+
+class ShareModes : public PlatformTest, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(ShareModes, SecondOpenFollowsTheTable) {
+    const ShareCase& c = GetParam();
+    WriteFileBytes(dir_.file("f"), {1, 2, 3});
+    HANDLE held = Open("f", c.heldAccess, c.heldShare, OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    HANDLE second = Open("f", c.newAccess, c.newShare, OPEN_EXISTING);
+    if (c.opens) {
+        EXPECT_NE(second, INVALID_HANDLE_VALUE);
+        CloseHandle(second);
+    } else {
+        EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    CloseHandle(held);
+    // Once the held handle is closed, nothing stands in the way.
+    HANDLE after = Open("f", c.newAccess, c.newShare, OPEN_EXISTING);
+    EXPECT_NE(after, INVALID_HANDLE_VALUE);
+    CloseHandle(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShareModes, ::testing::ValuesIn(kShareCases));
+
+TEST_F(PlatformTest, SharingIsByFileIdentityNotByName) {
+    WriteFileBytes(dir_.file("f"), {1});
+    WriteFileBytes(dir_.file("other"), {1});
+    std::filesystem::create_hard_link(dir_.file("f"), dir_.file("link"));
+    HANDLE held = Open("f", GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open("link", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    HANDLE other = Open("other", GENERIC_READ, 0, OPEN_EXISTING);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    CloseHandle(other);
+    CloseHandle(held);
+}
+
+TEST_F(PlatformTest, RefusedOpenLeavesTheFileAlone) {
+    WriteFileBytes(dir_.file("f"), {1, 2, 3});
+    HANDLE held = Open("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    for (DWORD disposition : {CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+        EXPECT_EQ(Open("f", GENERIC_WRITE, FILE_SHARE_READ, disposition), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    CloseHandle(held);
+    EXPECT_EQ(ReadFileBytes(dir_.file("f")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+} // namespace
+} // namespace tvt

@@ -1,0 +1,238 @@
+#ifndef _WIN32
+
+#include "scripted_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tvt {
+namespace {
+
+// Requests beyond this are taken as a broken stream.
+constexpr uint32_t kMaxRequest = 16u << 20;
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = uint8_t(v >> (8 * i));
+    }
+}
+
+bool ReceiveAll(int fd, uint8_t* data, size_t length) {
+    while (length > 0) {
+        ssize_t got = recv(fd, data, length, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        data += sent;
+        length -= size_t(sent);
+    }
+    return true;
+}
+
+ScriptedDevice::Handler Refuser() {
+    return [](uint32_t, std::vector<uint8_t>&, uint32_t& returned) {
+        returned = 0;
+        return ScriptedDevice::Reply::Failure;
+    };
+}
+
+} // namespace
+
+ScriptedDevice::ScriptedDevice(std::string name) : handler_(Refuser()) {
+    start(name);
+}
+
+ScriptedDevice::ScriptedDevice(Handler handler, std::string name) : handler_(std::move(handler)) {
+    start(name);
+}
+
+ScriptedDevice::ScriptedDevice(BoolHandler handler, std::string name)
+    : handler_([handler = std::move(handler)](uint32_t code, std::vector<uint8_t>& buffer,
+                                              uint32_t& returned) {
+          return handler(code, buffer, returned) ? Reply::Success : Reply::Failure;
+      }) {
+    start(name);
+}
+
+void ScriptedDevice::start(const std::string& name) {
+    char pattern[] = "/tmp/tarnvault-device-XXXXXX"; // short: socket paths are limited
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot make a device folder");
+    }
+    directory_ = pattern;
+    socketPath_ = directory_ + "/" + name;
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("device socket path too long");
+    }
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0 ||
+        bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listenFd_, 64) != 0 || pipe2(wakeFds_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot listen on the device socket");
+    }
+
+    if (const char* previous = std::getenv("TARNVAULT_DEVICE_DIR")) {
+        hadPrevious_ = true;
+        previous_ = previous;
+    }
+    setenv("TARNVAULT_DEVICE_DIR", directory_.c_str(), 1);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+ScriptedDevice::~ScriptedDevice() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        for (int fd : connections_) {
+            shutdown(fd, SHUT_RDWR); // wakes the server thread, which closes it
+        }
+    }
+    char wake = 0;
+    ssize_t ignored = write(wakeFds_[1], &wake, 1);
+    (void)ignored;
+    acceptor_.join();
+    // No new server threads start once the acceptor has ended.
+    for (std::thread& server : servers_) {
+        server.join();
+    }
+    close(listenFd_);
+    close(wakeFds_[0]);
+    close(wakeFds_[1]);
+    unlink(socketPath_.c_str());
+    rmdir(directory_.c_str());
+    if (hadPrevious_) {
+        setenv("TARNVAULT_DEVICE_DIR", previous_.c_str(), 1);
+    } else {
+        unsetenv("TARNVAULT_DEVICE_DIR");
+    }
+}
+
+void ScriptedDevice::setHandler(Handler handler) {
+    std::lock_guard<std::mutex> guard(handlerLock_);
+    handler_ = std::move(handler);
+}
+
+std::vector<ScriptedDevice::Request> ScriptedDevice::requests() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}
+
+bool ScriptedDevice::waitForOpenConnections(uint32_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, timeout, [&] { return open_.load() == count; });
+}
+
+void ScriptedDevice::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_) {
+            close(fd);
+            return;
+        }
+        connections_.insert(fd);
+        accepted_.fetch_add(1);
+        open_.fetch_add(1);
+        servers_.emplace_back([this, fd] { serve(fd); });
+        changed_.notify_all();
+    }
+}
+
+void ScriptedDevice::serve(int fd) {
+    for (;;) {
+        uint8_t header[8];
+        if (!ReceiveAll(fd, header, sizeof header)) {
+            break;
+        }
+        uint32_t code = Le32(header);
+        uint32_t size = Le32(header + 4);
+        if (size > kMaxRequest) {
+            break;
+        }
+        std::vector<uint8_t> buffer(size);
+        if (!ReceiveAll(fd, buffer.data(), size)) {
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requests_.push_back({code, buffer});
+            requestCount_.fetch_add(1);
+        }
+        constexpr uint32_t kUnset = UINT32_MAX;
+        uint32_t returned = kUnset;
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> guard(handlerLock_);
+            reply = handler_(code, buffer, returned);
+        }
+        if (returned == kUnset) {
+            returned = uint32_t(buffer.size());
+        }
+        if (reply == Reply::Hangup) {
+            break;
+        }
+        buffer.resize(size);
+        PutLe32(header, reply == Reply::Success ? 1 : 0);
+        PutLe32(header + 4, returned);
+        size_t sent = reply == Reply::HangupMidReply ? size / 2 : size;
+        if (!SendAll(fd, header, sizeof header) || !SendAll(fd, buffer.data(), sent) ||
+            reply == Reply::HangupMidReply) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    connections_.erase(fd);
+    close(fd);
+    open_.fetch_sub(1);
+    changed_.notify_all();
+}
+
+} // namespace tvt
+
+#endif

@@ -1,0 +1,123 @@
+// The processor form against the table form and against the schedule
+// relations between them. Runs only where the processor has the AES
+// instructions.
+#include "crypto/aes_tables.h"
+#include "crypto_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+class AesProcessorForm : public ::testing::Test {
+  protected:
+    void SetUp() override { TVC_REQUIRE_FORM(tvc::ProcessorForm); }
+};
+
+const uint8_t* RoundKey(const AesKeySchedule& s, int r) {
+    return reinterpret_cast<const uint8_t*>(&s) + 16 * r;
+}
+
+// The standard's expansion by its own loop, as far as asked, from the
+// forward last-round table's S-box (pinned by the table tests).
+std::vector<uint32_t> Expansion(const uint8_t* key, int nk, int words) {
+    auto sub = [](uint32_t w) {
+        uint32_t r = 0;
+        for (int k = 0; k < 4; ++k) {
+            r |= (AesForwardLast.t[0][(w >> (8 * k)) & 0xFF] & 0xFF) << (8 * k);
+        }
+        return r;
+    };
+    std::vector<uint32_t> w(words);
+    std::memcpy(w.data(), key, 4 * size_t(nk));
+    uint8_t rcon = 1;
+    for (int i = nk; i < words; ++i) {
+        uint32_t t = w[i - 1];
+        if (i % nk == 0) {
+            t = sub((t >> 8) | (t << 24)) ^ rcon;
+            rcon = uint8_t((rcon << 1) ^ ((rcon & 0x80) ? 0x1B : 0));
+        } else if (nk == 8 && i % 8 == 4) {
+            t = sub(t);
+        }
+        w[i] = w[i - nk] ^ t;
+    }
+    return w;
+}
+
+TEST_F(AesProcessorForm, EncryptionScheduleHoldsWholeExpansionSteps) {
+    std::mt19937 rng(11);
+    for (uint32_t keyLength : {16u, 24u, 32u}) {
+        const int rounds = int(keyLength / 4 + 6);
+        const int written = keyLength == 16 ? 44 : keyLength == 24 ? 54 : 64;
+        const auto key = tvc::RandomBytes(rng, keyLength);
+        AesKeySchedule table, processor;
+        std::memset(&table, 0x3C, sizeof table);
+        std::memset(&processor, 0x3C, sizeof processor);
+        ASSERT_EQ(AesTableSetEncryptKey(key.data(), keyLength, &table), 0u);
+        AesNiSetEncryptKey(key.data(), keyLength, &processor);
+        // Words 0 to 4Nr+3 and the round information agree with the table form.
+        EXPECT_EQ(0, std::memcmp(&table, &processor, 16 * size_t(rounds + 1))) << keyLength;
+        EXPECT_EQ(processor.roundInfo, table.roundInfo);
+        // Beyond them: the standard's next words, then untouched room.
+        const auto w = Expansion(key.data(), int(keyLength / 4), written);
+        EXPECT_EQ(0, std::memcmp(&processor, w.data(), 4 * w.size())) << keyLength;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&processor);
+        for (size_t b = 4 * size_t(written); b < 280; ++b) {
+            ASSERT_EQ(bytes[b], 0x3C) << keyLength << " byte " << b;
+        }
+    }
+}
+
+TEST_F(AesProcessorForm, DecryptionScheduleListsTheTableFormsRoundKeysInReverse) {
+    std::mt19937 rng(12);
+    for (uint32_t keyLength : {16u, 24u, 32u}) {
+        const int rounds = int(keyLength / 4 + 6);
+        const auto key = tvc::RandomBytes(rng, keyLength);
+        VaultCipherContext processor{};
+        tvc::SetKeys(tvc::ProcessorForm, key.data(), keyLength, &processor);
+        AesKeySchedule table;
+        ASSERT_EQ(AesTableSetDecryptKey(key.data(), keyLength, &table), 0u);
+        EXPECT_EQ(processor.DecryptSchedule.roundInfo, table.roundInfo);
+        for (int r = 0; r <= rounds; ++r) {
+            EXPECT_EQ(0, std::memcmp(RoundKey(processor.DecryptSchedule, r),
+                                     RoundKey(table, rounds - r), 16))
+                << keyLength << " round key " << r;
+        }
+    }
+}
+
+TEST_F(AesProcessorForm, DecryptKeySetupReadsOnlyTheEncryptionScheduleInFront) {
+    std::mt19937 rng(13);
+    for (uint32_t keyLength : {16u, 24u, 32u, 128u, 192u, 256u}) {
+        const auto key = tvc::RandomBytes(rng, 32);
+        VaultCipherContext a{}, b{};
+        ASSERT_EQ(AesNiSetEncryptKey(key.data(), keyLength, &a.EncryptSchedule), 0u);
+        b.EncryptSchedule = a.EncryptSchedule;
+        const auto unrelated = tvc::RandomBytes(rng, 32);
+        AesNiSetDecryptKey(unrelated.data(), keyLength, &a.DecryptSchedule);
+        AesNiSetDecryptKey(nullptr, keyLength, &b.DecryptSchedule);
+        EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a)) << keyLength;
+    }
+}
+
+TEST_F(AesProcessorForm, SameCiphertextsAsTheTableForm) {
+    std::mt19937 rng(14);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const uint32_t keyLength = 16 + 8 * uint32_t(trial % 3);
+        const auto key = tvc::RandomBytes(rng, keyLength);
+        const auto block = tvc::RandomBytes(rng, 16);
+        VaultCipherContext table{}, processor{};
+        tvc::SetKeys(tvc::TableForm, key.data(), keyLength, &table);
+        tvc::SetKeys(tvc::ProcessorForm, key.data(), keyLength, &processor);
+        uint8_t c1[16], c2[16], p1[16], p2[16];
+        ASSERT_EQ(AesTableEncryptBlock(block.data(), c1, &table.EncryptSchedule), 0u);
+        ASSERT_EQ(AesNiEncryptBlock(block.data(), c2, &processor.EncryptSchedule), 0u);
+        ASSERT_EQ(0, std::memcmp(c1, c2, 16)) << trial;
+        ASSERT_EQ(AesTableDecryptBlock(block.data(), p1, &table.DecryptSchedule), 0u);
+        ASSERT_EQ(AesNiDecryptBlock(block.data(), p2, &processor.DecryptSchedule), 0u);
+        ASSERT_EQ(0, std::memcmp(p1, p2, 16)) << trial;
+    }
+}
+
+} // namespace

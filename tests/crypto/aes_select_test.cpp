@@ -1,0 +1,109 @@
+// The choice of AES form, with simulated CPUID answers.
+#include "crypto_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct SimulatedProcessor {
+    const char* vendor; // 12 characters
+    uint32_t highestFunction;
+    uint32_t featureEcx;
+};
+SimulatedProcessor simulated;
+int leafOneReads = 0;
+
+CpuidResult FakeCpuid(uint32_t leaf) {
+    CpuidResult r{};
+    if (leaf == 0) {
+        r.eax = simulated.highestFunction;
+        std::memcpy(&r.ebx, simulated.vendor, 4);
+        std::memcpy(&r.edx, simulated.vendor + 4, 4);
+        std::memcpy(&r.ecx, simulated.vendor + 8, 4);
+    } else if (leaf == 1) {
+        ++leafOneReads;
+        r.ecx = simulated.featureEcx;
+    }
+    return r;
+}
+
+constexpr uint32_t AesBit = 1u << 25;
+
+class AesSelection : public ::testing::Test {
+  protected:
+    void Simulate(const SimulatedProcessor& processor) {
+        simulated = processor;
+        CpuidReader.store(FakeCpuid);
+    }
+    void ExpectForm(const tvc::AesForm& form) {
+        EXPECT_EQ(AesSetEncryptKey.load(), form.setEncryptKey);
+        EXPECT_EQ(AesSetDecryptKey.load(), form.setDecryptKey);
+        EXPECT_EQ(AesEncryptBlock.load(), form.encryptBlock);
+        EXPECT_EQ(AesDecryptBlock.load(), form.decryptBlock);
+    }
+    tvc::EntryPointGuard guard;
+};
+
+TEST_F(AesSelection, OnlyAnIntelProcessorWithTheFeatureBitQualifies) {
+    const struct {
+        SimulatedProcessor processor;
+        int32_t expected;
+    } cases[] = {
+        {{"GenuineIntel", 1, AesBit}, 1},     {{"GenuineIntel", 0x16, 0xFFFFFFFF}, 1},
+        {{"GenuineIntel", 0x16, ~AesBit}, 0}, {{"GenuineIntel", 1, 0}, 0},
+        {{"GenuineIntel", 0, AesBit}, 0},     {{"AuthenticAMD", 0x10, AesBit}, 0},
+        {{"HygonGenuine", 0x10, AesBit}, 0},  {{"GenuineIntem", 0x10, AesBit}, 0},
+        {{"genuineintel", 0x10, AesBit}, 0},  {{"\0\0\0\0\0\0\0\0\0\0\0\0", 0x10, AesBit}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.processor.vendor, 12) + " " +
+                     std::to_string(c.processor.highestFunction));
+        Simulate(c.processor);
+        EXPECT_EQ(HasAesInstructions(), c.expected);
+    }
+}
+
+TEST_F(AesSelection, QualifyingProcessorGetsTheProcessorFormAndKeepsIt) {
+    tvc::PointEntryPointsAt(tvc::TableForm);
+    Simulate({"GenuineIntel", 7, AesBit});
+    SelectAesForm();
+    ExpectForm(tvc::ProcessorForm);
+    SelectAesForm();
+    ExpectForm(tvc::ProcessorForm);
+}
+
+TEST_F(AesSelection, OtherProcessorsKeepTheTableForm) {
+    for (const SimulatedProcessor& processor : {SimulatedProcessor{"AuthenticAMD", 7, AesBit},
+                                                SimulatedProcessor{"GenuineIntel", 0, AesBit},
+                                                SimulatedProcessor{"GenuineIntel", 7, 0}}) {
+        tvc::PointEntryPointsAt(tvc::TableForm);
+        Simulate(processor);
+        SelectAesForm();
+        ExpectForm(tvc::TableForm);
+    }
+}
+
+TEST_F(AesSelection, VendorIsCheckedBeforeTheFeatures) {
+    Simulate({"AuthenticAMD", 7, AesBit});
+    leafOneReads = 0;
+    EXPECT_EQ(HasAesInstructions(), 0);
+    EXPECT_EQ(leafOneReads, 0);
+}
+
+TEST_F(AesSelection, RealProcessorFollowsTheSameRule) {
+    tvc::PointEntryPointsAt(tvc::TableForm);
+    const CpuidResult vendor = ReadCpuid(0);
+    char name[13] = {};
+    std::memcpy(name, &vendor.ebx, 4);
+    std::memcpy(name + 4, &vendor.edx, 4);
+    std::memcpy(name + 8, &vendor.ecx, 4);
+    const bool expected = std::string(name) == "GenuineIntel" && vendor.eax != 0 &&
+                          ((ReadCpuid(1).ecx >> 25) & 1) != 0;
+    EXPECT_EQ(HasAesInstructions(), expected ? 1 : 0) << name;
+    SelectAesForm();
+    ExpectForm(expected ? tvc::ProcessorForm : tvc::TableForm);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 
 namespace tvt {
 namespace {
@@ -29,6 +30,10 @@ constexpr DispositionCase kDispositionCases[] = {
     {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, false, false, false},
     {TRUNCATE_EXISTING, true, ERROR_SUCCESS, true, false, true},
 };
+
+void PrintTo(const DispositionCase& c, std::ostream* out) {
+    *out << "disposition " << c.disposition << (c.exists ? " on an existing file" : " on no file");
+}
 
 class Dispositions : public PlatformTest, public ::testing::WithParamInterface<DispositionCase> {};
 

@@ -2,6 +2,7 @@
 #include "platform_test.h"
 
 #include <filesystem>
+#include <ostream>
 
 namespace tvt {
 namespace {
@@ -36,6 +37,12 @@ constexpr ShareCase kShareCases[] = {
     {0, 0, R | W, 0, true},                // no access: no part in sharing
     {R | W | D, SR | SW | SD, 0, 0, true}, //
 };
+
+void PrintTo(const ShareCase& c, std::ostream* out) {
+    *out << std::hex << "held access 0x" << c.heldAccess << " share " << c.heldShare
+         << ", new access 0x" << c.newAccess << " share " << c.newShare << " -> "
+         << (c.opens ? "opens" : "sharing violation");
+}
 
 class ShareModes : public PlatformTest, public ::testing::WithParamInterface<ShareCase> {};
 

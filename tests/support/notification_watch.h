@@ -1,0 +1,50 @@
+// What the library announced about drive letters during a test: on Linux
+// from the platform layer's log; on Windows through a top-level window of
+// the test process that receives the WM_DEVICECHANGE broadcasts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tvt {
+
+struct DriveBroadcast {
+    uint32_t event;    // wParam: DBT_DEVICEARRIVAL, ...
+    uint32_t size;     // dbcv_size
+    uint32_t type;     // dbcv_devicetype
+    uint32_t unitMask; // dbcv_unitmask
+    uint32_t timeout;  // SendMessageTimeoutW's time-out; seen on Linux only (else 0)
+};
+
+struct ShellNotice {
+    int32_t event; // SHCNE_DRIVEADD, SHCNE_DRIVEREMOVED
+    uint32_t flags;
+    std::u16string path;
+};
+
+class NotificationWatch {
+  public:
+    NotificationWatch();
+    ~NotificationWatch();
+    NotificationWatch(const NotificationWatch&) = delete;
+    NotificationWatch& operator=(const NotificationWatch&) = delete;
+
+    // Only what arrived since the watch began, in order.
+    std::vector<DriveBroadcast> Broadcasts();
+    std::vector<ShellNotice> ShellNotices();
+    // Shell notifications and time-outs can only be seen on Linux.
+    static constexpr bool SeesShellAndTimeouts =
+#if defined(_WIN32)
+        false;
+#else
+        true;
+#endif
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tvt

@@ -1,0 +1,38 @@
+// The build's vault disk driver stand-in, as a test sees it: on Linux a child
+// process started for the test (StandinProcess); on Windows the kernel-mode
+// stand-in that the test run started in its Wine prefix, reached through
+// \\.\TARNDISK. Either way the test scripts faults and reads counters with
+// the stand-in's own control codes, and starts from an empty mount table.
+#pragma once
+
+#include "standin_control.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tvt {
+
+class StandinDriver {
+  public:
+    StandinDriver();
+    ~StandinDriver();
+    StandinDriver(const StandinDriver&) = delete;
+    StandinDriver& operator=(const StandinDriver&) = delete;
+
+    bool FailNext(uint32_t function);
+    bool SetStatus(uint32_t function, int32_t status);
+    bool SetReplyByte(uint32_t function, uint32_t offset, uint8_t value);
+    bool Reset();
+    // Open handles leave out the test's own control handle.
+    std::optional<StandinCounters> Counters();
+    std::optional<std::pair<uint32_t, std::vector<uint8_t>>> LastRequest();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tvt

@@ -1,0 +1,153 @@
+// Resource failures while mounting and changing passwords, through the
+// platform layer's fault injection, and what freed memory still holds.
+#include "support/standin_driver.h"
+#include "support/test_support.h"
+
+#include "api/driver.h"
+#include "crypto/pbkdf2.h"
+#include "platform/posix/test_controls.h"
+#include "vault/key_wrap.h"
+
+#include <gtest/gtest.h>
+
+using namespace tvt;
+using tvtest::Op;
+
+namespace {
+
+const std::u16string First = U16("first password"), Second = U16("second password");
+
+class SecretFaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CloseDriverDevice();
+        tvtest::ResetControls();
+        ASSERT_EQ(CreateDisk(W(vault_), W(First), 2048, 0), 0u);
+        original_ = ReadFileBytes(dir_.file("v.tv"));
+        live_ = tvtest::LiveHeapBlocks();
+    }
+    void TearDown() override {
+        tvtest::ResetControls();
+        CloseDriverDevice();
+        EXPECT_EQ(tvtest::LiveHeapBlocks(), live_) << "a heap block was left live";
+    }
+    void Arm(Op op, uint32_t nth, int64_t shortenTo) {
+        tvtest::ResetControls();
+        if (shortenTo < 0) {
+            tvtest::FailNth(op, nth);
+        } else {
+            tvtest::ShortenNth(op, nth, uint32_t(shortenTo));
+        }
+    }
+    // No freed block holds the password, the password key or the vault key.
+    void ExpectNoSecretsFreed(const std::u16string& password) {
+        std::vector<uint8_t> header(original_.begin(), original_.begin() + 205);
+        ASSERT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(First.c_str())),
+                  0u);
+        uint8_t passwordKey[32];
+        DeriveVaultKey(reinterpret_cast<const WCHAR*>(password.c_str()), original_.data() + 97,
+                       passwordKey);
+        auto freed = tvtest::FreedBlocks();
+        ASSERT_FALSE(freed.empty());
+        for (const auto& block : freed) {
+            EXPECT_FALSE(Contains(block, reinterpret_cast<const uint8_t*>(password.data()),
+                                  password.size() * 2));
+            EXPECT_FALSE(Contains(block, passwordKey, 16));
+            EXPECT_FALSE(Contains(block, header.data() + 173, 16));
+        }
+    }
+
+    TempDir dir_;
+    const std::u16string vault_ = dir_.widePath("v.tv");
+    std::vector<uint8_t> original_;
+    size_t live_ = 0;
+    StandinDriver driver_;
+};
+
+} // namespace
+
+TEST_F(SecretFaults, MountResourceFailures) {
+    struct Case {
+        const char* name;
+        Op op;
+        uint32_t nth;
+        int64_t shortenTo;
+        uint32_t expected;
+    } cases[] = {
+        {"no memory for the header copy", Op::HeapAlloc, 1, -1, 3},
+        {"no memory for the cipher context", Op::HeapAlloc, 2, -1, 3},
+        {"no memory for the mount request", Op::HeapAlloc, 3, -1, 3},
+        {"header read fails", Op::ReadFile, 2, -1, 5},
+        {"header read cut short", Op::ReadFile, 2, 204, 5},
+        {"vault file cannot be opened", Op::CreateFileW, 1, -1, 4},
+        {"driver cannot be opened", Op::CreateFileW, 3, -1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseDriverDevice();
+        Arm(c.op, c.nth, c.shortenTo);
+        EXPECT_EQ(MountDisk(W(vault_), W(First), 'K', 0), c.expected);
+    }
+    tvtest::ResetControls();
+    EXPECT_EQ(driver_.Counters()->Requests[StandinFunctionMount], 0u);
+}
+
+TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
+    tvtest::RecordFreedBlocks(true);
+    ASSERT_EQ(MountDisk(W(vault_), W(First), 'K', 0), 0u);
+    auto freed = tvtest::FreedBlocks();
+    bool sawRequest = false;
+    for (const auto& block : freed) {
+        if (block.size() == 66076) {
+            sawRequest = true;
+            EXPECT_EQ(block, std::vector<uint8_t>(66076, 0));
+        }
+    }
+    EXPECT_TRUE(sawRequest);
+    ExpectNoSecretsFreed(First);
+    // The driver saw the password: it was sent, then wiped.
+    auto last = driver_.LastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(Contains(last->second, reinterpret_cast<const uint8_t*>(First.data()),
+                         First.size() * 2));
+    tvtest::RecordFreedBlocks(false);
+    ASSERT_EQ(DismountDisk('K', 0), 0u);
+}
+
+TEST_F(SecretFaults, ChangeResourceFailures) {
+    struct Case {
+        const char* name;
+        Op op;
+        uint32_t nth;
+        int64_t shortenTo;
+        uint32_t expected;
+    } cases[] = {
+        {"no memory for the header buffer", Op::HeapAlloc, 2, -1, 5},
+        {"no memory to open the header", Op::HeapAlloc, 3, -1, 6},
+        {"no memory to wrap it again", Op::HeapAlloc, 4, -1, 5},
+        {"header read fails", Op::ReadFile, 3, -1, 6},
+        {"header read cut short", Op::ReadFile, 3, 100, 6},
+        {"write-back fails", Op::WriteFile, 1, -1, 14},
+        {"write-back cut short", Op::WriteFile, 1, 170, 14},
+        {"write-back cut short inside the key block", Op::WriteFile, 1, 180, 14},
+        {"seek before the write-back fails", Op::SetFilePointer, 2, -1, 14},
+        {"flush after the write-back fails", Op::FlushFileBuffers, 1, -1, 14},
+        {"file cannot be opened for writing", Op::CreateFileW, 4, -1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseDriverDevice(); // so that every case opens the device as its third file
+        Arm(c.op, c.nth, c.shortenTo);
+        EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), c.expected);
+        tvtest::ResetControls();
+        // Whatever failed, the vault still opens with its current password.
+        EXPECT_EQ(ReadFileBytes(dir_.file("v.tv")), original_);
+    }
+}
+
+TEST_F(SecretFaults, ChangeFreesNoSecret) {
+    tvtest::RecordFreedBlocks(true);
+    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 0u);
+    ExpectNoSecretsFreed(First);
+    ExpectNoSecretsFreed(Second);
+}

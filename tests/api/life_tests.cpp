@@ -1,0 +1,175 @@
+// The library as an application uses it: loaded at run time, every step of
+// a vault's life through the nine exports alone, and unloaded again.
+#include "support/standin_driver.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+using namespace tvt;
+
+namespace {
+
+struct Library {
+    decltype(&::IsFileVault) IsFileVault;
+    decltype(&::CreateDisk) CreateDisk;
+    decltype(&::ChangeVaultPassword) ChangeVaultPassword;
+    decltype(&::MountDisk) MountDisk;
+    decltype(&::DismountDisk) DismountDisk;
+    decltype(&::IsDriveVault) IsDriveVault;
+    decltype(&::GetVaultFileStatus) GetVaultFileStatus;
+    decltype(&::GetVaultFromDriveLetter) GetVaultFromDriveLetter;
+    decltype(&::GetVaultDriveSize) GetVaultDriveSize;
+
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryW(L"tarnvault.dll");
+    void* Find(const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); }
+    void Unload() { FreeLibrary(module); }
+#else
+    void* module = dlopen(TV_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* Find(const char* name) { return dlsym(module, name); }
+    void Unload() { dlclose(module); }
+#endif
+
+    Library() {
+        if (module == nullptr) {
+            return;
+        }
+#define TV_FIND(name) name = reinterpret_cast<decltype(name)>(Find(#name))
+        TV_FIND(IsFileVault);
+        TV_FIND(CreateDisk);
+        TV_FIND(ChangeVaultPassword);
+        TV_FIND(MountDisk);
+        TV_FIND(DismountDisk);
+        TV_FIND(IsDriveVault);
+        TV_FIND(GetVaultFileStatus);
+        TV_FIND(GetVaultFromDriveLetter);
+        TV_FIND(GetVaultDriveSize);
+#undef TV_FIND
+    }
+    bool complete() const {
+        return module != nullptr && IsFileVault && CreateDisk && ChangeVaultPassword &&
+               MountDisk && DismountDisk && IsDriveVault && GetVaultFileStatus &&
+               GetVaultFromDriveLetter && GetVaultDriveSize;
+    }
+};
+
+// A handle closed by the library reaches the stand-in a moment later.
+uint32_t OpenHandlesSettled(StandinDriver& driver, uint32_t expected) {
+    uint32_t open = 0;
+    for (int i = 0; i < 100; ++i) {
+        open = driver.Counters()->OpenHandles;
+        if (open == expected) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return open;
+}
+
+} // namespace
+
+TEST(VaultLife, ThroughTheExportsOfTheLoadedLibrary) {
+    StandinDriver driver;
+    TempDir dir;
+    const std::u16string vault = dir.widePath("life.tv");
+    const std::u16string first = U16("first password"), second = U16("second password");
+    const char letter = 'W';
+
+    Library lib;
+    ASSERT_TRUE(lib.complete());
+    EXPECT_EQ(driver.Counters()->OpenHandles, 0u); // loading opens nothing
+
+    ASSERT_EQ(lib.CreateDisk(W(vault), W(first), 64 * 1024, 0), 0u);
+    uint8_t version = 0;
+    uint32_t headerSize = 0;
+    uint64_t size = 0;
+    ASSERT_EQ(lib.IsFileVault(W(vault), &version, &headerSize, &size), 1);
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(headerSize, 205u);
+    EXPECT_EQ(size, 64u * 1024);
+    size = 0;
+    EXPECT_EQ(lib.GetVaultDriveSize(W(vault), &size), 1);
+    EXPECT_EQ(size, 64u * 1024);
+
+    ASSERT_EQ(lib.MountDisk(W(vault), W(first), letter, 0), 0u);
+    EXPECT_NE(lib.IsDriveVault(letter), 0);
+    uint8_t mounted = 0;
+    char on = 0;
+    EXPECT_EQ(lib.GetVaultFileStatus(W(vault), &mounted, &on), 0u);
+    EXPECT_NE(mounted, 0);
+    EXPECT_EQ(on, letter);
+    std::vector<uint8_t> path(vault.size() * 2 + 10, 0xCC);
+    uint32_t length = 0;
+    ASSERT_EQ(lib.GetVaultFromDriveLetter(letter, path.data(), uint32_t(path.size()), &length), 0u);
+    ASSERT_EQ(length, vault.size() * 2); // UTF-16LE, no terminator
+    EXPECT_EQ(0, std::memcmp(path.data(), vault.data(), length));
+
+    EXPECT_EQ(lib.ChangeVaultPassword(W(vault), W(first), W(second)), 3u);
+    ASSERT_EQ(lib.DismountDisk(letter, 0), 0u);
+    EXPECT_EQ(lib.IsDriveVault(letter), 0);
+    ASSERT_EQ(lib.ChangeVaultPassword(W(vault), W(first), W(second)), 0u);
+    EXPECT_EQ(lib.MountDisk(W(vault), W(first), letter, 0), 7u);
+    ASSERT_EQ(lib.MountDisk(W(vault), W(second), letter, 0), 0u);
+    ASSERT_EQ(lib.DismountDisk(letter, 0), 0u);
+
+    auto counters = driver.Counters();
+    EXPECT_EQ(counters->OpenHandles, 1u); // one handle served every call
+    EXPECT_EQ(counters->SuccessfulMounts, 2u);
+    EXPECT_EQ(counters->SuccessfulDismounts, 2u);
+
+    lib.Unload();
+    EXPECT_EQ(OpenHandlesSettled(driver, 0), 0u);
+}
+
+TEST(VaultLife, UnloadWithoutTheDriverOpenClosesNothing) {
+    StandinDriver driver;
+    TempDir dir;
+    {
+        Library lib;
+        ASSERT_TRUE(lib.complete());
+        ASSERT_EQ(lib.CreateDisk(W(dir.widePath("v")), W(U16("quiet password")), 1024, 0), 0u);
+        lib.Unload();
+    }
+    auto counters = driver.Counters();
+    EXPECT_EQ(counters->OpenHandles, 0u);
+    for (uint32_t f = 0; f < StandinFunctionCount; ++f) {
+        EXPECT_EQ(counters->Requests[f], 0u);
+    }
+}
+
+TEST(VaultLife, RacingFirstCallsLeaveOneOpenHandle) {
+    StandinDriver driver;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Library lib;
+        ASSERT_TRUE(lib.complete());
+        constexpr int Threads = 12;
+        std::barrier start(Threads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < Threads; ++i) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                lib.IsDriveVault('R');
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(OpenHandlesSettled(driver, 1), 1u);
+        EXPECT_EQ(driver.Counters()->Requests[StandinFunctionIsDriveVault], uint32_t(Threads));
+        lib.Unload();
+        EXPECT_EQ(OpenHandlesSettled(driver, 0), 0u);
+        driver.Reset();
+    }
+}

@@ -1,0 +1,72 @@
+// With no vault disk driver: each driver-using export gives its own answer
+// for an unreachable driver, and the file-only exports work as ever.
+#include "support/notification_watch.h"
+#include "support/test_support.h"
+
+#include "api/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tvt;
+
+namespace {
+
+const std::u16string Good = U16("no driver password");
+
+class NoDriver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CloseDriverDevice();
+#if !defined(_WIN32)
+        // An empty device folder: nothing plays the driver.
+        setenv("TARNVAULT_DEVICE_DIR", devices_.path().c_str(), 1);
+#endif
+        ASSERT_EQ(CreateDisk(W(vault_), W(Good), 2048, 0), 0u);
+    }
+    void TearDown() override {
+#if !defined(_WIN32)
+        unsetenv("TARNVAULT_DEVICE_DIR");
+#endif
+    }
+    TempDir dir_, devices_;
+    const std::u16string vault_ = dir_.widePath("v.tv");
+};
+
+} // namespace
+
+TEST_F(NoDriver, EachExportGivesItsUnreachableDriverResult) {
+    NotificationWatch watch;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(MountDisk(W(vault_), W(Good), 'D', 0), 8u);
+        EXPECT_EQ(MountDisk(W(vault_), W(U16("wrong password")), 'D', 0), 7u);
+        EXPECT_EQ(DismountDisk('D', 0), 2u);
+        EXPECT_EQ(IsDriveVault('D'), 0);
+
+        uint8_t mounted = 0xEE;
+        char letter = char(0xEE);
+        EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), 1u);
+        EXPECT_EQ(mounted, 0xEE);
+        EXPECT_EQ(letter, char(0xEE));
+
+        uint32_t length = 0xEEEE;
+        uint8_t buffer[8];
+        EXPECT_EQ(GetVaultFromDriveLetter('D', buffer, sizeof buffer, &length), 1u);
+        EXPECT_EQ(GetVaultFromDriveLetter('d', buffer, sizeof buffer, &length), 1u);
+        EXPECT_EQ(length, 0xEEEEu);
+
+        uint64_t size = 0xEE;
+        EXPECT_EQ(GetVaultDriveSize(W(vault_), &size), 0);
+        EXPECT_EQ(size, 0xEEu);
+
+        EXPECT_EQ(ChangeVaultPassword(W(vault_), W(Good), W(U16("a new password"))), 2u);
+    }
+    EXPECT_TRUE(watch.Broadcasts().empty());
+    EXPECT_TRUE(watch.ShellNotices().empty());
+    // The file is still a vault and still opens with its password.
+    uint64_t size = 0;
+    EXPECT_EQ(IsFileVault(W(vault_), nullptr, nullptr, &size), 1);
+    EXPECT_EQ(size, 2048u);
+}

@@ -7,7 +7,7 @@ case "$kind" in
 linux) actual=$(nm -D --defined-only "$library" | awk 'NF == 3 { print $3 }' | sort) ;;
 windows)
     actual=$(x86_64-w64-mingw32-objdump -p "$library" |
-        sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '^[[:space:]]*\[' |
+        sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '^[[:space:]]*\[ *[0-9]*\]' |
         awk '{ print $NF }' | sort) ;;
 *) echo "usage: $0 linux|windows LIBRARY EXPECTED_LIST" >&2; exit 2 ;;
 esac

@@ -125,14 +125,16 @@ TEST_F(Mounting, MountSendsTheRecordAndAnnouncesTheLetter) {
         EXPECT_EQ(b.type, uint32_t(DBT_DEVTYP_VOLUME));
         EXPECT_EQ(b.unitMask, 1u << ('M' - 'A'));
     }
-    if (NotificationWatch::SeesShellAndTimeouts) {
+    if (NotificationWatch::SeesTimeoutsAndFlags) {
         EXPECT_EQ(broadcasts[0].timeout, 1000u);
         EXPECT_EQ(broadcasts[1].timeout, 200u);
-        auto shell = watch.ShellNotices();
-        ASSERT_EQ(shell.size(), 1u);
-        EXPECT_EQ(shell[0].event, SHCNE_DRIVEADD);
+    }
+    auto shell = watch.ShellNotices(1);
+    ASSERT_EQ(shell.size(), 1u);
+    EXPECT_EQ(shell[0].event, SHCNE_DRIVEADD);
+    EXPECT_EQ(shell[0].path, u"M:\\");
+    if (NotificationWatch::SeesTimeoutsAndFlags) {
         EXPECT_EQ(shell[0].flags, uint32_t(SHCNF_PATHW));
-        EXPECT_EQ(shell[0].path, u"M:\\");
     }
 
     EXPECT_EQ(IsDriveVault('M'), 1);
@@ -214,14 +216,14 @@ TEST_F(Mounting, DismountStatusesAndAnnouncements) {
     EXPECT_EQ(b[0].event, uint32_t(DBT_DEVICEREMOVEPENDING));
     EXPECT_EQ(b[1].event, uint32_t(DBT_DEVICEREMOVECOMPLETE));
     EXPECT_EQ(b[1].unitMask, 1u << ('M' - 'A'));
-    if (NotificationWatch::SeesShellAndTimeouts) {
+    if (NotificationWatch::SeesTimeoutsAndFlags) {
         EXPECT_EQ(b[0].timeout, 1000u);
         EXPECT_EQ(b[1].timeout, 1000u);
-        auto shell = watch.ShellNotices();
-        ASSERT_EQ(shell.size(), 1u);
-        EXPECT_EQ(shell[0].event, SHCNE_DRIVEREMOVED);
-        EXPECT_EQ(shell[0].path, u"M:\\");
     }
+    auto shell = watch.ShellNotices(1);
+    ASSERT_EQ(shell.size(), 1u);
+    EXPECT_EQ(shell[0].event, SHCNE_DRIVEREMOVED);
+    EXPECT_EQ(shell[0].path, u"M:\\");
     auto last = driver_.LastRequest();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->first, 0x220008u);

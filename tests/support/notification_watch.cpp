@@ -18,7 +18,10 @@ struct NotificationWatch::Impl {
     std::thread thread;
     std::mutex lock;
     std::vector<DriveBroadcast> seen;
+    std::vector<ShellNotice> notices;
     HWND window = nullptr;
+    ULONG registration = 0;
+    static constexpr UINT ShellNoticeMessage = WM_APP + 1;
     bool failed = false;
     std::mutex readyLock;
     bool ready = false;
@@ -31,6 +34,20 @@ struct NotificationWatch::Impl {
             self->seen.push_back(
                 {uint32_t(wParam), v->dbcv_size, v->dbcv_devicetype, v->dbcv_unitmask, 0});
             return TRUE;
+        }
+        if (msg == ShellNoticeMessage && self != nullptr) {
+            auto* pidls = reinterpret_cast<LPITEMIDLIST*>(wParam);
+            wchar_t path[MAX_PATH] = {};
+            if (pidls != nullptr && pidls[0] != nullptr) {
+                SHGetPathFromIDListW(pidls[0], path);
+            }
+            std::u16string text;
+            for (const wchar_t* p = path; *p != 0; ++p) {
+                text.push_back(char16_t(*p));
+            }
+            std::lock_guard<std::mutex> g(self->lock);
+            self->notices.push_back({int32_t(lParam), 0, text});
+            return 0;
         }
         if (msg == WM_CLOSE) {
             DestroyWindow(hwnd);
@@ -58,6 +75,20 @@ struct NotificationWatch::Impl {
             return;
         }
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        LPITEMIDLIST desktop = nullptr;
+        SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &desktop);
+        SHChangeNotifyEntry everything = {desktop, TRUE};
+        registration = SHChangeNotifyRegister(window, SHCNRF_ShellLevel | SHCNRF_InterruptLevel,
+                                              SHCNE_DRIVEADD | SHCNE_DRIVEREMOVED,
+                                              ShellNoticeMessage, 1, &everything);
+        CoTaskMemFree(desktop);
+        if (registration == 0) {
+            failed = true;
+            DestroyWindow(window);
+            window = nullptr;
+            SetEvent(readyEvent);
+            return;
+        }
         SetEvent(readyEvent);
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -79,6 +110,7 @@ NotificationWatch::NotificationWatch() : impl_(new Impl) {
 }
 
 NotificationWatch::~NotificationWatch() {
+    SHChangeNotifyDeregister(impl_->registration);
     PostMessageW(impl_->window, WM_CLOSE, 0, 0);
     impl_->thread.join();
 }
@@ -88,7 +120,19 @@ std::vector<DriveBroadcast> NotificationWatch::Broadcasts() {
     return impl_->seen;
 }
 
-std::vector<ShellNotice> NotificationWatch::ShellNotices() { return {}; }
+std::vector<ShellNotice> NotificationWatch::ShellNotices(size_t expected) {
+    for (int i = 0; i < 300; ++i) {
+        {
+            std::lock_guard<std::mutex> g(impl_->lock);
+            if (impl_->notices.size() >= expected) {
+                return impl_->notices;
+            }
+        }
+        Sleep(10);
+    }
+    std::lock_guard<std::mutex> g(impl_->lock);
+    return impl_->notices;
+}
 
 #else
 
@@ -118,8 +162,8 @@ std::vector<DriveBroadcast> NotificationWatch::Broadcasts() {
     return out;
 }
 
-std::vector<ShellNotice> NotificationWatch::ShellNotices() {
-    std::vector<ShellNotice> out;
+std::vector<ShellNotice> NotificationWatch::ShellNotices(size_t) {
+    std::vector<ShellNotice> out; // logged as they are sent: nothing to wait for
     auto log = tvtest::Notifications();
     for (size_t i = impl_->start; i < log.size(); ++i) {
         if (log[i].kind == tvtest::Notification::ShellChange) {

@@ -1,6 +1,7 @@
 // What the library announced about drive letters during a test: on Linux
 // from the platform layer's log; on Windows through a top-level window of
-// the test process that receives the WM_DEVICECHANGE broadcasts.
+// the test process that receives the WM_DEVICECHANGE broadcasts and, being
+// registered with SHChangeNotifyRegister, the shell's drive notices.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct DriveBroadcast {
 
 struct ShellNotice {
     int32_t event; // SHCNE_DRIVEADD, SHCNE_DRIVEREMOVED
-    uint32_t flags;
+    uint32_t flags; // seen on Linux only (else 0)
     std::u16string path;
 };
 
@@ -33,9 +34,11 @@ class NotificationWatch {
 
     // Only what arrived since the watch began, in order.
     std::vector<DriveBroadcast> Broadcasts();
-    std::vector<ShellNotice> ShellNotices();
-    // Shell notifications and time-outs can only be seen on Linux.
-    static constexpr bool SeesShellAndTimeouts =
+    // Shell notices reach a window a moment after they are sent: this waits
+    // (a few seconds at most) until at least `expected` have arrived.
+    std::vector<ShellNotice> ShellNotices(size_t expected = 0);
+    // Broadcast time-outs and shell notice flags can only be seen on Linux.
+    static constexpr bool SeesTimeoutsAndFlags =
 #if defined(_WIN32)
         false;
 #else

@@ -1,4 +1,5 @@
 #include "crypto/random_pool.h"
+#include "platform/platform.h"
 #include "crypto_test_util.h"
 
 #include <gtest/gtest.h>

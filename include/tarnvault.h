@@ -28,8 +28,8 @@ extern "C" {
 
 /* IsFileVault: 1 when the file is a vault; the out-values are written only
  * then, through the pointers that are not null. */
-TARNVAULT_API uint8_t IsFileVault(const TvChar16* vaultPath, uint8_t* version,
-                                  uint32_t* headerSize, uint64_t* diskSize);
+TARNVAULT_API uint8_t IsFileVault(const TvChar16* vaultPath, uint8_t* version, uint32_t* headerSize,
+                                  uint64_t* diskSize);
 
 /* CreateDisk: a new vault file of diskSize bytes of disk (a multiple of 512,
  * at least 1024) under a password of 8 to 256 code units. The file must not
@@ -127,8 +127,7 @@ enum {
 /* GetVaultFromDriveLetter: the path bytes of the vault mounted on a letter,
  * as the driver gives them, with no terminator added. */
 TARNVAULT_API uint32_t GetVaultFromDriveLetter(char driveLetter, uint8_t* pathBuffer,
-                                               uint32_t pathBufferSize,
-                                               uint32_t* returnedLength);
+                                               uint32_t pathBufferSize, uint32_t* returnedLength);
 enum {
     TV_FROM_LETTER_OK = 0,
     TV_FROM_LETTER_NO_DRIVER = 1,

@@ -10,7 +10,8 @@
 
 #define TARNDISK_DEVICE_NAME TV_W("\\\\.\\TARNDISK")
 
-constexpr DWORD IOCTL_VAULT_MOUNT = CTL_CODE(FILE_DEVICE_UNKNOWN, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD IOCTL_VAULT_MOUNT =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD IOCTL_VAULT_DISMOUNT =
     CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD IOCTL_VAULT_IS_DRIVE_VAULT =
@@ -61,8 +62,7 @@ struct DismountRequest {
     uint8_t Reserved1[8];
 };
 static_assert(sizeof(DismountRequest) == 20, "DismountRequest size");
-static_assert(offsetof(DismountRequest, DriveIndex) == 4 &&
-                  offsetof(DismountRequest, Options) == 8,
+static_assert(offsetof(DismountRequest, DriveIndex) == 4 && offsetof(DismountRequest, Options) == 8,
               "DismountRequest offsets");
 
 struct DriveVaultQuery {

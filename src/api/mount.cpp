@@ -22,8 +22,8 @@ void FreeBlock(void* block, size_t size) {
 
 // Checks the password against the vault's header. 0, or MountDisk's status.
 uint32_t VerifyVaultPassword(const WCHAR* vaultPath, const WCHAR* password, uint32_t* headerSize) {
-    HANDLE file = CreateFileW(vaultPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(vaultPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return TV_MOUNT_CANNOT_OPEN;
     }
@@ -31,7 +31,8 @@ uint32_t VerifyVaultPassword(const WCHAR* vaultPath, const WCHAR* password, uint
         CloseHandle(file);
         return TV_MOUNT_NOT_A_VAULT;
     }
-    auto* header = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, *headerSize));
+    auto* header =
+        static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, *headerSize));
     if (header == nullptr) {
         CloseHandle(file);
         return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
@@ -73,15 +74,14 @@ extern "C" TARNVAULT_API uint32_t MountDisk(const TvChar16* vaultPath, const TvC
         return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
     }
     uint32_t headerSize = 0;
-    if (uint32_t verified = VerifyVaultPassword(vaultPath, password, &headerSize);
-        verified != 0) {
+    if (uint32_t verified = VerifyVaultPassword(vaultPath, password, &headerSize); verified != 0) {
         return verified;
     }
     if (!EnsureDriverOpen()) {
         return TV_MOUNT_NO_DRIVER;
     }
-    auto* request =
-        static_cast<MountRequest*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(MountRequest)));
+    auto* request = static_cast<MountRequest*>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(MountRequest)));
     if (request == nullptr) {
         return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
     }
@@ -99,8 +99,9 @@ extern "C" TARNVAULT_API uint32_t MountDisk(const TvChar16* vaultPath, const TvC
     request->Marker = 1;
 
     DWORD returned = 0;
-    const BOOL sent = DeviceIoControl(DriverHandle.load(), IOCTL_VAULT_MOUNT, request,
-                                      sizeof *request, request, sizeof *request, &returned, nullptr);
+    const BOOL sent =
+        DeviceIoControl(DriverHandle.load(), IOCTL_VAULT_MOUNT, request, sizeof *request, request,
+                        sizeof *request, &returned, nullptr);
     // The password leaves memory at once, whatever the driver said.
     Wipe(request->Password, sizeof request->Password);
     request->PasswordLength = 0;

@@ -22,8 +22,8 @@ LONG ShellEventFor(DWORD event) {
 
 void Broadcast(DWORD event, DEV_BROADCAST_VOLUME* volume, UINT timeoutMs) {
     DWORD_PTR result = 0; // not read: a window that does not answer changes nothing
-    SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, WPARAM(event), LPARAM(volume),
-                        SMTO_NORMAL, timeoutMs, &result);
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, WPARAM(event), LPARAM(volume), SMTO_NORMAL,
+                        timeoutMs, &result);
 }
 
 } // namespace

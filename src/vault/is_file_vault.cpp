@@ -11,9 +11,9 @@ extern "C" TARNVAULT_API uint8_t IsFileVault(const TvChar16* vaultPath, uint8_t*
     if (vaultPath == nullptr) {
         return 0;
     }
-    HANDLE file = CreateFileW(vaultPath, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(vaultPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }

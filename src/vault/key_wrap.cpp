@@ -12,9 +12,13 @@
 
 namespace {
 
-VaultHeader* AsHeader(uint8_t* header) { return reinterpret_cast<VaultHeader*>(header); }
+VaultHeader* AsHeader(uint8_t* header) {
+    return reinterpret_cast<VaultHeader*>(header);
+}
 
-uint8_t* KeyBlock(uint8_t* header) { return header + KeyBlockOffset; }
+uint8_t* KeyBlock(uint8_t* header) {
+    return header + KeyBlockOffset;
+}
 
 // Derive the password key from the header's salt into `passwordKey` and set
 // it into the context.

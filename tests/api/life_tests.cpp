@@ -33,12 +33,20 @@ struct Library {
 
 #if defined(_WIN32)
     HMODULE module = LoadLibraryW(L"tarnvault.dll");
-    void* Find(const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); }
-    void Unload() { FreeLibrary(module); }
+    void* Find(const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(module, name));
+    }
+    void Unload() {
+        FreeLibrary(module);
+    }
 #else
     void* module = dlopen(TV_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    void* Find(const char* name) { return dlsym(module, name); }
-    void Unload() { dlclose(module); }
+    void* Find(const char* name) {
+        return dlsym(module, name);
+    }
+    void Unload() {
+        dlclose(module);
+    }
 #endif
 
     Library() {
@@ -58,9 +66,9 @@ struct Library {
 #undef TV_FIND
     }
     bool complete() const {
-        return module != nullptr && IsFileVault && CreateDisk && ChangeVaultPassword &&
-               MountDisk && DismountDisk && IsDriveVault && GetVaultFileStatus &&
-               GetVaultFromDriveLetter && GetVaultDriveSize;
+        return module != nullptr && IsFileVault && CreateDisk && ChangeVaultPassword && MountDisk &&
+               DismountDisk && IsDriveVault && GetVaultFileStatus && GetVaultFromDriveLetter &&
+               GetVaultDriveSize;
     }
 };
 

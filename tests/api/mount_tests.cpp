@@ -79,9 +79,9 @@ TEST_F(Mounting, ArgumentsAreTestedInOrder) {
 }
 
 TEST_F(Mounting, VaultHeldOpenForWritingCannotBeOpened) {
-    HANDLE writer = CreateFileW(reinterpret_cast<const WCHAR*>(vault_.c_str()),
-                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE writer =
+        CreateFileW(reinterpret_cast<const WCHAR*>(vault_.c_str()), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Mount(Good), 4u);
     CloseHandle(writer);

@@ -269,13 +269,11 @@ TEST(NoDevice, EveryCallTriesToOpenAgain) {
     } cases[] = {
         {"IsDriveVault", [] { EXPECT_EQ(IsDriveVault('A'), 0); }, 1},
         {"DismountDisk", [] { EXPECT_EQ(DismountDisk('A', 0), 2u); }, 1},
-        {"GetVaultFromDriveLetter", [&] {
-             EXPECT_EQ(GetVaultFromDriveLetter('a', nullptr, 0, &length), 1u);
-         }, 1},
+        {"GetVaultFromDriveLetter",
+         [&] { EXPECT_EQ(GetVaultFromDriveLetter('a', nullptr, 0, &length), 1u); }, 1},
         {"GetVaultDriveSize", [&] { EXPECT_EQ(GetVaultDriveSize(W(vault), &size), 0); }, 1},
-        {"GetVaultFileStatus", [&] {
-             EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), 1u);
-         }, 2},
+        {"GetVaultFileStatus",
+         [&] { EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), 1u); }, 2},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -108,8 +108,8 @@ TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
     // The driver saw the password: it was sent, then wiped.
     auto last = driver_.LastRequest();
     ASSERT_TRUE(last);
-    EXPECT_TRUE(Contains(last->second, reinterpret_cast<const uint8_t*>(First.data()),
-                         First.size() * 2));
+    EXPECT_TRUE(
+        Contains(last->second, reinterpret_cast<const uint8_t*>(First.data()), First.size() * 2));
     tvtest::RecordFreedBlocks(false);
     ASSERT_EQ(DismountDisk('K', 0), 0u);
 }

@@ -66,9 +66,8 @@ struct NotificationWatch::Impl {
         cls.hInstance = GetModuleHandleW(nullptr);
         cls.lpszClassName = L"TarnvaultTestWatch";
         RegisterClassW(&cls); // a second watch finds it registered already
-        window = CreateWindowExW(0, cls.lpszClassName, L"tarnvault test watch",
-                                 WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                                 cls.hInstance, nullptr);
+        window = CreateWindowExW(0, cls.lpszClassName, L"tarnvault test watch", WS_OVERLAPPEDWINDOW,
+                                 0, 0, 10, 10, nullptr, nullptr, cls.hInstance, nullptr);
         if (window == nullptr) {
             failed = true;
             SetEvent(readyEvent);

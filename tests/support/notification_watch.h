@@ -20,7 +20,7 @@ struct DriveBroadcast {
 };
 
 struct ShellNotice {
-    int32_t event; // SHCNE_DRIVEADD, SHCNE_DRIVEREMOVED
+    int32_t event;  // SHCNE_DRIVEADD, SHCNE_DRIVEREMOVED
     uint32_t flags; // seen on Linux only (else 0)
     std::u16string path;
 };

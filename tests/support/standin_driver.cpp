@@ -80,9 +80,8 @@ std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinDriver::LastRequ
     StandinLastRequest header;
     std::memcpy(&header, b.data(), sizeof header);
     const size_t length = header.Length < 66076 ? header.Length : 66076;
-    return std::make_pair(header.Code,
-                          std::vector<uint8_t>(b.begin() + sizeof header,
-                                               b.begin() + sizeof header + length));
+    return std::make_pair(header.Code, std::vector<uint8_t>(b.begin() + sizeof header,
+                                                            b.begin() + sizeof header + length));
 }
 
 #else
@@ -91,17 +90,25 @@ struct StandinDriver::Impl {
     StandinProcess process;
 };
 
-StandinDriver::StandinDriver() : impl_(new Impl) { impl_->process.Reset(); }
+StandinDriver::StandinDriver() : impl_(new Impl) {
+    impl_->process.Reset();
+}
 StandinDriver::~StandinDriver() = default;
-bool StandinDriver::FailNext(uint32_t function) { return impl_->process.FailNext(function); }
+bool StandinDriver::FailNext(uint32_t function) {
+    return impl_->process.FailNext(function);
+}
 bool StandinDriver::SetStatus(uint32_t function, int32_t status) {
     return impl_->process.SetStatus(function, status);
 }
 bool StandinDriver::SetReplyByte(uint32_t function, uint32_t offset, uint8_t value) {
     return impl_->process.SetReplyByte(function, offset, value);
 }
-bool StandinDriver::Reset() { return impl_->process.Reset(); }
-std::optional<StandinCounters> StandinDriver::Counters() { return impl_->process.Counters(); }
+bool StandinDriver::Reset() {
+    return impl_->process.Reset();
+}
+std::optional<StandinCounters> StandinDriver::Counters() {
+    return impl_->process.Counters();
+}
 std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinDriver::LastRequest() {
     return impl_->process.LastRequest();
 }

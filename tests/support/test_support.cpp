@@ -16,7 +16,9 @@ std::u16string U16(std::string_view ascii) {
     return out;
 }
 
-std::u16string Repeat(char16_t unit, size_t n) { return std::u16string(n, unit); }
+std::u16string Repeat(char16_t unit, size_t n) {
+    return std::u16string(n, unit);
+}
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
@@ -65,8 +67,7 @@ bool Contains(const std::vector<uint8_t>& haystack, const uint8_t* needle, size_
     if (length == 0 || haystack.size() < length) {
         return false;
     }
-    return std::search(haystack.begin(), haystack.end(), needle, needle + length) !=
-           haystack.end();
+    return std::search(haystack.begin(), haystack.end(), needle, needle + length) != haystack.end();
 }
 
 } // namespace tvt

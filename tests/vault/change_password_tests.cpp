@@ -101,9 +101,9 @@ TEST_F(PasswordChange, UnknownMountStateAndSharing) {
     ASSERT_TRUE(driver_.FailNext(StandinFunctionFileStatus));
     EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 2u);
 
-    HANDLE writer = CreateFileW(reinterpret_cast<const WCHAR*>(vault_.c_str()),
-                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE writer =
+        CreateFileW(reinterpret_cast<const WCHAR*>(vault_.c_str()), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 4u);
     CloseHandle(writer);

@@ -93,8 +93,7 @@ TEST(CreateDisk, MakesACompleteVault) {
 
         // The second sector deciphers to zeros under the password key at counter 1.
         uint8_t passwordKey[32];
-        DeriveVaultKey(reinterpret_cast<const WCHAR*>(Good.c_str()), file.data() + 97,
-                       passwordKey);
+        DeriveVaultKey(reinterpret_cast<const WCHAR*>(Good.c_str()), file.data() + 97, passwordKey);
         VaultCipherContext* context = AllocCipherContext();
         ASSERT_NE(context, nullptr);
         SetCipherKey(passwordKey, context);

@@ -91,8 +91,8 @@ TEST_F(Faults, CreationFailuresLeaveTheFileAsDescribed) {
             std::vector<uint8_t> file = ReadFileBytes(path);
             ASSERT_EQ(file.size(), DiskSize + 512);
             std::vector<uint8_t> header(file.begin(), file.begin() + 205);
-            EXPECT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())),
-                      0u);
+            EXPECT_EQ(
+                UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
             // Sectors not yet written read as zeros.
             const size_t firstUnwritten = c.op == Op::WriteFile ? 1024 : 512;
             for (size_t i = firstUnwritten + (c.shortenTo > 0 ? size_t(c.shortenTo) : 0);
@@ -164,6 +164,6 @@ TEST_F(Faults, KeysDifferEvenWithAConstantCounter) {
         ASSERT_EQ(UnlockVaultHeader(h->data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
     }
     tvtest::FixPerformanceCounter(false, 0);
-    EXPECT_FALSE(std::equal(a.begin() + 173, a.end(), b.begin() + 173)); // VaultKey
+    EXPECT_FALSE(std::equal(a.begin() + 173, a.end(), b.begin() + 173));       // VaultKey
     EXPECT_FALSE(std::equal(a.begin() + 97, a.begin() + 161, b.begin() + 97)); // Salt
 }

@@ -16,7 +16,9 @@ using namespace tvt;
 
 namespace {
 
-const WCHAR* P(const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); }
+const WCHAR* P(const std::u16string& s) {
+    return reinterpret_cast<const WCHAR*>(s.c_str());
+}
 
 using Header = std::array<uint8_t, 205>;
 
@@ -54,7 +56,7 @@ TEST(PasswordRules, LengthLimits) {
     struct {
         size_t units;
         bool tooShort, tooLong;
-    } cases[] = {{0, true, false},   {7, true, false},    {8, false, false},
+    } cases[] = {{0, true, false},    {7, true, false},   {8, false, false},
                  {256, false, false}, {257, false, true}, {4000, false, true}};
     for (auto c : cases) {
         SCOPED_TRACE(c.units);

@@ -13,7 +13,9 @@ using namespace tvt;
 
 namespace {
 
-const WCHAR* P(const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); }
+const WCHAR* P(const std::u16string& s) {
+    return reinterpret_cast<const WCHAR*>(s.c_str());
+}
 
 } // namespace
 

@@ -111,16 +111,15 @@ TEST(Recognition, SharingWithAnotherHandle) {
     const auto* wpath = reinterpret_cast<const WCHAR*>(path.c_str());
 
     // A writer that shares reading does not hide the vault.
-    HANDLE writer = CreateFileW(wpath, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE writer =
+        CreateFileW(wpath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(IsFileVault(W(path), nullptr, nullptr, nullptr), 1);
     CloseHandle(writer);
 
     // One that shares nothing does.
-    HANDLE exclusive =
-        CreateFileW(wpath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE exclusive = CreateFileW(wpath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
     EXPECT_EQ(IsFileVault(W(path), nullptr, nullptr, nullptr), 0);
     CloseHandle(exclusive);

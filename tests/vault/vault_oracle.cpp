@@ -16,7 +16,9 @@ uint64_t Le64(const uint8_t* p) {
     }
     return v;
 }
-uint32_t Le32(const uint8_t* p) { return uint32_t(Le64(p) & 0xFFFFFFFF); }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(Le64(p) & 0xFFFFFFFF);
+}
 void PutLe64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) {
         p[i] = uint8_t(v >> (8 * i));

@@ -22,79 +22,136 @@ Text Widen(const char* s) {
 
 const char* CreateWords(uint32_t s) {
     switch (s) {
-    case TV_CREATE_OK: return "vault created";
-    case TV_CREATE_NO_PASSWORD: return "no password";
-    case TV_CREATE_PASSWORD_TOO_SHORT: return "password too short";
-    case TV_CREATE_NO_MEMORY: return "out of memory";
-    case TV_CREATE_NO_PATH: return "no path";
-    case TV_CREATE_BAD_SIZE: return "disk size not allowed";
-    case TV_CREATE_CANNOT_CREATE_OR_WRITE: return "file cannot be created (exists?) or written";
-    case TV_CREATE_CANNOT_SET_SIZE: return "file cannot be set to its size";
-    case TV_CREATE_CANNOT_WRITE_HEADER: return "header cannot be written";
-    case TV_CREATE_NO_RANDOMNESS: return "no randomness for the vault's identifier or key";
-    case TV_CREATE_PATH_TOO_LONG: return "path too long";
-    case TV_CREATE_PASSWORD_TOO_LONG: return "password too long";
-    default: return "unknown status";
+    case TV_CREATE_OK:
+        return "vault created";
+    case TV_CREATE_NO_PASSWORD:
+        return "no password";
+    case TV_CREATE_PASSWORD_TOO_SHORT:
+        return "password too short";
+    case TV_CREATE_NO_MEMORY:
+        return "out of memory";
+    case TV_CREATE_NO_PATH:
+        return "no path";
+    case TV_CREATE_BAD_SIZE:
+        return "disk size not allowed";
+    case TV_CREATE_CANNOT_CREATE_OR_WRITE:
+        return "file cannot be created (exists?) or written";
+    case TV_CREATE_CANNOT_SET_SIZE:
+        return "file cannot be set to its size";
+    case TV_CREATE_CANNOT_WRITE_HEADER:
+        return "header cannot be written";
+    case TV_CREATE_NO_RANDOMNESS:
+        return "no randomness for the vault's identifier or key";
+    case TV_CREATE_PATH_TOO_LONG:
+        return "path too long";
+    case TV_CREATE_PASSWORD_TOO_LONG:
+        return "password too long";
+    default:
+        return "unknown status";
     }
 }
 
 const char* MountWords(uint32_t s) {
     switch (s) {
-    case 0: return "mounted";
-    case 1: return "no password, or the driver refused the mount";
-    case 2: return "password too short";
-    case 3: return "bad drive letter, or out of memory";
-    case 4: return "vault file cannot be opened";
-    case 5: return "no path, or the header cannot be read";
-    case 6: return "not a vault";
-    case 7: return "wrong password";
-    case 8: return "the vault disk driver cannot be reached";
-    case 9: return "the driver request failed";
-    case 11: return "path too long, or damaged header";
-    case 12: return "password too long";
-    default: return "unknown status";
+    case 0:
+        return "mounted";
+    case 1:
+        return "no password, or the driver refused the mount";
+    case 2:
+        return "password too short";
+    case 3:
+        return "bad drive letter, or out of memory";
+    case 4:
+        return "vault file cannot be opened";
+    case 5:
+        return "no path, or the header cannot be read";
+    case 6:
+        return "not a vault";
+    case 7:
+        return "wrong password";
+    case 8:
+        return "the vault disk driver cannot be reached";
+    case 9:
+        return "the driver request failed";
+    case 11:
+        return "path too long, or damaged header";
+    case 12:
+        return "password too long";
+    default:
+        return "unknown status";
     }
 }
 
 const char* DismountWords(uint32_t s) {
     switch (s) {
-    case 0: return "dismounted";
-    case 1: case 5: return "the driver refused the dismount";
-    case 2: return "the vault disk driver cannot be reached";
-    case 3: return "bad drive letter";
-    case 4: return "the driver request failed";
-    default: return "unknown status";
+    case 0:
+        return "dismounted";
+    case 1:
+    case 5:
+        return "the driver refused the dismount";
+    case 2:
+        return "the vault disk driver cannot be reached";
+    case 3:
+        return "bad drive letter";
+    case 4:
+        return "the driver request failed";
+    default:
+        return "unknown status";
     }
 }
 
 const char* ChangeWords(uint32_t s) {
     switch (s) {
-    case 0: return "password changed";
-    case 1: return "not a vault";
-    case 2: return "refused: the mount state cannot be learnt (driver unreachable)";
-    case 3: return "refused: the vault is mounted";
-    case 4: return "vault file cannot be opened for writing";
-    case 5: return "out of memory";
-    case 6: return "header cannot be read or opened";
-    case 8: return "current password is wrong";
-    case 10: case 11: return "a password is missing";
-    case 12: case 13: return "a password is too short";
-    case 15: case 16: return "a password is too long";
-    case 14: return "header cannot be written back";
-    default: return "unknown status";
+    case 0:
+        return "password changed";
+    case 1:
+        return "not a vault";
+    case 2:
+        return "refused: the mount state cannot be learnt (driver unreachable)";
+    case 3:
+        return "refused: the vault is mounted";
+    case 4:
+        return "vault file cannot be opened for writing";
+    case 5:
+        return "out of memory";
+    case 6:
+        return "header cannot be read or opened";
+    case 8:
+        return "current password is wrong";
+    case 10:
+    case 11:
+        return "a password is missing";
+    case 12:
+    case 13:
+        return "a password is too short";
+    case 15:
+    case 16:
+        return "a password is too long";
+    case 14:
+        return "header cannot be written back";
+    default:
+        return "unknown status";
     }
 }
 
 const char* StatusWords(uint32_t s) {
     switch (s) {
-    case 0: return "answered";
-    case 1: return "the vault disk driver cannot be reached";
-    case 2: return "the driver request failed";
-    case 4: return "not a vault";
-    case 6: return "nothing asked";
-    case 8: return "bad path";
-    case 9: return "out of memory";
-    default: return "unknown status";
+    case 0:
+        return "answered";
+    case 1:
+        return "the vault disk driver cannot be reached";
+    case 2:
+        return "the driver request failed";
+    case 4:
+        return "not a vault";
+    case 6:
+        return "nothing asked";
+    case 8:
+        return "bad path";
+    case 9:
+        return "out of memory";
+    default:
+        return "unknown status";
     }
 }
 
@@ -149,12 +206,11 @@ int Life(const Text& path) {
     uint8_t bytes[65544];
     uint32_t length = 0;
     s = GetVaultFromDriveLetter(letter, bytes, sizeof bytes, &length);
-    std::printf("%-52s %2u  %u path bytes, %s the vault's path\n", "Vault file mounted on T:", s,
-                length,
-                length == path.size() * sizeof(TvChar16) &&
-                        std::memcmp(bytes, path.data(), length) == 0
-                    ? "which are"
-                    : "which are not");
+    std::printf(
+        "%-52s %2u  %u path bytes, %s the vault's path\n", "Vault file mounted on T:", s, length,
+        length == path.size() * sizeof(TvChar16) && std::memcmp(bytes, path.data(), length) == 0
+            ? "which are"
+            : "which are not");
     s = ChangeVaultPassword(path.c_str(), first.c_str(), second.c_str());
     Step("Change the password while mounted", s, ChangeWords(s), 3);
     s = DismountDisk(letter, 0);

@@ -2,6 +2,8 @@
 
 #include "scripted_device.h"
 
+#include "platform/posix/stream_io.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,41 +24,9 @@ constexpr uint32_t kMaxRequest = 16u << 20;
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
-
-bool ReceiveAll(int fd, uint8_t* data, size_t length) {
-    while (length > 0) {
-        ssize_t got = recv(fd, data, length, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        length -= size_t(got);
-    }
-    return true;
-}
-
-bool SendAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        data += sent;
-        length -= size_t(sent);
-    }
-    return true;
-}
+using tvlayer::PutLe32;
+using tvlayer::ReceiveAll;
+using tvlayer::SendAll;
 
 ScriptedDevice::Handler Refuser() {
     return [](uint32_t, std::vector<uint8_t>&, uint32_t& returned) {

@@ -2,6 +2,8 @@
 
 #include "standin_process.h"
 
+#include "platform/posix/stream_io.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,44 +30,7 @@ namespace {
 constexpr int StartTimeoutMs = 20000;
 constexpr int StopTimeoutMs = 10000;
 
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
-uint32_t GetLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t got = read(fd, data, length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        length -= size_t(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t put = send(fd, data, length, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        length -= size_t(put);
-    }
-    return true;
-}
+using tvlayer::PutLe32;
 
 } // namespace
 
@@ -97,16 +62,18 @@ bool StandinConnection::Call(uint32_t code, std::vector<uint8_t>& buffer, uint32
     uint8_t head[8];
     PutLe32(head, code);
     PutLe32(head + 4, uint32_t(buffer.size()));
-    if (!WriteAll(fd_, head, sizeof(head)) || !WriteAll(fd_, buffer.data(), buffer.size()) ||
-        !ReadAll(fd_, head, sizeof(head)) || !ReadAll(fd_, buffer.data(), buffer.size())) {
+    if (!tvlayer::SendAll(fd_, head, sizeof(head)) ||
+        !tvlayer::SendAll(fd_, buffer.data(), buffer.size()) ||
+        !tvlayer::ReceiveAll(fd_, head, sizeof(head)) ||
+        !tvlayer::ReceiveAll(fd_, buffer.data(), buffer.size())) {
         close(fd_);
         fd_ = -1;
         return false;
     }
     if (returned != nullptr) {
-        *returned = GetLe32(head + 4);
+        *returned = tvlayer::Le32(head + 4);
     }
-    return GetLe32(head) == 1;
+    return tvlayer::Le32(head) == 1;
 }
 
 StandinProcess::StandinProcess() {
@@ -255,12 +222,12 @@ std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinProcess::LastReq
         returned < sizeof(StandinLastRequest)) {
         return std::nullopt;
     }
-    const uint32_t length = GetLe32(buffer.data() + 4);
+    const uint32_t length = tvlayer::Le32(buffer.data() + 4);
     const uint32_t copied = returned - uint32_t(sizeof(StandinLastRequest));
     std::vector<uint8_t> bytes(buffer.begin() + sizeof(StandinLastRequest),
                                buffer.begin() + sizeof(StandinLastRequest) +
                                    (length < copied ? length : copied));
-    return std::make_pair(GetLe32(buffer.data()), std::move(bytes));
+    return std::make_pair(tvlayer::Le32(buffer.data()), std::move(bytes));
 }
 
 } // namespace tvt

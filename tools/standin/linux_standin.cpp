@@ -12,6 +12,7 @@
 
 #include "crypto/wipe.h"
 #include "platform/platform.h"
+#include "platform/posix/stream_io.h"
 #include "tarnvault.h"
 #include "vault/key_wrap.h"
 #include "vault/vault_header.h"
@@ -86,44 +87,8 @@ standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t path
     }
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t got = read(fd, data, length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        length -= size_t(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t put = send(fd, data, length, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        length -= size_t(put);
-    }
-    return true;
-}
+using tvlayer::Le32;
+using tvlayer::PutLe32;
 
 // One handle: requests in order until the client closes the connection.
 void Serve(int fd) {
@@ -134,7 +99,7 @@ void Serve(int fd) {
     std::vector<uint8_t> buffer;
     for (;;) {
         uint8_t head[8];
-        if (!ReadAll(fd, head, sizeof(head))) {
+        if (!tvlayer::ReceiveAll(fd, head, sizeof(head))) {
             break;
         }
         const uint32_t code = Le32(head);
@@ -143,7 +108,7 @@ void Serve(int fd) {
             break;
         }
         buffer.assign(size, 0);
-        if (!ReadAll(fd, buffer.data(), size)) {
+        if (!tvlayer::ReceiveAll(fd, buffer.data(), size)) {
             break;
         }
         standin::Outcome outcome;
@@ -154,8 +119,8 @@ void Serve(int fd) {
         }
         PutLe32(head, outcome.Success ? 1 : 0);
         PutLe32(head + 4, outcome.ReplyBytes);
-        const bool sent =
-            WriteAll(fd, head, sizeof(head)) && WriteAll(fd, buffer.data(), buffer.size());
+        const bool sent = tvlayer::SendAll(fd, head, sizeof(head)) &&
+                          tvlayer::SendAll(fd, buffer.data(), buffer.size());
         Wipe(buffer.data(), buffer.size()); // a mount request carries the password
         if (!sent) {
             break;

@@ -4,6 +4,7 @@
 //   reply:   result (u32 LE, 1 success, 0 failure), returned count m (u32 LE), n bytes
 #include "handles.h"
 #include "layer.h"
+#include "stream_io.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,51 +17,14 @@
 using tvlayer::Fail;
 using tvlayer::HandleObject;
 using tvlayer::HandleRef;
+using tvlayer::Le32;
+using tvlayer::PutLe32;
+using tvlayer::ReceiveAll;
+using tvlayer::SendAll;
 
 namespace {
 
 constexpr char kDefaultDeviceFolder[] = "/run/tarnvault";
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool SendAll(int fd, const void* data, size_t length) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        bytes += sent;
-        length -= size_t(sent);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, void* data, size_t length) {
-    uint8_t* bytes = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        ssize_t got = recv(fd, bytes, length, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false; // a peer that hung up mid-reply is a broken connection
-        }
-        bytes += got;
-        length -= size_t(got);
-    }
-    return true;
-}
 
 // Reads and drops reply bytes that don't fit the caller's buffer; they may
 // be a driver record with a password in it, so the scratch space is erased.

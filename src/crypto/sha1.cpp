@@ -17,10 +17,22 @@ constexpr uint32_t PadBit[4] = {0x00000080, 0x00008000, 0x00800000, 0x80000000};
 inline uint32_t Rotl(uint32_t v, unsigned n) {
     return (v << n) | (v >> (32 - n));
 }
+inline uint32_t Choose(uint32_t x, uint32_t y, uint32_t z) {
+    return (x & y) ^ (~x & z);
+}
+inline uint32_t Parity(uint32_t x, uint32_t y, uint32_t z) {
+    return x ^ y ^ z;
+}
+inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) {
+    return (x & y) ^ (x & z) ^ (y & z);
+}
 
 } // namespace
 
-void Sha1CompressBlock(uint32_t hash[5], const uint8_t block[64], uint32_t schedule[80]) {
+// The expansion's words depend on words three back; vectorised two at a time
+// it stalls on store forwarding and runs at less than half the speed.
+__attribute__((optimize("no-tree-vectorize"))) void
+Sha1CompressBlock(uint32_t hash[5], const uint8_t block[64], uint32_t schedule[80]) {
     uint32_t* const w = schedule;
     for (int t = 0; t < 16; ++t) {
         w[t] = Load32Be(block + 4 * t);
@@ -29,27 +41,30 @@ void Sha1CompressBlock(uint32_t hash[5], const uint8_t block[64], uint32_t sched
         w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     }
     uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
-#define TV_SHA1_ROUND(f, k, t)                                                                     \
-    {                                                                                              \
-        const uint32_t temp = Rotl(a, 5) + (f) + e + (k) + w[t];                                   \
-        e = d;                                                                                     \
-        d = c;                                                                                     \
-        c = Rotl(b, 30);                                                                           \
-        b = a;                                                                                     \
-        a = temp;                                                                                  \
+// Five rounds per pass with the working variables renamed instead of
+// shifted: the same rounds in the same order, without the moves.
+#define TV_SHA1_ROUND(f, k, a, b, c, d, e, t)                                                      \
+    e += Rotl(a, 5) + f(b, c, d) + (k) + w[t];                                                     \
+    b = Rotl(b, 30);
+#define TV_SHA1_FIVE(f, k, t)                                                                      \
+    TV_SHA1_ROUND(f, k, a, b, c, d, e, t)                                                          \
+    TV_SHA1_ROUND(f, k, e, a, b, c, d, t + 1)                                                      \
+    TV_SHA1_ROUND(f, k, d, e, a, b, c, t + 2)                                                      \
+    TV_SHA1_ROUND(f, k, c, d, e, a, b, t + 3)                                                      \
+    TV_SHA1_ROUND(f, k, b, c, d, e, a, t + 4)
+    for (int t = 0; t < 20; t += 5) {
+        TV_SHA1_FIVE(Choose, 0x5A827999, t)
     }
-    for (int t = 0; t < 20; ++t) {
-        TV_SHA1_ROUND((b & c) ^ (~b & d), 0x5A827999, t)
+    for (int t = 20; t < 40; t += 5) {
+        TV_SHA1_FIVE(Parity, 0x6ED9EBA1, t)
     }
-    for (int t = 20; t < 40; ++t) {
-        TV_SHA1_ROUND(b ^ c ^ d, 0x6ED9EBA1, t)
+    for (int t = 40; t < 60; t += 5) {
+        TV_SHA1_FIVE(Majority, 0x8F1BBCDC, t)
     }
-    for (int t = 40; t < 60; ++t) {
-        TV_SHA1_ROUND((b & c) ^ (b & d) ^ (c & d), 0x8F1BBCDC, t)
+    for (int t = 60; t < 80; t += 5) {
+        TV_SHA1_FIVE(Parity, 0xCA62C1D6, t)
     }
-    for (int t = 60; t < 80; ++t) {
-        TV_SHA1_ROUND(b ^ c ^ d, 0xCA62C1D6, t)
-    }
+#undef TV_SHA1_FIVE
 #undef TV_SHA1_ROUND
     hash[0] += a;
     hash[1] += b;

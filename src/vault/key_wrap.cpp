@@ -41,6 +41,25 @@ void DrawKeyMaterial(uint8_t* out, uint32_t length, const uint8_t* systemBytes) 
     }
 }
 
+// Runs `transform` with a context keyed by the password key of `password`
+// and the header's salt; the key and the context are wiped and freed on
+// every path. `noContext` is the caller's status for a failed allocation.
+template <class Transform>
+uint32_t WithPasswordKey(uint8_t* header, const WCHAR* password, uint32_t noContext,
+                         Transform transform) {
+    VaultCipherContext* context = AllocCipherContext();
+    if (context == nullptr) {
+        return noContext;
+    }
+    uint8_t passwordKey[PasswordKeyLength];
+    ScopeExit cleanup([&] {
+        Wipe(passwordKey, sizeof passwordKey);
+        FreeCipherContext(context);
+    });
+    KeyContextWithPassword(AsHeader(header), password, passwordKey, context);
+    return transform(context);
+}
+
 constexpr int GuidTextCapacity = 80;
 constexpr uint32_t GuidTextBytes = 39 * sizeof(WCHAR); // 38 characters and the NUL
 
@@ -105,39 +124,23 @@ uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskS
 }
 
 uint32_t UnlockVaultHeader(uint8_t* header, const WCHAR* password) {
-    VaultCipherContext* context = AllocCipherContext();
-    if (context == nullptr) {
-        return UnlockNoContext;
-    }
-    uint8_t passwordKey[PasswordKeyLength];
-    ScopeExit cleanup([&] {
-        Wipe(passwordKey, sizeof passwordKey);
-        FreeCipherContext(context);
+    return WithPasswordKey(header, password, UnlockNoContext, [&](VaultCipherContext* context) {
+        const VaultHeader* h = AsHeader(header);
+        WhitenedDecrypt(KeyBlock(header), KeyBlockLength, KeyBlockCounter, context);
+        if (h->CheckValue != Crc32(h->VaultKey)) {
+            return uint32_t(UnlockWrongPassword);
+        }
+        if (h->DiskSizeCopy != h->DiskSize) {
+            return uint32_t(UnlockSizeMismatch);
+        }
+        return uint32_t(UnlockOk);
     });
-    VaultHeader* h = AsHeader(header);
-    KeyContextWithPassword(h, password, passwordKey, context);
-    WhitenedDecrypt(KeyBlock(header), KeyBlockLength, KeyBlockCounter, context);
-    if (h->CheckValue != Crc32(h->VaultKey)) {
-        return UnlockWrongPassword;
-    }
-    if (h->DiskSizeCopy != h->DiskSize) {
-        return UnlockSizeMismatch;
-    }
-    return UnlockOk;
 }
 
 uint32_t RewrapVaultHeader(uint8_t* header, const WCHAR* newPassword) {
-    VaultCipherContext* context = AllocCipherContext();
-    if (context == nullptr) {
-        return RewrapNoContext;
-    }
-    uint8_t passwordKey[PasswordKeyLength];
-    ScopeExit cleanup([&] {
-        Wipe(passwordKey, sizeof passwordKey);
-        FreeCipherContext(context);
-    });
     // The salt stays: only the stored form of the enciphered KeyBlock changes.
-    KeyContextWithPassword(AsHeader(header), newPassword, passwordKey, context);
-    WhitenedEncrypt(KeyBlock(header), KeyBlockLength, KeyBlockCounter, context);
-    return RewrapOk;
+    return WithPasswordKey(header, newPassword, RewrapNoContext, [&](VaultCipherContext* context) {
+        WhitenedEncrypt(KeyBlock(header), KeyBlockLength, KeyBlockCounter, context);
+        return uint32_t(RewrapOk);
+    });
 }

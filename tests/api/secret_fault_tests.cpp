@@ -17,6 +17,15 @@ namespace {
 
 const std::u16string First = U16("first password"), Second = U16("second password");
 
+// A fault to arm: the nth call of op fails, or transfers only shortenTo bytes.
+struct FaultCase {
+    const char* name;
+    Op op;
+    uint32_t nth;
+    int64_t shortenTo; // -1: the call fails
+    uint32_t expected;
+};
+
 class SecretFaults : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -67,13 +76,7 @@ class SecretFaults : public ::testing::Test {
 } // namespace
 
 TEST_F(SecretFaults, MountResourceFailures) {
-    struct Case {
-        const char* name;
-        Op op;
-        uint32_t nth;
-        int64_t shortenTo;
-        uint32_t expected;
-    } cases[] = {
+    const FaultCase cases[] = {
         {"no memory for the header copy", Op::HeapAlloc, 1, -1, 3},
         {"no memory for the cipher context", Op::HeapAlloc, 2, -1, 3},
         {"no memory for the mount request", Op::HeapAlloc, 3, -1, 3},
@@ -82,7 +85,7 @@ TEST_F(SecretFaults, MountResourceFailures) {
         {"vault file cannot be opened", Op::CreateFileW, 1, -1, 4},
         {"driver cannot be opened", Op::CreateFileW, 3, -1, 8},
     };
-    for (const Case& c : cases) {
+    for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         CloseDriverDevice();
         Arm(c.op, c.nth, c.shortenTo);
@@ -115,13 +118,7 @@ TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
 }
 
 TEST_F(SecretFaults, ChangeResourceFailures) {
-    struct Case {
-        const char* name;
-        Op op;
-        uint32_t nth;
-        int64_t shortenTo;
-        uint32_t expected;
-    } cases[] = {
+    const FaultCase cases[] = {
         {"no memory for the header buffer", Op::HeapAlloc, 2, -1, 5},
         {"no memory to open the header", Op::HeapAlloc, 3, -1, 6},
         {"no memory to wrap it again", Op::HeapAlloc, 4, -1, 5},
@@ -134,7 +131,7 @@ TEST_F(SecretFaults, ChangeResourceFailures) {
         {"flush after the write-back fails", Op::FlushFileBuffers, 1, -1, 14},
         {"file cannot be opened for writing", Op::CreateFileW, 4, -1, 4},
     };
-    for (const Case& c : cases) {
+    for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         CloseDriverDevice(); // so that every case opens the device as its third file
         Arm(c.op, c.nth, c.shortenTo);

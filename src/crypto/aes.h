@@ -17,6 +17,16 @@ struct __attribute__((packed)) AesKeySchedule {
 static_assert(sizeof(AesKeySchedule) == 284, "AesKeySchedule is 284 bytes");
 static_assert(offsetof(AesKeySchedule, roundInfo) == 280, "roundInfo follows 70 words");
 
+// Both forms address a schedule as bytes: round key r at byte 16r, the round
+// information at byte 280, whatever the schedule's alignment.
+constexpr size_t AesRoundInfoOffset = offsetof(AesKeySchedule, roundInfo);
+inline uint8_t* ScheduleBytes(AesKeySchedule* schedule) {
+    return reinterpret_cast<uint8_t*>(schedule);
+}
+inline const uint8_t* ScheduleBytes(const AesKeySchedule* schedule) {
+    return reinterpret_cast<const uint8_t*>(schedule);
+}
+
 // keyLength in bytes (16, 24, 32) or bits (128, 192, 256). Result 0, or 1
 // for a length the cipher does not take.
 using AesSetKeyFunction = uint32_t (*)(const uint8_t* key, uint32_t keyLength,

@@ -16,15 +16,6 @@
 
 namespace {
 
-constexpr size_t RoundInfoOffset = offsetof(AesKeySchedule, roundInfo);
-
-inline uint8_t* Bytes(AesKeySchedule* schedule) {
-    return reinterpret_cast<uint8_t*>(schedule);
-}
-inline const uint8_t* Bytes(const AesKeySchedule* schedule) {
-    return reinterpret_cast<const uint8_t*>(schedule);
-}
-
 inline __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -61,7 +52,7 @@ inline __m128i Chain(__m128i previous, __m128i t) {
 
 // 44 words.
 void SetEncryptKey128(const uint8_t* key, uint8_t* out) {
-    Store32Le(out + RoundInfoOffset, 160);
+    Store32Le(out + AesRoundInfoOffset, 160);
     __m128i k = Load(key);
     Store(out, k);
     TV_STEP128(16, 0x01)
@@ -78,7 +69,7 @@ void SetEncryptKey128(const uint8_t* key, uint8_t* out) {
 
 // 54 words: the last step runs whole, two words past round key 12.
 void SetEncryptKey192(const uint8_t* key, uint8_t* out) {
-    Store32Le(out + RoundInfoOffset, 192);
+    Store32Le(out + AesRoundInfoOffset, 192);
     __m128i low = Load(key);
     __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(key + 16));
     Store(out, low);
@@ -95,7 +86,7 @@ void SetEncryptKey192(const uint8_t* key, uint8_t* out) {
 
 // 64 words: the last step runs whole, four words past round key 14.
 void SetEncryptKey256(const uint8_t* key, uint8_t* out) {
-    Store32Le(out + RoundInfoOffset, 224);
+    Store32Le(out + AesRoundInfoOffset, 224);
     __m128i low = Load(key);
     __m128i high = Load(key + 16);
     Store(out, low);
@@ -123,15 +114,15 @@ uint32_t AesNiSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesKeySchedu
     switch (keyLength) {
     case 16:
     case 128:
-        SetEncryptKey128(key, Bytes(schedule));
+        SetEncryptKey128(key, ScheduleBytes(schedule));
         return 0;
     case 24:
     case 192:
-        SetEncryptKey192(key, Bytes(schedule));
+        SetEncryptKey192(key, ScheduleBytes(schedule));
         return 0;
     case 32:
     case 256:
-        SetEncryptKey256(key, Bytes(schedule));
+        SetEncryptKey256(key, ScheduleBytes(schedule));
         return 0;
     default:
         return 1;
@@ -156,11 +147,11 @@ uint32_t AesNiSetDecryptKey(const uint8_t* /*key*/, uint32_t keyLength, AesKeySc
     default:
         return 1;
     }
-    uint8_t* const out = Bytes(schedule);
+    uint8_t* const out = ScheduleBytes(schedule);
     // The encryption schedule of the same key lies directly in front (as in a
     // cipher context); the equivalent inverse cipher keeps its round order.
     const uint8_t* const encryption = out - sizeof(AesKeySchedule);
-    Store32Le(out + RoundInfoOffset, 16 * rounds);
+    Store32Le(out + AesRoundInfoOffset, 16 * rounds);
     Store(out, Load(encryption));
     switch (rounds) {
     case 14:
@@ -190,8 +181,8 @@ uint32_t AesNiSetDecryptKey(const uint8_t* /*key*/, uint32_t keyLength, AesKeySc
 // round count is tested once, by the switch, and the extra rounds of the
 // longer keys fall through into the ten that every key size has.
 uint32_t AesNiEncryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule* schedule) {
-    const uint8_t* const rk = Bytes(schedule);
-    const uint8_t roundInfo = rk[RoundInfoOffset];
+    const uint8_t* const rk = ScheduleBytes(schedule);
+    const uint8_t roundInfo = rk[AesRoundInfoOffset];
     const uint8_t* const last = rk + roundInfo;
     __m128i s = _mm_xor_si128(Load(in), Load(rk));
     switch (roundInfo) {
@@ -222,8 +213,8 @@ uint32_t AesNiEncryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule
 }
 
 uint32_t AesNiDecryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule* schedule) {
-    const uint8_t* const rk = Bytes(schedule);
-    const uint8_t roundInfo = rk[RoundInfoOffset];
+    const uint8_t* const rk = ScheduleBytes(schedule);
+    const uint8_t roundInfo = rk[AesRoundInfoOffset];
     __m128i s = _mm_xor_si128(Load(in), Load(rk + roundInfo));
     switch (roundInfo) {
     case 224:

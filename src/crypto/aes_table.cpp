@@ -11,15 +11,6 @@
 
 namespace {
 
-constexpr size_t RoundInfoOffset = offsetof(AesKeySchedule, roundInfo);
-
-inline uint8_t* Bytes(AesKeySchedule* schedule) {
-    return reinterpret_cast<uint8_t*>(schedule);
-}
-inline const uint8_t* Bytes(const AesKeySchedule* schedule) {
-    return reinterpret_cast<const uint8_t*>(schedule);
-}
-
 inline uint32_t SubWord(uint32_t w) {
     const auto& L = AesForwardLast.t;
     return L[0][w & 0xFF] ^ L[1][(w >> 8) & 0xFF] ^ L[2][(w >> 16) & 0xFF] ^ L[3][w >> 24];
@@ -105,7 +96,7 @@ inline void Expand256(const uint8_t* key, uint32_t* w) {
 #undef TV_STEP256
 
 inline void StoreRoundInfo(uint8_t* out, uint32_t rounds) {
-    Store32Le(out + RoundInfoOffset, 16 * rounds);
+    Store32Le(out + AesRoundInfoOffset, 16 * rounds);
 }
 
 template <uint32_t Rounds> inline void StoreEncryption(const uint32_t* w, uint8_t* out) {
@@ -144,9 +135,9 @@ void SetKey(const uint8_t* key, AesKeySchedule* schedule) {
     uint32_t w[60];
     Expand(key, w);
     if constexpr (Decrypt) {
-        StoreDecryption<Rounds>(w, Bytes(schedule));
+        StoreDecryption<Rounds>(w, ScheduleBytes(schedule));
     } else {
-        StoreEncryption<Rounds>(w, Bytes(schedule));
+        StoreEncryption<Rounds>(w, ScheduleBytes(schedule));
     }
     Wipe(w, sizeof w);
 }
@@ -193,8 +184,8 @@ uint32_t SetKeyForLength(const uint8_t* key, uint32_t keyLength, AesKeySchedule*
 // rounds only 14-round keys have, the two that 12- and 14-round keys have,
 // then the nine rounds common to all and the last round, straight through.
 #define TV_BLOCK(ROUND, RoundTables, LastTables)                                                   \
-    const uint8_t* const rk = Bytes(schedule);                                                     \
-    const uint8_t roundInfo = rk[RoundInfoOffset];                                                 \
+    const uint8_t* const rk = ScheduleBytes(schedule);                                             \
+    const uint8_t roundInfo = rk[AesRoundInfoOffset];                                              \
     if (roundInfo != 160 && roundInfo != 192 && roundInfo != 224) {                                \
         return 1;                                                                                  \
     }                                                                                              \

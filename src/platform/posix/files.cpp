@@ -197,103 +197,74 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition);
 }
 
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesRead) {
-        *lpNumberOfBytesRead = 0;
+namespace {
+
+// ReadFile and WriteFile: the armed fault and the checks, then pread or
+// pwrite at the handle's own position until all is moved, the end of the
+// file is reached (reads) or the call fails. Writes never touch `buffer`.
+BOOL Transfer(bool write, HANDLE hFile, void* buffer, DWORD length, LPDWORD transferred,
+              LPOVERLAPPED overlapped) {
+    if (transferred) {
+        *transferred = 0;
     }
-    tvlayer::Fault fault = tvlayer::NextCall(Op::ReadFile);
+    tvlayer::Fault fault = tvlayer::NextCall(write ? Op::WriteFile : Op::ReadFile);
     if (fault.fail) {
-        return Fail(ERROR_READ_FAULT, FALSE);
+        return Fail(write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT, FALSE);
     }
-    if (lpOverlapped != nullptr) {
+    if (overlapped != nullptr) {
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     }
     HandleRef object = FileObject(hFile);
     if (!object) {
         return FALSE;
     }
-    if (!(object->rights & tvlayer::RightRead)) {
+    if (!(object->rights & (write ? tvlayer::RightWrite : tvlayer::RightRead))) {
         return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
-    if (lpBuffer == nullptr && nNumberOfBytesToRead != 0) {
+    if (buffer == nullptr && length != 0) {
         return Fail(ERROR_NOACCESS, FALSE);
     }
-    DWORD wanted =
-        fault.shorten && fault.bytes < nNumberOfBytesToRead ? fault.bytes : nNumberOfBytesToRead;
+    DWORD wanted = fault.shorten && fault.bytes < length ? fault.bytes : length;
     std::lock_guard<std::mutex> guard(object->lock);
     DWORD done = 0;
     while (done < wanted) {
-        ssize_t got = pread(object->fd, static_cast<uint8_t*>(lpBuffer) + done, wanted - done,
-                            object->position);
-        if (got < 0 && errno == EINTR) {
+        uint8_t* at = static_cast<uint8_t*>(buffer) + done;
+        ssize_t moved = write ? pwrite(object->fd, at, wanted - done, object->position)
+                              : pread(object->fd, at, wanted - done, object->position);
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (got < 0) {
-            if (lpNumberOfBytesRead) {
-                *lpNumberOfBytesRead = done;
+        if (moved < 0 || (moved == 0 && write)) {
+            if (transferred) {
+                *transferred = done;
             }
-            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+            return Fail(moved < 0 ? tvlayer::ErrorFromErrno(errno) : ERROR_DISK_FULL, FALSE);
         }
-        if (got == 0) {
+        if (moved == 0) {
             break; // end of file: success with what there was
         }
-        done += DWORD(got);
-        object->position += got;
+        done += DWORD(moved);
+        object->position += moved;
     }
-    if (lpNumberOfBytesRead) {
-        *lpNumberOfBytesRead = done;
+    if (transferred) {
+        *transferred = done;
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
+} // namespace
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    return Transfer(false, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                    lpOverlapped);
+}
+
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesWritten) {
-        *lpNumberOfBytesWritten = 0;
-    }
-    tvlayer::Fault fault = tvlayer::NextCall(Op::WriteFile);
-    if (fault.fail) {
-        return Fail(ERROR_WRITE_FAULT, FALSE);
-    }
-    if (lpOverlapped != nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    }
-    HandleRef object = FileObject(hFile);
-    if (!object) {
-        return FALSE;
-    }
-    if (!(object->rights & tvlayer::RightWrite)) {
-        return Fail(ERROR_ACCESS_DENIED, FALSE);
-    }
-    if (lpBuffer == nullptr && nNumberOfBytesToWrite != 0) {
-        return Fail(ERROR_NOACCESS, FALSE);
-    }
-    DWORD wanted =
-        fault.shorten && fault.bytes < nNumberOfBytesToWrite ? fault.bytes : nNumberOfBytesToWrite;
-    std::lock_guard<std::mutex> guard(object->lock);
-    DWORD done = 0;
-    while (done < wanted) {
-        ssize_t put = pwrite(object->fd, static_cast<const uint8_t*>(lpBuffer) + done,
-                             wanted - done, object->position);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            if (lpNumberOfBytesWritten) {
-                *lpNumberOfBytesWritten = done;
-            }
-            return Fail(put < 0 ? tvlayer::ErrorFromErrno(errno) : ERROR_DISK_FULL, FALSE);
-        }
-        done += DWORD(put);
-        object->position += put;
-    }
-    if (lpNumberOfBytesWritten) {
-        *lpNumberOfBytesWritten = done;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Transfer(true, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite,
+                    lpNumberOfBytesWritten, lpOverlapped);
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,

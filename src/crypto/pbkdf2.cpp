@@ -5,6 +5,7 @@
 #include "pbkdf2.h"
 
 #include "byte_order.h"
+#include "hmac_sha1.h"
 #include "sha1.h"
 #include "wipe.h"
 
@@ -20,32 +21,17 @@ struct PadStates {
 };
 
 void ComputePadStates(const uint8_t* password, uint32_t passwordLength, PadStates* states) {
-    Sha1Context context;
-    uint8_t keyDigest[20];
     uint8_t pad[64];
     uint32_t schedule[80];
     ScopeExit wipe([&] {
-        Wipe(&context, sizeof context);
-        Wipe(keyDigest, sizeof keyDigest);
         Wipe(pad, sizeof pad);
         Wipe(schedule, sizeof schedule);
     });
-    // A key longer than the block is replaced by its digest (RFC 2104).
-    if (passwordLength > 64) {
-        Sha1Begin(&context);
-        Sha1Update(password, passwordLength, &context);
-        Sha1End(keyDigest, &context);
-        password = keyDigest;
-        passwordLength = 20;
-    }
-    std::memset(pad, 0x36, sizeof pad);
-    for (uint32_t i = 0; i < passwordLength; ++i) {
-        pad[i] ^= password[i];
-    }
+    HmacInnerPad(password, passwordLength, pad);
     std::memcpy(states->inner, InitialHash, sizeof InitialHash);
     Sha1CompressBlock(states->inner, pad, schedule);
     for (uint8_t& b : pad) {
-        b ^= 0x36 ^ 0x5C;
+        b ^= HmacInnerToOuter;
     }
     std::memcpy(states->outer, InitialHash, sizeof InitialHash);
     Sha1CompressBlock(states->outer, pad, schedule);

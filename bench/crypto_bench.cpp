@@ -47,7 +47,7 @@ void Keyed(const Form& form, uint32_t keyLength, VaultCipherContext* context) {
 }
 
 // Args: form (0 table, 1 processor), key length in bytes.
-void AesEncryptBlock(benchmark::State& state) {
+template <bool Decrypt> void AesBlock(benchmark::State& state) {
     const int form = int(state.range(0));
     if (!Usable(state, form)) {
         return;
@@ -56,27 +56,22 @@ void AesEncryptBlock(benchmark::State& state) {
     Keyed(Forms[form], uint32_t(state.range(1)), &context);
     uint8_t block[16] = {};
     for (auto _ : state) {
-        Forms[form].encrypt(block, block, &context.EncryptSchedule);
+        if (Decrypt) {
+            Forms[form].decrypt(block, block, &context.DecryptSchedule);
+        } else {
+            Forms[form].encrypt(block, block, &context.EncryptSchedule);
+        }
         benchmark::DoNotOptimize(block);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 16);
+}
+void AesEncryptBlock(benchmark::State& state) {
+    AesBlock<false>(state);
+}
+void AesDecryptBlock(benchmark::State& state) {
+    AesBlock<true>(state);
 }
 BENCHMARK(AesEncryptBlock)->ArgsProduct({{0, 1}, {16, 24, 32}})->ArgNames({"form", "key"});
-
-void AesDecryptBlock(benchmark::State& state) {
-    const int form = int(state.range(0));
-    if (!Usable(state, form)) {
-        return;
-    }
-    VaultCipherContext context;
-    Keyed(Forms[form], uint32_t(state.range(1)), &context);
-    uint8_t block[16] = {};
-    for (auto _ : state) {
-        Forms[form].decrypt(block, block, &context.DecryptSchedule);
-        benchmark::DoNotOptimize(block);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 16);
-}
 BENCHMARK(AesDecryptBlock)->ArgsProduct({{0, 1}, {16, 24, 32}})->ArgNames({"form", "key"});
 
 void AesSetKeys(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // The stand-in's mount table, driven with the library's own records.
 #include "api/driver_records.h"
+#include "mount_record.h"
 #include "mount_table.h"
 #include "support/test_support.h"
 
@@ -50,20 +51,6 @@ class MountTable : public ::testing::Test {
     standin::Outcome Call(uint32_t code, std::vector<uint8_t>& buffer) {
         return standin::HandleControl(state.get(), code, buffer.data(), uint32_t(buffer.size()),
                                       uint32_t(buffer.size()), &FakeCheck::Run, &check);
-    }
-
-    static std::unique_ptr<MountRequest> MountRecord(uint8_t index, const std::u16string& path,
-                                                     const std::u16string& password) {
-        auto request = std::make_unique<MountRequest>();
-        std::memset(request.get(), 0, sizeof(MountRequest));
-        request->DriveIndex = index;
-        request->PathLength = uint16_t(path.size() * 2);
-        std::memcpy(request->Path, path.data(), path.size() * 2);
-        request->PasswordLength = uint16_t(password.size() * 2);
-        std::memcpy(request->Password, password.data(), password.size() * 2);
-        request->Marker = 1;
-        request->HeaderSize = 205;
-        return request;
     }
 
     int32_t Mount(uint8_t index, const std::u16string& path,

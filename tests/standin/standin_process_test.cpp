@@ -1,6 +1,7 @@
 // The Linux stand-in process over its socket, with vault files made here
 // with OpenSSL as an independent oracle of the vault format.
 #include "api/driver_records.h"
+#include "mount_record.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
 
@@ -77,15 +78,7 @@ class StandinProcessTest : public ::testing::Test {
     tvt::StandinConnection handle{standin.socketPath()};
 
     int32_t Mount(uint8_t index, const std::u16string& path, const std::u16string& password) {
-        auto request = std::make_unique<MountRequest>();
-        std::memset(request.get(), 0, sizeof(MountRequest));
-        request->DriveIndex = index;
-        request->PathLength = uint16_t(path.size() * 2);
-        std::memcpy(request->Path, path.data(), path.size() * 2);
-        request->PasswordLength = uint16_t(password.size() * 2);
-        std::memcpy(request->Password, password.data(), password.size() * 2);
-        request->Marker = 1;
-        request->HeaderSize = 205;
+        auto request = MountRecord(index, path, password);
         std::vector<uint8_t> bytes(sizeof(MountRequest));
         std::memcpy(bytes.data(), request.get(), bytes.size());
         EXPECT_TRUE(handle.Call(IOCTL_VAULT_MOUNT, bytes));

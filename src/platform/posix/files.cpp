@@ -253,6 +253,19 @@ BOOL Transfer(bool write, HANDLE hFile, void* buffer, DWORD length, LPDWORD tran
     return TRUE;
 }
 
+// The armed fault and the checks of a call that changes a file, other than
+// a write: null, with the last error set, when the call is to fail.
+HandleRef FileToChange(Op op, HANDLE hFile) {
+    if (tvlayer::NextCall(op).fail) {
+        return Fail(ERROR_WRITE_FAULT, HandleRef{});
+    }
+    HandleRef object = FileObject(hFile);
+    if (object && !(object->rights & tvlayer::RightWrite)) {
+        return Fail(ERROR_ACCESS_DENIED, HandleRef{});
+    }
+    return object;
+}
+
 } // namespace
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
@@ -306,15 +319,9 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
 }
 
 BOOL SetEndOfFile(HANDLE hFile) {
-    if (tvlayer::NextCall(Op::SetEndOfFile).fail) {
-        return Fail(ERROR_WRITE_FAULT, FALSE);
-    }
-    HandleRef object = FileObject(hFile);
+    HandleRef object = FileToChange(Op::SetEndOfFile, hFile);
     if (!object) {
         return FALSE;
-    }
-    if (!(object->rights & tvlayer::RightWrite)) {
-        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     std::lock_guard<std::mutex> guard(object->lock);
     // Growing leaves a hole that reads as zeros, as an unwritten NTFS range does.
@@ -345,15 +352,9 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
 }
 
 BOOL FlushFileBuffers(HANDLE hFile) {
-    if (tvlayer::NextCall(Op::FlushFileBuffers).fail) {
-        return Fail(ERROR_WRITE_FAULT, FALSE);
-    }
-    HandleRef object = FileObject(hFile);
+    HandleRef object = FileToChange(Op::FlushFileBuffers, hFile);
     if (!object) {
         return FALSE;
-    }
-    if (!(object->rights & tvlayer::RightWrite)) {
-        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     while (fsync(object->fd) != 0) {
         if (errno != EINTR) {

@@ -129,7 +129,11 @@ extern "C" TARNVAULT_API uint32_t CreateDisk(const TvChar16* vaultPath, const Tv
     if (!WriteFile(file, header, sizeof header, &written, nullptr) || written != sizeof header) {
         return TV_CREATE_CANNOT_WRITE_HEADER;
     }
-    FlushFileBuffers(file);
+    // A header that may not have reached the disk is not written: the file
+    // is cut to empty like any other header failure.
+    if (!FlushFileBuffers(file)) {
+        return TV_CREATE_CANNOT_WRITE_HEADER;
+    }
 
     status = FillDataArea(file, fileSize, header, context);
     CloseHandle(file);

@@ -34,7 +34,7 @@ extern "C" TARNVAULT_API uint8_t IsFileVault(const TvChar16* vaultPath, uint8_t*
         header.HeaderSize != VaultHeaderSize) {
         return 0;
     }
-    if (uint64_t(size.QuadPart) != header.DiskSize + VaultDataOffset) {
+    if (!VaultFileSizeMatches(uint64_t(size.QuadPart), header.DiskSize)) {
         return 0;
     }
     if (version != nullptr) {

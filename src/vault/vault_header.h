@@ -40,6 +40,13 @@ static_assert(offsetof(VaultHeader, VaultId) + sizeof(VaultHeader::VaultId) ==
                   VaultRecognitionBytes,
               "recognition reads up to the end of VaultId");
 
+// The file is exactly DiskSize + 512 bytes long. A DiskSize within 512 of
+// 2^64 would wrap that sum and pass a file of a few hundred bytes as a disk
+// of about 16 EiB, so it matches no file.
+constexpr bool VaultFileSizeMatches(uint64_t fileSize, uint64_t diskSize) {
+    return diskSize <= UINT64_MAX - VaultDataOffset && fileSize == diskSize + VaultDataOffset;
+}
+
 constexpr uint32_t KeyBlockOffset = offsetof(VaultHeader, CheckValue);
 constexpr uint32_t KeyBlockLength = VaultHeaderSize - KeyBlockOffset; // 44
 constexpr uint64_t KeyBlockCounter = 1;

@@ -62,6 +62,7 @@ TEST_F(Faults, CreationFailuresLeaveTheFileAsDescribed) {
         {"seek back to the start", Op::SetFilePointer, 2, -1, 8, Left::Empty},
         {"header write fails", Op::WriteFile, 1, -1, 9, Left::Empty},
         {"header write cut short", Op::WriteFile, 1, 100, 9, Left::Empty},
+        {"header flush fails", Op::FlushFileBuffers, 1, -1, 9, Left::Empty},
         {"seek to the data area", Op::SetFilePointer, 3, -1, 7, Left::HeaderAndZeros},
         {"second sector write fails", Op::WriteFile, 3, -1, 7, Left::HeaderAndZeros},
         {"second sector write cut short", Op::WriteFile, 3, 10, 7, Left::HeaderAndZeros},

@@ -104,6 +104,21 @@ TEST(Recognition, FileOfExactlyFourGibibytes) {
     EXPECT_EQ(r.diskSize, diskSize);
 }
 
+TEST(Recognition, DiskSizesThatWouldWrapAreNoVault) {
+    // DiskSize + 512 taken modulo 2^64 would equal these files' lengths.
+    TempDir dir;
+    for (size_t length : {size_t(97), size_t(98), size_t(205), size_t(511)}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> file = VaultShapedFile(0);
+        PutLe64(file.data() + 9, uint64_t(0) - 512 + length);
+        file.resize(length);
+        WriteFileBytes(dir.file("wrap"), file);
+        Recognised r = Recognise(dir.widePath("wrap"));
+        EXPECT_EQ(r.answer, 0);
+        EXPECT_EQ(r.diskSize, 0xEEEEEEEEEEEEEEEEu);
+    }
+}
+
 TEST(Recognition, SharingWithAnotherHandle) {
     TempDir dir;
     WriteFileBytes(dir.file("v"), VaultShapedFile(1024));

@@ -20,7 +20,7 @@ KernelUnlock KernelUnlockHeader(uint8_t* header, uint64_t fileSize, const uint8_
     VaultHeader fields;
     std::memcpy(&fields, header, sizeof(fields));
     if (fields.Magic != VaultMagic || fields.Version != VaultVersion ||
-        fields.HeaderSize != VaultHeaderSize || fileSize != fields.DiskSize + VaultDataOffset) {
+        fields.HeaderSize != VaultHeaderSize || !VaultFileSizeMatches(fileSize, fields.DiskSize)) {
         Wipe(header, VaultHeaderSize);
         return KernelUnlock::NotVault;
     }

@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <malloc.h>
 #endif
 
 using namespace tvt;
@@ -181,3 +182,44 @@ TEST(VaultLife, RacingFirstCallsLeaveOneOpenHandle) {
         driver.Reset();
     }
 }
+
+#if !defined(_WIN32)
+// Each load and unload cycle frees what the library's platform layer made:
+// its handle table, its locked-page table and its controls. Heap bytes in
+// use may settle over the first cycles; after that they must not grow with
+// the number of cycles. (Under LeakSanitizer the unmapped tables would also
+// show up as leaks at exit.)
+TEST(VaultLife, LoadAndUnloadCyclesLeaveNoMemoryBehind) {
+    StandinDriver driver;
+    TempDir dir;
+    const std::u16string first = U16("cycle password"), second = U16("other password");
+    auto cycle = [&](int n) {
+        Library lib;
+        ASSERT_TRUE(lib.complete());
+        const std::u16string vault = dir.widePath("c" + std::to_string(n) + ".tv");
+        ASSERT_EQ(lib.CreateDisk(W(vault), W(first), 2048, 0), 0u);
+        ASSERT_EQ(lib.MountDisk(W(vault), W(first), 'L', 0), 0u);
+        uint8_t mounted = 0;
+        ASSERT_EQ(lib.GetVaultFileStatus(W(vault), &mounted, nullptr), 0u);
+        uint8_t path[64];
+        uint32_t length = 0;
+        ASSERT_EQ(lib.GetVaultFromDriveLetter('L', path, 0, &length), 7u);
+        ASSERT_EQ(lib.DismountDisk('L', 0), 0u);
+        ASSERT_EQ(lib.ChangeVaultPassword(W(vault), W(first), W(second)), 0u);
+        std::filesystem::remove(dir.file("c" + std::to_string(n) + ".tv"));
+        lib.Unload();
+    };
+    constexpr int Settle = 4, Cycles = 60;
+    for (int n = 0; n < Settle; ++n) {
+        cycle(n);
+    }
+    const size_t before = mallinfo2().uordblks;
+    for (int n = Settle; n < Settle + Cycles; ++n) {
+        cycle(n);
+    }
+    const size_t after = mallinfo2().uordblks;
+    // A few stray bytes of the C library's own may settle late; a leak of one
+    // small block per cycle would exceed this.
+    EXPECT_LT(after > before ? after - before : 0, size_t(4096));
+}
+#endif

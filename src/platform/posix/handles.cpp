@@ -18,11 +18,10 @@ struct HandleTable {
     uintptr_t next = 0x1000;
 };
 
-// Never destroyed: the unload entry closes handles after static destructors
-// may already have run.
+LayerState<HandleTable> handleTable;
+
 HandleTable& Table() {
-    static HandleTable* table = new HandleTable;
-    return *table;
+    return handleTable.Get();
 }
 
 // Whether a handle holding `rights` can coexist with a share mode `share`.
@@ -100,6 +99,10 @@ HandleRef LookUp(HANDLE handle) {
     std::lock_guard<std::mutex> guard(table.lock);
     auto found = table.objects.find(reinterpret_cast<uintptr_t>(handle));
     return found == table.objects.end() ? nullptr : found->second;
+}
+
+void ReleaseHandleTable() {
+    handleTable.Release();
 }
 
 size_t OpenHandles() {

@@ -6,9 +6,11 @@
 #include "test_controls.h"
 #include "win32.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace tvlayer {
 
@@ -44,6 +46,40 @@ bool Utf16ToUtf8(const char16_t* text, std::string& out);
 
 // Opens the device NAME of a "\\.\NAME" path; sets the last error on failure.
 HANDLE OpenDevice(const std::string& name);
+
+// A process-wide table of the layer: made on first use and freed by Release,
+// which the shared object's unload calls, so that loading and unloading the
+// library again and again leaks nothing. It has no destructor of its own: a
+// table must outlive static destruction, since the unload entry still closes
+// handles after that. A call after Release makes a fresh table.
+template <class T> class LayerState {
+  public:
+    T& Get() {
+        T* state = state_.load(std::memory_order_acquire);
+        if (state == nullptr) {
+            T* made = new T;
+            if (state_.compare_exchange_strong(state, made, std::memory_order_acq_rel)) {
+                state = made;
+            } else {
+                delete made; // another thread made it first
+            }
+        }
+        return *state;
+    }
+    void Release() { delete state_.exchange(nullptr, std::memory_order_acq_rel); }
+
+  private:
+    std::atomic<T*> state_{nullptr};
+};
+static_assert(std::is_trivially_destructible_v<LayerState<int>>,
+              "layer tables are never destroyed by static destruction");
+
+// Frees every table of the layer (handles, locked pages, test controls); the
+// unload entry calls it last. Open handles are closed with their table.
+void ReleaseLayerState();
+void ReleaseHandleTable();
+void ReleaseLockedPages();
+void ReleaseControls();
 
 // Erases a region in a way the optimiser keeps (the layer's own scratch
 // buffers that may have held a driver request).

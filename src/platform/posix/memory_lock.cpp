@@ -18,9 +18,10 @@ struct LockedPages {
     std::mutex lock;
     std::set<uintptr_t> pages;
 };
+tvlayer::LayerState<LockedPages> lockedPages;
+
 LockedPages& Locked() {
-    static LockedPages* locked = new LockedPages;
-    return *locked;
+    return lockedPages.Get();
 }
 
 // The first page and the end of the last page that a range touches.
@@ -37,6 +38,10 @@ DWORD LockError(int error) {
 }
 
 } // namespace
+
+void tvlayer::ReleaseLockedPages() {
+    lockedPages.Release();
+}
 
 BOOL VirtualLock(LPVOID lpAddress, SIZE_T dwSize) {
     tvlayer::LockCalled(true, lpAddress, dwSize);

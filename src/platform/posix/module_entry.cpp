@@ -2,6 +2,7 @@
 // the Windows loader would. This object defines no symbol that anything
 // references, so programs linking the static archive never pull it in; the
 // shared object is built from every object and always has it.
+#include "layer.h"
 #include "win32.h"
 
 #include <dlfcn.h>
@@ -25,6 +26,14 @@ __attribute__((constructor)) void OnLoad() {
 
 __attribute__((destructor)) void OnUnload() {
     DllMain(ThisModule(), DLL_PROCESS_DETACH, nullptr);
+    tvlayer::ReleaseLayerState();
 }
 
 } // namespace
+
+// The library's last word at unload: the layer's tables go with it.
+void tvlayer::ReleaseLayerState() {
+    ReleaseHandleTable();
+    ReleaseLockedPages();
+    ReleaseControls();
+}

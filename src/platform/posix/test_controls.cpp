@@ -28,10 +28,10 @@ struct Controls {
     int64_t counterValue = 0;
 };
 
-// Never destroyed: library code may still run during static destruction.
+tvlayer::LayerState<Controls> controls;
+
 Controls& State() {
-    static Controls* controls = new Controls;
-    return *controls;
+    return controls.Get();
 }
 
 std::atomic<size_t> liveBlocks{0};
@@ -45,6 +45,10 @@ bool Due(uint32_t& countdown) {
 } // namespace
 
 namespace tvlayer {
+
+void ReleaseControls() {
+    controls.Release();
+}
 
 Fault NextCall(tvtest::Op op) {
     Controls& c = State();

@@ -4,9 +4,12 @@
 // code, the input size n and n bytes (u32 little-endian); the stand-in answers
 // with the result (1 or 0), the reply byte count and n bytes.
 //
-// Usage: tarnvault-standin [--dir DIR]
-// DIR defaults to $TARNVAULT_DEVICE_DIR, else /run/tarnvault. Prints "ready"
-// once it listens; removes its socket on SIGTERM, SIGINT, SIGHUP and exit.
+// Usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives]
+// DIR defaults to $TARNVAULT_DEVICE_DIR, else /run/tarnvault. Mounted disks
+// are served in the drives folder, DIR/drives unless --drives names another;
+// --no-drives serves none and keeps only the mount table (protocol uses).
+// Prints "ready" once it listens; removes its socket on SIGTERM, SIGINT,
+// SIGHUP and exit.
 #include "mount_table.h"
 #include "record_layout_check.h"
 
@@ -163,13 +166,27 @@ int Fail(const char* what) {
 int main(int argc, char** argv) {
     const char* env = std::getenv("TARNVAULT_DEVICE_DIR");
     std::string dir = env != nullptr && env[0] != '\0' ? env : "/run/tarnvault";
+    std::string drives;
+    bool serveDrives = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
             dir = argv[++i];
+        } else if (std::strcmp(argv[i], "--drives") == 0 && i + 1 < argc) {
+            drives = argv[++i];
+        } else if (std::strcmp(argv[i], "--no-drives") == 0) {
+            serveDrives = false;
         } else {
-            std::fprintf(stderr, "usage: tarnvault-standin [--dir DIR]\n");
+            std::fprintf(stderr,
+                         "usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives]\n");
             return 2;
         }
+    }
+    if (!serveDrives && !drives.empty()) {
+        std::fprintf(stderr, "tarnvault-standin: --drives and --no-drives exclude each other\n");
+        return 2;
+    }
+    if (drives.empty()) {
+        drives = dir + "/drives";
     }
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         return Fail("cannot make the device folder");

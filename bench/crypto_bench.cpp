@@ -1,13 +1,11 @@
 // Speed of the cryptographic primitives: AES blocks in both forms, one
 // whitened sector, and the vault key derivation with and without the
 // precomputed padded-key states.
-#include "crypto/aes_ni.h"
-#include "crypto/aes_select.h"
-#include "crypto/aes_table.h"
 #include "crypto/hmac_sha1.h"
 #include "crypto/pbkdf2.h"
 #include "crypto/sha1.h"
 #include "crypto/whitened.h"
+#include "support/aes_forms.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,35 +13,24 @@
 
 namespace {
 
-bool ProcessorHasAes() {
-    return ReadCpuid(0).eax >= 1 && ((ReadCpuid(1).ecx >> 25) & 1) != 0;
-}
-
-struct Form {
-    AesSetKeyFunction setEncrypt, setDecrypt;
-    AesBlockFunction encrypt, decrypt;
-};
-const Form Forms[2] = {
-    {AesTableSetEncryptKey, AesTableSetDecryptKey, AesTableEncryptBlock, AesTableDecryptBlock},
-    {AesNiSetEncryptKey, AesNiSetDecryptKey, AesNiEncryptBlock, AesNiDecryptBlock},
-};
+using tvc::AesForm;
+using tvc::AesForms;
 
 bool Usable(benchmark::State& state, int form) {
-    if (form == 1 && !ProcessorHasAes()) {
+    if (AesForms[form].processor && !tvc::ProcessorHasAesInstructions()) {
         state.SkipWithError("no AES instructions");
         return false;
     }
     return true;
 }
 
-void Keyed(const Form& form, uint32_t keyLength, VaultCipherContext* context) {
+void Keyed(const AesForm& form, uint32_t keyLength, VaultCipherContext* context) {
     uint8_t key[32];
     for (int i = 0; i < 32; ++i) {
         key[i] = uint8_t(i * 11 + 1);
     }
     *context = VaultCipherContext{};
-    form.setEncrypt(key, keyLength, &context->EncryptSchedule);
-    form.setDecrypt(key, keyLength, &context->DecryptSchedule);
+    tvc::SetKeys(form, key, keyLength, context);
 }
 
 // Args: form (0 table, 1 processor), key length in bytes.
@@ -53,13 +40,13 @@ template <bool Decrypt> void AesBlock(benchmark::State& state) {
         return;
     }
     VaultCipherContext context;
-    Keyed(Forms[form], uint32_t(state.range(1)), &context);
+    Keyed(AesForms[form], uint32_t(state.range(1)), &context);
     uint8_t block[16] = {};
     for (auto _ : state) {
         if (Decrypt) {
-            Forms[form].decrypt(block, block, &context.DecryptSchedule);
+            AesForms[form].decryptBlock(block, block, &context.DecryptSchedule);
         } else {
-            Forms[form].encrypt(block, block, &context.EncryptSchedule);
+            AesForms[form].encryptBlock(block, block, &context.EncryptSchedule);
         }
         benchmark::DoNotOptimize(block);
     }
@@ -81,7 +68,7 @@ void AesSetKeys(benchmark::State& state) {
     }
     VaultCipherContext context;
     for (auto _ : state) {
-        Keyed(Forms[form], 32, &context);
+        Keyed(AesForms[form], 32, &context);
         benchmark::DoNotOptimize(context);
     }
 }
@@ -94,9 +81,9 @@ void WhitenedSector(benchmark::State& state) {
         return;
     }
     const auto saved = ::AesEncryptBlock.load();
-    ::AesEncryptBlock.store(Forms[form].encrypt);
+    ::AesEncryptBlock.store(AesForms[form].encryptBlock);
     VaultCipherContext context;
-    Keyed(Forms[form], 32, &context);
+    Keyed(AesForms[form], 32, &context);
     uint8_t sector[512] = {};
     uint64_t counter = 0;
     for (auto _ : state) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -164,17 +163,7 @@ TEST(VaultLife, RacingFirstCallsLeaveOneOpenHandle) {
         Library lib;
         ASSERT_TRUE(lib.complete());
         constexpr int Threads = 12;
-        std::barrier start(Threads);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < Threads; ++i) {
-            threads.emplace_back([&] {
-                start.arrive_and_wait();
-                lib.IsDriveVault('R');
-            });
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
+        RunTogether(Threads, [&] { lib.IsDriveVault('R'); });
         EXPECT_EQ(OpenHandlesSettled(driver, 1), 1u);
         EXPECT_EQ(driver.Counters()->Requests[StandinFunctionIsDriveVault], uint32_t(Threads));
         lib.Unload();

@@ -110,8 +110,8 @@ TEST_F(Mounting, MountSendsTheRecordAndAnnouncesTheLetter) {
     EXPECT_EQ(Le32(r.data()), 0u);
     EXPECT_EQ(r[8], 'M' - 'A');
     EXPECT_EQ(Le32(r.data() + 12), 0xA5A5F00Du);
-    EXPECT_EQ(size_t(r[16] | r[17] << 8), vault_.size() * 2);
-    EXPECT_EQ(size_t(r[18] | r[19] << 8), Good.size() * 2);
+    EXPECT_EQ(size_t(Le16(&r[16])), vault_.size() * 2);
+    EXPECT_EQ(size_t(Le16(&r[18])), Good.size() * 2);
     EXPECT_EQ(0, std::memcmp(r.data() + 20, vault_.c_str(), (vault_.size() + 1) * 2));
     EXPECT_EQ(0, std::memcmp(r.data() + 65554, Good.c_str(), (Good.size() + 1) * 2));
     EXPECT_EQ(r[66066], 1);
@@ -154,7 +154,7 @@ TEST_F(Mounting, LongestPasswordFillsItsField) {
     auto last = driver_.LastRequest();
     ASSERT_TRUE(last);
     const std::vector<uint8_t>& r = last->second;
-    EXPECT_EQ(r[18] | r[19] << 8, 512);
+    EXPECT_EQ(Le16(&r[18]), 512);
     EXPECT_EQ(0, std::memcmp(r.data() + 65554, longest.c_str(), 512));
     EXPECT_EQ(r[66066], 1); // where a terminator would have gone
     EXPECT_EQ(r[66067], 0);

@@ -1,5 +1,6 @@
 // With no vault disk driver: each driver-using export gives its own answer
 // for an unreachable driver, and the file-only exports work as ever.
+#include "support/device_folder.h"
 #include "support/notification_watch.h"
 #include "support/test_support.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace tvt;
 
@@ -21,16 +23,14 @@ class NoDriver : public ::testing::Test {
         CloseDriverDevice();
 #if !defined(_WIN32)
         // An empty device folder: nothing plays the driver.
-        setenv("TARNVAULT_DEVICE_DIR", devices_.path().c_str(), 1);
+        deviceFolder_.emplace(devices_.path());
 #endif
         ASSERT_EQ(CreateDisk(W(vault_), W(Good), 2048, 0), 0u);
     }
-    void TearDown() override {
-#if !defined(_WIN32)
-        unsetenv("TARNVAULT_DEVICE_DIR");
-#endif
-    }
     TempDir dir_, devices_;
+#if !defined(_WIN32)
+    std::optional<DeviceFolderSetting> deviceFolder_;
+#endif
     const std::u16string vault_ = dir_.widePath("v.tv");
 };
 

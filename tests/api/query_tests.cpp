@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -130,7 +129,7 @@ TEST_F(Queries, FileStatusRowsAndOutParameters) {
     EXPECT_EQ(request.code, 0x220010u);
     ASSERT_EQ(request.input.size(), 65552u);
     EXPECT_EQ(request.input[1], 0);
-    EXPECT_EQ(request.input[2] | request.input[3] << 8, int(vault.size() * 2));
+    EXPECT_EQ(Le16(&request.input[2]), int(vault.size() * 2));
     EXPECT_EQ(0, std::memcmp(request.input.data() + 4, vault.c_str(), (vault.size() + 1) * 2));
 
     script().failCode = IOCTL_VAULT_FILE_STATUS;
@@ -236,18 +235,7 @@ TEST_F(Queries, RacingFirstOpensLeaveOneHandle) {
     for (int round = 0; round < 5; ++round) {
         CloseDriverDevice();
         ASSERT_TRUE(device_->waitForOpenConnections(0));
-        constexpr int Threads = 16;
-        std::barrier start(Threads);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < Threads; ++i) {
-            threads.emplace_back([&] {
-                start.arrive_and_wait();
-                EXPECT_EQ(IsDriveVault('B'), 1);
-            });
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
+        RunTogether(16, [] { EXPECT_EQ(IsDriveVault('B'), 1); });
         EXPECT_TRUE(device_->waitForOpenConnections(1)) << "round " << round;
     }
 }
@@ -255,7 +243,7 @@ TEST_F(Queries, RacingFirstOpensLeaveOneHandle) {
 TEST(NoDevice, EveryCallTriesToOpenAgain) {
     CloseDriverDevice();
     TempDir empty;
-    setenv("TARNVAULT_DEVICE_DIR", empty.path().c_str(), 1);
+    DeviceFolderSetting devices(empty.path());
     WriteFileBytes(empty.file("vault"), VaultShapedFile(1024));
     const std::u16string vault = empty.widePath("vault");
     uint8_t mounted;
@@ -284,5 +272,4 @@ TEST(NoDevice, EveryCallTriesToOpenAgain) {
         }
     }
     EXPECT_TRUE(tvtest::Notifications().empty());
-    unsetenv("TARNVAULT_DEVICE_DIR");
 }

@@ -1,5 +1,6 @@
 // Resource failures while mounting and changing passwords, through the
 // platform layer's fault injection, and what freed memory still holds.
+#include "support/armed_fault.h"
 #include "support/standin_driver.h"
 #include "support/test_support.h"
 
@@ -17,12 +18,9 @@ namespace {
 
 const std::u16string First = U16("first password"), Second = U16("second password");
 
-// A fault to arm: the nth call of op fails, or transfers only shortenTo bytes.
 struct FaultCase {
     const char* name;
-    Op op;
-    uint32_t nth;
-    int64_t shortenTo; // -1: the call fails
+    ArmedFault fault;
     uint32_t expected;
 };
 
@@ -39,14 +37,6 @@ class SecretFaults : public ::testing::Test {
         tvtest::ResetControls();
         CloseDriverDevice();
         EXPECT_EQ(tvtest::LiveHeapBlocks(), live_) << "a heap block was left live";
-    }
-    void Arm(Op op, uint32_t nth, int64_t shortenTo) {
-        tvtest::ResetControls();
-        if (shortenTo < 0) {
-            tvtest::FailNth(op, nth);
-        } else {
-            tvtest::ShortenNth(op, nth, uint32_t(shortenTo));
-        }
     }
     // No freed block holds the password, the password key or the vault key.
     void ExpectNoSecretsFreed(const std::u16string& password) {
@@ -77,18 +67,18 @@ class SecretFaults : public ::testing::Test {
 
 TEST_F(SecretFaults, MountResourceFailures) {
     const FaultCase cases[] = {
-        {"no memory for the header copy", Op::HeapAlloc, 1, -1, 3},
-        {"no memory for the cipher context", Op::HeapAlloc, 2, -1, 3},
-        {"no memory for the mount request", Op::HeapAlloc, 3, -1, 3},
-        {"header read fails", Op::ReadFile, 2, -1, 5},
-        {"header read cut short", Op::ReadFile, 2, 204, 5},
-        {"vault file cannot be opened", Op::CreateFileW, 1, -1, 4},
-        {"driver cannot be opened", Op::CreateFileW, 3, -1, 8},
+        {"no memory for the header copy", {Op::HeapAlloc, 1}, 3},
+        {"no memory for the cipher context", {Op::HeapAlloc, 2}, 3},
+        {"no memory for the mount request", {Op::HeapAlloc, 3}, 3},
+        {"header read fails", {Op::ReadFile, 2}, 5},
+        {"header read cut short", {Op::ReadFile, 2, 204}, 5},
+        {"vault file cannot be opened", {Op::CreateFileW, 1}, 4},
+        {"driver cannot be opened", {Op::CreateFileW, 3}, 8},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         CloseDriverDevice();
-        Arm(c.op, c.nth, c.shortenTo);
+        Arm(c.fault);
         EXPECT_EQ(MountDisk(W(vault_), W(First), 'K', 0), c.expected);
     }
     tvtest::ResetControls();
@@ -119,22 +109,22 @@ TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
 
 TEST_F(SecretFaults, ChangeResourceFailures) {
     const FaultCase cases[] = {
-        {"no memory for the header buffer", Op::HeapAlloc, 2, -1, 5},
-        {"no memory to open the header", Op::HeapAlloc, 3, -1, 6},
-        {"no memory to wrap it again", Op::HeapAlloc, 4, -1, 5},
-        {"header read fails", Op::ReadFile, 3, -1, 6},
-        {"header read cut short", Op::ReadFile, 3, 100, 6},
-        {"write-back fails", Op::WriteFile, 1, -1, 14},
-        {"write-back cut short", Op::WriteFile, 1, 170, 14},
-        {"write-back cut short inside the key block", Op::WriteFile, 1, 180, 14},
-        {"seek before the write-back fails", Op::SetFilePointer, 2, -1, 14},
-        {"flush after the write-back fails", Op::FlushFileBuffers, 1, -1, 14},
-        {"file cannot be opened for writing", Op::CreateFileW, 4, -1, 4},
+        {"no memory for the header buffer", {Op::HeapAlloc, 2}, 5},
+        {"no memory to open the header", {Op::HeapAlloc, 3}, 6},
+        {"no memory to wrap it again", {Op::HeapAlloc, 4}, 5},
+        {"header read fails", {Op::ReadFile, 3}, 6},
+        {"header read cut short", {Op::ReadFile, 3, 100}, 6},
+        {"write-back fails", {Op::WriteFile, 1}, 14},
+        {"write-back cut short", {Op::WriteFile, 1, 170}, 14},
+        {"write-back cut short inside the key block", {Op::WriteFile, 1, 180}, 14},
+        {"seek before the write-back fails", {Op::SetFilePointer, 2}, 14},
+        {"flush after the write-back fails", {Op::FlushFileBuffers, 1}, 14},
+        {"file cannot be opened for writing", {Op::CreateFileW, 4}, 4},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         CloseDriverDevice(); // so that every case opens the device as its third file
-        Arm(c.op, c.nth, c.shortenTo);
+        Arm(c.fault);
         EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), c.expected);
         tvtest::ResetControls();
         // Whatever failed, the vault still opens with its current password.

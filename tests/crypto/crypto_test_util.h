@@ -2,13 +2,11 @@
 #pragma once
 
 #include "crypto/aes.h"
-#include "crypto/aes_ni.h"
 #include "crypto/aes_select.h"
-#include "crypto/aes_table.h"
 #include "crypto/cipher_context.h"
+#include "support/aes_forms.h"
 
 #include <cstdint>
-#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -47,46 +45,6 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
         b = uint8_t(rng());
     }
     return v;
-}
-
-// Whether this processor can run the processor form at all (the AES feature
-// bit, whatever the vendor): the selection rule is tested separately.
-inline bool ProcessorHasAesInstructions() {
-    if (ReadCpuid(0).eax < 1) {
-        return false;
-    }
-    return ((ReadCpuid(1).ecx >> 25) & 1) != 0;
-}
-
-// One of the two implementations of the four AES operations.
-struct AesForm {
-    const char* name;
-    AesSetKeyFunction setEncryptKey;
-    AesSetKeyFunction setDecryptKey;
-    AesBlockFunction encryptBlock;
-    AesBlockFunction decryptBlock;
-    bool processor;
-};
-
-inline void PrintTo(const AesForm& form, std::ostream* os) {
-    *os << form.name << " form";
-}
-
-inline const AesForm TableForm{"Table",
-                               AesTableSetEncryptKey,
-                               AesTableSetDecryptKey,
-                               AesTableEncryptBlock,
-                               AesTableDecryptBlock,
-                               false};
-inline const AesForm ProcessorForm{"Processor",       AesNiSetEncryptKey, AesNiSetDecryptKey,
-                                   AesNiEncryptBlock, AesNiDecryptBlock,  true};
-
-// Both schedules of one key set the way the library sets them: encryption
-// first, the decryption schedule directly behind it.
-inline void SetKeys(const AesForm& form, const uint8_t* key, uint32_t keyLength,
-                    VaultCipherContext* context) {
-    form.setEncryptKey(key, keyLength, &context->EncryptSchedule);
-    form.setDecryptKey(key, keyLength, &context->DecryptSchedule);
 }
 
 // Saves the four entry points and the CPUID hook, and puts them back.

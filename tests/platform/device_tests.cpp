@@ -1,5 +1,6 @@
 // The device protocol against a scripted device.
 #include "platform_test.h"
+#include "support/device_folder.h"
 #include "support/scripted_device.h"
 
 #include <algorithm>
@@ -99,16 +100,9 @@ TEST_F(PlatformTest, MissingDeviceIsFileNotFound) {
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     }
     TempDir empty;
-    const char* previous = std::getenv("TARNVAULT_DEVICE_DIR");
-    std::string saved = previous ? previous : "";
-    setenv("TARNVAULT_DEVICE_DIR", empty.path().c_str(), 1);
+    DeviceFolderSetting devices(empty.path());
     EXPECT_EQ(OpenDevice(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    if (previous) {
-        setenv("TARNVAULT_DEVICE_DIR", saved.c_str(), 1);
-    } else {
-        unsetenv("TARNVAULT_DEVICE_DIR");
-    }
 }
 
 TEST_F(PlatformTest, BrokenConnectionFailsEveryLaterCall) {

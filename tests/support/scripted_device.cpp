@@ -21,9 +21,7 @@ namespace {
 // Requests beyond this are taken as a broken stream.
 constexpr uint32_t kMaxRequest = 16u << 20;
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using tvlayer::Le32;
 using tvlayer::PutLe32;
 using tvlayer::ReceiveAll;
 using tvlayer::SendAll;
@@ -74,11 +72,7 @@ void ScriptedDevice::start(const std::string& name) {
         throw std::runtime_error("cannot listen on the device socket");
     }
 
-    if (const char* previous = std::getenv("TARNVAULT_DEVICE_DIR")) {
-        hadPrevious_ = true;
-        previous_ = previous;
-    }
-    setenv("TARNVAULT_DEVICE_DIR", directory_.c_str(), 1);
+    deviceFolder_.emplace(directory_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -103,11 +97,7 @@ ScriptedDevice::~ScriptedDevice() {
     close(wakeFds_[1]);
     unlink(socketPath_.c_str());
     rmdir(directory_.c_str());
-    if (hadPrevious_) {
-        setenv("TARNVAULT_DEVICE_DIR", previous_.c_str(), 1);
-    } else {
-        unsetenv("TARNVAULT_DEVICE_DIR");
-    }
+    deviceFolder_.reset();
 }
 
 void ScriptedDevice::setHandler(Handler handler) {

@@ -5,12 +5,15 @@
 
 #ifndef _WIN32
 
+#include "device_folder.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -74,8 +77,7 @@ class ScriptedDevice {
 
     std::string directory_;
     std::string socketPath_;
-    bool hadPrevious_ = false;
-    std::string previous_;
+    std::optional<DeviceFolderSetting> deviceFolder_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
 

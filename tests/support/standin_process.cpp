@@ -125,10 +125,7 @@ StandinProcess::StandinProcess() {
         seen.append(chunk, size_t(got));
     }
 
-    if (const char* old = std::getenv("TARNVAULT_DEVICE_DIR")) {
-        savedDeviceDir_ = old;
-    }
-    setenv("TARNVAULT_DEVICE_DIR", dir.c_str(), 1);
+    deviceFolder_.emplace(dir);
     control_.emplace(socketPath());
     if (!control_->connected()) {
         Stop();
@@ -138,11 +135,7 @@ StandinProcess::StandinProcess() {
 
 StandinProcess::~StandinProcess() {
     Stop();
-    if (savedDeviceDir_) {
-        setenv("TARNVAULT_DEVICE_DIR", savedDeviceDir_->c_str(), 1);
-    } else {
-        unsetenv("TARNVAULT_DEVICE_DIR");
-    }
+    deviceFolder_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }

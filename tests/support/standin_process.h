@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 
+#include "device_folder.h"
 #include "standin_control.h"
 
 #include <cstdint>
@@ -70,7 +71,7 @@ class StandinProcess {
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
     std::optional<StandinConnection> control_;
-    std::optional<std::string> savedDeviceDir_;
+    std::optional<DeviceFolderSetting> deviceFolder_;
 };
 
 } // namespace tvt

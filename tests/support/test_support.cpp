@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace tvt {
 
@@ -61,6 +63,20 @@ std::vector<uint8_t> VaultShapedFile(uint64_t diskSize) {
     PutLe32(bytes.data() + 5, 205);
     PutLe64(bytes.data() + 9, diskSize);
     return bytes;
+}
+
+void RunTogether(int threads, const std::function<void()>& body) {
+    std::barrier start(threads);
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+        running.emplace_back([&] {
+            start.arrive_and_wait();
+            body();
+        });
+    }
+    for (auto& t : running) {
+        t.join();
+    }
 }
 
 bool Contains(const std::vector<uint8_t>& haystack, const uint8_t* needle, size_t length) {

@@ -1,10 +1,12 @@
 // Helpers shared by the test programs of both builds.
 #pragma once
 
+#include "little_endian.h"
 #include "tarnvault.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,27 +44,13 @@ class TempDir {
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 
-// Little-endian field access in byte buffers.
-inline uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t Le64(const uint8_t* p) {
-    return Le32(p) | uint64_t(Le32(p + 4)) << 32;
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
-inline void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
-
 // Bytes of a vault-shaped file: Magic, Version, HeaderSize and DiskSize set,
 // everything else zero, DiskSize + 512 bytes long.
 std::vector<uint8_t> VaultShapedFile(uint64_t diskSize);
+
+// Runs body on `threads` threads that all start together (a barrier), and
+// returns when every one has ended: the tests' races.
+void RunTogether(int threads, const std::function<void()>& body);
 
 // Whether `needle` occurs anywhere in `haystack`.
 bool Contains(const std::vector<uint8_t>& haystack, const uint8_t* needle, size_t length);

@@ -1,5 +1,6 @@
 // Resource failures during creation, through the platform layer's fault
 // injection, and what is left of secrets in freed memory.
+#include "support/armed_fault.h"
 #include "support/test_support.h"
 
 #include "crypto/pbkdf2.h"
@@ -41,42 +42,35 @@ TEST_F(Faults, RecognitionMakesNoReadOfAShortFile) {
     EXPECT_EQ(tvtest::CallCount(Op::ReadFile), reads);
 }
 
-TEST_F(Faults, CreationFailuresLeaveTheFileAsDescribed) {
+TEST_F(Faults, CreationFailuresLeaveNoFileAnEmptyOneOrTheHeaderAndZeros) {
     enum class Left { Absent, Empty, HeaderAndZeros };
     struct Case {
         const char* name;
-        Op op;
-        uint32_t nth;
-        int64_t shortenTo; // -1: the call fails
+        ArmedFault fault;
         uint32_t status;
         Left left;
     };
     const Case cases[] = {
-        {"no memory for the cipher context", Op::HeapAlloc, 1, -1, 3, Left::Absent},
-        {"GUID", Op::CoCreateGuid, 1, -1, 10, Left::Absent},
-        {"GUID text", Op::StringFromGUID2, 1, -1, 10, Left::Absent},
-        {"system random generator", Op::BCryptGenRandom, 1, -1, 10, Left::Absent},
-        {"file creation", Op::CreateFileW, 1, -1, 7, Left::Absent},
-        {"seek to the end", Op::SetFilePointer, 1, -1, 8, Left::Empty},
-        {"set end of file", Op::SetEndOfFile, 1, -1, 8, Left::Empty},
-        {"seek back to the start", Op::SetFilePointer, 2, -1, 8, Left::Empty},
-        {"header write fails", Op::WriteFile, 1, -1, 9, Left::Empty},
-        {"header write cut short", Op::WriteFile, 1, 100, 9, Left::Empty},
-        {"header flush fails", Op::FlushFileBuffers, 1, -1, 9, Left::Empty},
-        {"seek to the data area", Op::SetFilePointer, 3, -1, 7, Left::HeaderAndZeros},
-        {"second sector write fails", Op::WriteFile, 3, -1, 7, Left::HeaderAndZeros},
-        {"second sector write cut short", Op::WriteFile, 3, 10, 7, Left::HeaderAndZeros},
+        {"no memory for the cipher context", {Op::HeapAlloc, 1}, 3, Left::Absent},
+        {"GUID", {Op::CoCreateGuid, 1}, 10, Left::Absent},
+        {"GUID text", {Op::StringFromGUID2, 1}, 10, Left::Absent},
+        {"system random generator", {Op::BCryptGenRandom, 1}, 10, Left::Absent},
+        {"file creation", {Op::CreateFileW, 1}, 7, Left::Absent},
+        {"seek to the end", {Op::SetFilePointer, 1}, 8, Left::Empty},
+        {"set end of file", {Op::SetEndOfFile, 1}, 8, Left::Empty},
+        {"seek back to the start", {Op::SetFilePointer, 2}, 8, Left::Empty},
+        {"header write fails", {Op::WriteFile, 1}, 9, Left::Empty},
+        {"header write cut short", {Op::WriteFile, 1, 100}, 9, Left::Empty},
+        {"header flush fails", {Op::FlushFileBuffers, 1}, 9, Left::Empty},
+        {"seek to the data area", {Op::SetFilePointer, 3}, 7, Left::HeaderAndZeros},
+        {"second sector write fails", {Op::WriteFile, 3}, 7, Left::HeaderAndZeros},
+        {"second sector write cut short", {Op::WriteFile, 3, 10}, 7, Left::HeaderAndZeros},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "v" + std::to_string(n++);
-        tvtest::ResetControls();
-        if (c.shortenTo < 0) {
-            tvtest::FailNth(c.op, c.nth);
-        } else {
-            tvtest::ShortenNth(c.op, c.nth, uint32_t(c.shortenTo));
-        }
+        Arm(c.fault);
         EXPECT_EQ(CreateDisk(W(dir_.widePath(name)), W(Good), DiskSize, 0), c.status);
         tvtest::ResetControls();
         const auto path = dir_.file(name);
@@ -95,8 +89,9 @@ TEST_F(Faults, CreationFailuresLeaveTheFileAsDescribed) {
             EXPECT_EQ(
                 UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
             // Sectors not yet written read as zeros.
-            const size_t firstUnwritten = c.op == Op::WriteFile ? 1024 : 512;
-            for (size_t i = firstUnwritten + (c.shortenTo > 0 ? size_t(c.shortenTo) : 0);
+            const size_t firstUnwritten = c.fault.op == Op::WriteFile ? 1024 : 512;
+            for (size_t i =
+                     firstUnwritten + (c.fault.shortenTo > 0 ? size_t(c.fault.shortenTo) : 0);
                  i < file.size(); ++i) {
                 ASSERT_EQ(file[i], 0) << "byte " << i;
             }

@@ -1,4 +1,5 @@
 // Password rules, the check value, and making, opening and re-wrapping a KeyBlock.
+#include "support/crc32_reference.h"
 #include "support/test_support.h"
 
 #include "crypto/pbkdf2.h"
@@ -34,17 +35,6 @@ Header Built(const std::u16string& password, uint64_t diskSize) {
     Header h = FreshHeader();
     EXPECT_EQ(BuildVaultHeader(h.data(), P(password), diskSize, nullptr), 0u);
     return h;
-}
-
-uint32_t Crc32Reference(const uint8_t* data, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        }
-    }
-    return ~crc;
 }
 
 const std::u16string Good = U16("correct horse battery");
@@ -88,7 +78,7 @@ TEST(KeyWrap, BuildsAHeaderThatOpensWithItsPassword) {
     // VaultId: "{8-4-4-4-12}" in upper-case hex, its NUL, then two zero bytes.
     std::u16string id;
     for (int i = 0; i < 40; ++i) {
-        id.push_back(char16_t(built[17 + 2 * i] | built[18 + 2 * i] << 8));
+        id.push_back(char16_t(Le16(built.data() + 17 + 2 * i)));
     }
     ASSERT_EQ(id[0], u'{');
     ASSERT_EQ(id[37], u'}');

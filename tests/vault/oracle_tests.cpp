@@ -1,7 +1,7 @@
 // Vault files checked against an independent decoder written from the file
 // format with OpenSSL, and headers from its twin encoder opened by the library.
 #include "support/test_support.h"
-#include "vault_oracle.h"
+#include "support/vault_oracle.h"
 
 #include "vault/key_wrap.h"
 

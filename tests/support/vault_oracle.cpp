@@ -1,4 +1,9 @@
+#ifndef _WIN32
+
 #include "vault_oracle.h"
+
+#include "crc32_reference.h"
+#include "little_endian.h"
 
 #include <openssl/evp.h>
 
@@ -9,21 +14,10 @@ namespace oracle {
 
 namespace {
 
-uint64_t Le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) {
-        v = v << 8 | p[i];
-    }
-    return v;
-}
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(Le64(p) & 0xFFFFFFFF);
-}
-void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
+using tvt::Le32;
+using tvt::Le64;
+using tvt::PutLe32;
+using tvt::PutLe64;
 
 std::vector<uint8_t> Utf16Le(const std::u16string& s) {
     std::vector<uint8_t> out;
@@ -73,17 +67,6 @@ void Whiten(bool encrypt, const Key& key, uint8_t* data, size_t length, uint64_t
     }
 }
 
-uint32_t Crc32Bitwise(const uint8_t* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        }
-    }
-    return ~crc;
-}
-
 Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& password) {
     Decoded d;
     if (file.size() < 512) {
@@ -101,7 +84,7 @@ Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& pass
         return d;
     }
     for (int i = 0; i < 39; ++i) {
-        char16_t c = char16_t(h[17 + 2 * i] | h[18 + 2 * i] << 8);
+        char16_t c = char16_t(tvt::Le16(h + 17 + 2 * i));
         if (c == 0) {
             break;
         }
@@ -112,7 +95,7 @@ Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& pass
     std::memcpy(keyBlock, h + 161, 44);
     Whiten(false, d.passwordKey, keyBlock, 44, 1);
     std::memcpy(d.vaultKey.data(), keyBlock + 12, 32);
-    if (Le32(keyBlock) != Crc32Bitwise(keyBlock + 12, 32)) {
+    if (Le32(keyBlock) != tvt::Crc32Reference(keyBlock + 12, 32)) {
         d.error = "check value does not match: wrong password";
         return d;
     }
@@ -136,7 +119,8 @@ uint64_t FirstNonZeroDataOffset(const std::vector<uint8_t>& file, const Key& pas
 }
 
 std::vector<uint8_t> EncodeHeader(const std::u16string& password, uint64_t diskSize,
-                                  const Key& vaultKey, const std::array<uint8_t, 64>& salt) {
+                                  const Key& vaultKey, const std::array<uint8_t, 64>& salt,
+                                  uint64_t diskSizeCopy) {
     std::vector<uint8_t> h(205, 0);
     std::memcpy(h.data(), "TARN", 4);
     h[4] = 1;
@@ -147,14 +131,13 @@ std::vector<uint8_t> EncodeHeader(const std::u16string& password, uint64_t diskS
         h[17 + 2 * i] = uint8_t(id[i]);
     }
     std::memcpy(h.data() + 97, salt.data(), 64);
-    uint32_t crc = Crc32Bitwise(vaultKey.data(), 32);
-    for (int i = 0; i < 4; ++i) {
-        h[161 + i] = uint8_t(crc >> (8 * i));
-    }
-    PutLe64(h.data() + 165, diskSize);
+    PutLe32(h.data() + 161, tvt::Crc32Reference(vaultKey.data(), 32));
+    PutLe64(h.data() + 165, diskSizeCopy != 0 ? diskSizeCopy : diskSize);
     std::memcpy(h.data() + 173, vaultKey.data(), 32);
     Whiten(true, PasswordKey(password, salt.data()), h.data() + 161, 44, 1);
     return h;
 }
 
 } // namespace oracle
+
+#endif

@@ -2,6 +2,7 @@
 // tables and the entry points' starting values.
 #include "crypto/aes_tables.h"
 #include "crypto_test_util.h"
+#include "support/little_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,6 @@ uint8_t Mul(uint8_t a, uint8_t b) {
         a = uint8_t((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
     }
     return p;
-}
-
-uint32_t Word(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 const uint8_t* RoundKey(const AesKeySchedule& s, int r) {
@@ -136,9 +133,9 @@ TEST(AesTableForm, ConstantTablesFollowFromTheSbox) {
         const uint8_t inverse[4] = {Mul(is, 14), Mul(is, 9), Mul(is, 13), Mul(is, 11)};
         const uint8_t mix[4] = {Mul(uint8_t(x), 14), Mul(uint8_t(x), 9), Mul(uint8_t(x), 13),
                                 Mul(uint8_t(x), 11)};
-        ASSERT_EQ(AesForwardRound.t[0][x], Word(forward));
-        ASSERT_EQ(AesInverseRound.t[0][x], Word(inverse));
-        ASSERT_EQ(AesInverseColumns.t[0][x], Word(mix));
+        ASSERT_EQ(AesForwardRound.t[0][x], tvt::Le32(forward));
+        ASSERT_EQ(AesInverseRound.t[0][x], tvt::Le32(inverse));
+        ASSERT_EQ(AesInverseColumns.t[0][x], tvt::Le32(mix));
         for (const AesTableSet* set : {&AesForwardRound, &AesForwardLast, &AesInverseRound,
                                        &AesInverseLast, &AesInverseColumns}) {
             for (int k = 1; k < 4; ++k) {

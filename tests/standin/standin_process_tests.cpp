@@ -1,13 +1,15 @@
-// The Linux stand-in process over its socket, with vault files made here
-// with OpenSSL as an independent oracle of the vault format.
+// The Linux stand-in process over its socket, with vault files made by the
+// independent oracle of the vault format.
 #include "api/driver_records.h"
 #include "mount_record.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
+#include "support/vault_oracle.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,55 +21,23 @@
 
 namespace {
 
-uint32_t BitwiseCrc32(const uint8_t* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-// A vault file's bytes: header under `password`, zero data area. With
-// `sizeCopy` set, the wrapped DiskSizeCopy differs from DiskSize.
+// A vault file's bytes: header under `password` from the oracle's encoder,
+// zero data area. With `sizeCopy` set, the wrapped DiskSizeCopy differs from
+// DiskSize.
 std::vector<uint8_t> OracleVault(const std::u16string& password, uint64_t diskSize,
                                  uint64_t sizeCopy = 0) {
-    std::vector<uint8_t> file = tvt::VaultShapedFile(diskSize);
-    uint8_t* header = file.data();
+    std::array<uint8_t, 64> salt;
     for (int i = 0; i < 64; ++i) {
-        header[97 + i] = uint8_t(i * 7 + 3); // Salt
+        salt[i] = uint8_t(i * 7 + 3);
     }
-    uint8_t* keyBlock = header + 161;
+    oracle::Key vaultKey;
     for (int i = 0; i < 32; ++i) {
-        keyBlock[12 + i] = uint8_t(0xA0 ^ i); // VaultKey
+        vaultKey[i] = uint8_t(0xA0 ^ i);
     }
-    tvt::PutLe32(keyBlock, BitwiseCrc32(keyBlock + 12, 32));
-    tvt::PutLe64(keyBlock + 4, sizeCopy != 0 ? sizeCopy : diskSize);
-
-    uint8_t key[32];
-    EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()),
-                                     int(password.size() * 2), header + 97, 64, 2000, 32, key),
-              1);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    for (uint64_t block = 0; block < 2; ++block) {
-        uint8_t* b = keyBlock + 16 * block;
-        uint8_t whitening[16];
-        tvt::PutLe64(whitening, 1 + block);
-        tvt::PutLe64(whitening + 8, 2 + block);
-        for (int i = 0; i < 16; ++i) {
-            b[i] ^= whitening[i];
-        }
-        int out = 0;
-        EXPECT_EQ(EVP_EncryptUpdate(ctx, b, &out, b, 16), 1);
-        for (int i = 0; i < 16; ++i) {
-            b[i] ^= whitening[i];
-        }
-    }
-    EVP_CIPHER_CTX_free(ctx);
+    std::vector<uint8_t> file = tvt::VaultShapedFile(diskSize);
+    const std::vector<uint8_t> header =
+        oracle::EncodeHeader(password, diskSize, vaultKey, salt, sizeCopy);
+    std::copy(header.begin(), header.end(), file.begin());
     return file;
 }
 

@@ -1,5 +1,6 @@
 #include "crypto/whitened.h"
 #include "crypto_test_util.h"
+#include "support/little_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,7 @@
 
 namespace {
 
-void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
+using tvt::PutLe64;
 
 // E(P ^ W) ^ W for one block, with the table form directly.
 void ReferenceBlock(const VaultCipherContext& context, const uint8_t* in, uint64_t t, uint8_t* out,

@@ -1,6 +1,9 @@
-// An independent reading of the vault file format, written from the format
-// with OpenSSL's PBKDF2 and AES, to check what the library writes and reads.
+// Linux only: an independent reading of the vault file format, written from
+// the format with OpenSSL's PBKDF2 and AES, to check what the library writes
+// and reads, and to make vault files the library did not make.
 #pragma once
+
+#ifndef _WIN32
 
 #include <array>
 #include <cstdint>
@@ -16,9 +19,6 @@ Key PasswordKey(const std::u16string& password, const uint8_t* salt64);
 
 // Whitened AES-256 over whole 16-byte blocks: block i at counter + i.
 void Whiten(bool encrypt, const Key& key, uint8_t* data, size_t length, uint64_t counter);
-
-// Bitwise CRC-32 (IEEE 802.3, reflected 0xEDB88320).
-uint32_t Crc32Bitwise(const uint8_t* data, size_t length);
 
 struct Decoded {
     std::string error; // empty when the file decodes
@@ -36,7 +36,11 @@ Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& pass
 uint64_t FirstNonZeroDataOffset(const std::vector<uint8_t>& file, const Key& passwordKey);
 
 // Encodes a 205-byte header from its parts, as a second implementation would.
+// A non-zero diskSizeCopy is wrapped in the key block in place of DiskSize.
 std::vector<uint8_t> EncodeHeader(const std::u16string& password, uint64_t diskSize,
-                                  const Key& vaultKey, const std::array<uint8_t, 64>& salt);
+                                  const Key& vaultKey, const std::array<uint8_t, 64>& salt,
+                                  uint64_t diskSizeCopy = 0);
 
 } // namespace oracle
+
+#endif

@@ -335,6 +335,9 @@ BOOL SetEndOfFile(HANDLE hFile) {
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+    if (tvlayer::NextCall(Op::GetFileSizeEx).fail) {
+        return Fail(ERROR_READ_FAULT, FALSE);
+    }
     HandleRef object = FileObject(hFile);
     if (!object) {
         return FALSE;

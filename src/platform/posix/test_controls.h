@@ -24,6 +24,7 @@ enum class Op {
     CoCreateGuid,
     StringFromGUID2,
     BCryptGenRandom,
+    GetFileSizeEx,
     Count
 };
 
@@ -39,6 +40,7 @@ enum class Op {
 //   CoCreateGuid                            E_FAIL
 //   StringFromGUID2                         0
 //   BCryptGenRandom                         STATUS_UNSUCCESSFUL
+//   GetFileSizeEx                           FALSE, ERROR_READ_FAULT
 void FailNth(Op op, uint32_t nth);
 // Make the nth ReadFile or WriteFile from now transfer at most `bytes` bytes
 // and report that count, still returning TRUE (0 disarms). Other ops ignore it.

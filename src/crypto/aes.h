@@ -20,6 +20,38 @@ static_assert(offsetof(AesKeySchedule, roundInfo) == 280, "roundInfo follows 70 
 // Both forms address a schedule as bytes: round key r at byte 16r, the round
 // information at byte 280, whatever the schedule's alignment.
 constexpr size_t AesRoundInfoOffset = offsetof(AesKeySchedule, roundInfo);
+constexpr size_t AesRoundKeySize = 16;
+constexpr size_t AesRoundKeyOffset(uint32_t round) {
+    return AesRoundKeySize * round;
+}
+// roundInfo is 16 x the number of rounds, which is also the byte offset of
+// the last round key.
+constexpr uint32_t AesRoundInfo(uint32_t rounds) {
+    return uint32_t(AesRoundKeyOffset(rounds));
+}
+constexpr uint32_t AesMinRounds = 10; // the round count every key size has
+constexpr bool AesIsValidRoundInfo(uint8_t roundInfo) {
+    return roundInfo == AesRoundInfo(10) || roundInfo == AesRoundInfo(12) ||
+           roundInfo == AesRoundInfo(14);
+}
+
+// The number of rounds for a key length in bytes (16, 24, 32) or bits (128,
+// 192, 256): 10, 12 or 14; 0 for a length the cipher does not take.
+constexpr uint32_t AesRoundsForKeyLength(uint32_t keyLength) {
+    switch (keyLength) {
+    case 16:
+    case 128:
+        return 10;
+    case 24:
+    case 192:
+        return 12;
+    case 32:
+    case 256:
+        return 14;
+    default:
+        return 0;
+    }
+}
 inline uint8_t* ScheduleBytes(AesKeySchedule* schedule) {
     return reinterpret_cast<uint8_t*>(schedule);
 }

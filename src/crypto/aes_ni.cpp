@@ -52,7 +52,7 @@ inline __m128i Chain(__m128i previous, __m128i t) {
 
 // 44 words.
 void SetEncryptKey128(const uint8_t* key, uint8_t* out) {
-    Store32Le(out + AesRoundInfoOffset, 160);
+    Store32Le(out + AesRoundInfoOffset, AesRoundInfo(10));
     __m128i k = Load(key);
     Store(out, k);
     TV_STEP128(16, 0x01)
@@ -69,7 +69,7 @@ void SetEncryptKey128(const uint8_t* key, uint8_t* out) {
 
 // 54 words: the last step runs whole, two words past round key 12.
 void SetEncryptKey192(const uint8_t* key, uint8_t* out) {
-    Store32Le(out + AesRoundInfoOffset, 192);
+    Store32Le(out + AesRoundInfoOffset, AesRoundInfo(12));
     __m128i low = Load(key);
     __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(key + 16));
     Store(out, low);
@@ -86,7 +86,7 @@ void SetEncryptKey192(const uint8_t* key, uint8_t* out) {
 
 // 64 words: the last step runs whole, four words past round key 14.
 void SetEncryptKey256(const uint8_t* key, uint8_t* out) {
-    Store32Le(out + AesRoundInfoOffset, 224);
+    Store32Le(out + AesRoundInfoOffset, AesRoundInfo(14));
     __m128i low = Load(key);
     __m128i high = Load(key + 16);
     Store(out, low);
@@ -105,23 +105,21 @@ void SetEncryptKey256(const uint8_t* key, uint8_t* out) {
 #undef TV_STEP256
 
 inline void InvMixRoundKey(uint8_t* out, const uint8_t* encryption, int round) {
-    Store(out + 16 * round, _mm_aesimc_si128(Load(encryption + 16 * round)));
+    Store(out + AesRoundKeyOffset(round),
+          _mm_aesimc_si128(Load(encryption + AesRoundKeyOffset(round))));
 }
 
 } // namespace
 
 uint32_t AesNiSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesKeySchedule* schedule) {
-    switch (keyLength) {
-    case 16:
-    case 128:
+    switch (AesRoundsForKeyLength(keyLength)) {
+    case 10:
         SetEncryptKey128(key, ScheduleBytes(schedule));
         return 0;
-    case 24:
-    case 192:
+    case 12:
         SetEncryptKey192(key, ScheduleBytes(schedule));
         return 0;
-    case 32:
-    case 256:
+    case 14:
         SetEncryptKey256(key, ScheduleBytes(schedule));
         return 0;
     default:
@@ -130,28 +128,15 @@ uint32_t AesNiSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesKeySchedu
 }
 
 uint32_t AesNiSetDecryptKey(const uint8_t* /*key*/, uint32_t keyLength, AesKeySchedule* schedule) {
-    uint32_t rounds;
-    switch (keyLength) {
-    case 16:
-    case 128:
-        rounds = 10;
-        break;
-    case 24:
-    case 192:
-        rounds = 12;
-        break;
-    case 32:
-    case 256:
-        rounds = 14;
-        break;
-    default:
+    const uint32_t rounds = AesRoundsForKeyLength(keyLength);
+    if (rounds == 0) {
         return 1;
     }
     uint8_t* const out = ScheduleBytes(schedule);
     // The encryption schedule of the same key lies directly in front (as in a
     // cipher context); the equivalent inverse cipher keeps its round order.
     const uint8_t* const encryption = out - sizeof(AesKeySchedule);
-    Store32Le(out + AesRoundInfoOffset, 16 * rounds);
+    Store32Le(out + AesRoundInfoOffset, AesRoundInfo(rounds));
     Store(out, Load(encryption));
     switch (rounds) {
     case 14:
@@ -173,7 +158,7 @@ uint32_t AesNiSetDecryptKey(const uint8_t* /*key*/, uint32_t keyLength, AesKeySc
         InvMixRoundKey(out, encryption, 2);
         InvMixRoundKey(out, encryption, 1);
     }
-    Store(out + 16 * rounds, Load(encryption + 16 * rounds));
+    Store(out + AesRoundKeyOffset(rounds), Load(encryption + AesRoundKeyOffset(rounds)));
     return 0;
 }
 
@@ -186,28 +171,28 @@ uint32_t AesNiEncryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule
     const uint8_t* const last = rk + roundInfo;
     __m128i s = _mm_xor_si128(Load(in), Load(rk));
     switch (roundInfo) {
-    case 224:
-        s = _mm_aesenc_si128(s, Load(last - 208));
-        s = _mm_aesenc_si128(s, Load(last - 192));
+    case AesRoundInfo(14):
+        s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(13)));
+        s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(12)));
         [[fallthrough]];
-    case 192:
-        s = _mm_aesenc_si128(s, Load(last - 176));
-        s = _mm_aesenc_si128(s, Load(last - 160));
+    case AesRoundInfo(12):
+        s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(11)));
+        s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(10)));
         [[fallthrough]];
-    case 160:
+    case AesRoundInfo(10):
         break;
     default:
         return 1;
     }
-    s = _mm_aesenc_si128(s, Load(last - 144));
-    s = _mm_aesenc_si128(s, Load(last - 128));
-    s = _mm_aesenc_si128(s, Load(last - 112));
-    s = _mm_aesenc_si128(s, Load(last - 96));
-    s = _mm_aesenc_si128(s, Load(last - 80));
-    s = _mm_aesenc_si128(s, Load(last - 64));
-    s = _mm_aesenc_si128(s, Load(last - 48));
-    s = _mm_aesenc_si128(s, Load(last - 32));
-    s = _mm_aesenc_si128(s, Load(last - 16));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(9)));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(8)));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(7)));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(6)));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(5)));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(4)));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(3)));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(2)));
+    s = _mm_aesenc_si128(s, Load(last - AesRoundKeyOffset(1)));
     Store(out, _mm_aesenclast_si128(s, Load(last)));
     return 0;
 }
@@ -217,28 +202,28 @@ uint32_t AesNiDecryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule
     const uint8_t roundInfo = rk[AesRoundInfoOffset];
     __m128i s = _mm_xor_si128(Load(in), Load(rk + roundInfo));
     switch (roundInfo) {
-    case 224:
-        s = _mm_aesdec_si128(s, Load(rk + 208));
-        s = _mm_aesdec_si128(s, Load(rk + 192));
+    case AesRoundInfo(14):
+        s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(13)));
+        s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(12)));
         [[fallthrough]];
-    case 192:
-        s = _mm_aesdec_si128(s, Load(rk + 176));
-        s = _mm_aesdec_si128(s, Load(rk + 160));
+    case AesRoundInfo(12):
+        s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(11)));
+        s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(10)));
         [[fallthrough]];
-    case 160:
+    case AesRoundInfo(10):
         break;
     default:
         return 1;
     }
-    s = _mm_aesdec_si128(s, Load(rk + 144));
-    s = _mm_aesdec_si128(s, Load(rk + 128));
-    s = _mm_aesdec_si128(s, Load(rk + 112));
-    s = _mm_aesdec_si128(s, Load(rk + 96));
-    s = _mm_aesdec_si128(s, Load(rk + 80));
-    s = _mm_aesdec_si128(s, Load(rk + 64));
-    s = _mm_aesdec_si128(s, Load(rk + 48));
-    s = _mm_aesdec_si128(s, Load(rk + 32));
-    s = _mm_aesdec_si128(s, Load(rk + 16));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(9)));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(8)));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(7)));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(6)));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(5)));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(4)));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(3)));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(2)));
+    s = _mm_aesdec_si128(s, Load(rk + AesRoundKeyOffset(1)));
     Store(out, _mm_aesdeclast_si128(s, Load(rk)));
     return 0;
 }

@@ -96,16 +96,16 @@ inline void Expand256(const uint8_t* key, uint32_t* w) {
 #undef TV_STEP256
 
 inline void StoreRoundInfo(uint8_t* out, uint32_t rounds) {
-    Store32Le(out + AesRoundInfoOffset, 16 * rounds);
+    Store32Le(out + AesRoundInfoOffset, AesRoundInfo(rounds));
 }
 
 template <uint32_t Rounds> inline void StoreEncryption(const uint32_t* w, uint8_t* out) {
-    std::memcpy(out, w, 16 * (Rounds + 1));
+    std::memcpy(out, w, AesRoundKeyOffset(Rounds + 1));
     StoreRoundInfo(out, Rounds);
 }
 
 inline void StoreRoundKey(uint8_t* out, const uint32_t* words) {
-    std::memcpy(out, words, 16);
+    std::memcpy(out, words, AesRoundKeySize);
 }
 
 inline void StoreInvMixRoundKey(uint8_t* out, const uint32_t* words) {
@@ -121,8 +121,8 @@ inline void StoreInvMixRoundKey(uint8_t* out, const uint32_t* words) {
 template <uint32_t Rounds, size_t... Inner>
 inline void StoreDecryptionRounds(const uint32_t* w, uint8_t* out, std::index_sequence<Inner...>) {
     StoreRoundKey(out, w + 4 * Rounds);
-    (StoreInvMixRoundKey(out + 16 * (Inner + 1), w + 4 * (Rounds - 1 - Inner)), ...);
-    StoreRoundKey(out + 16 * Rounds, w);
+    (StoreInvMixRoundKey(out + AesRoundKeyOffset(Inner + 1), w + 4 * (Rounds - 1 - Inner)), ...);
+    StoreRoundKey(out + AesRoundKeyOffset(Rounds), w);
 }
 
 template <uint32_t Rounds> inline void StoreDecryption(const uint32_t* w, uint8_t* out) {
@@ -144,17 +144,14 @@ void SetKey(const uint8_t* key, AesKeySchedule* schedule) {
 
 template <bool Decrypt>
 uint32_t SetKeyForLength(const uint8_t* key, uint32_t keyLength, AesKeySchedule* schedule) {
-    switch (keyLength) {
-    case 16:
-    case 128:
+    switch (AesRoundsForKeyLength(keyLength)) {
+    case 10:
         SetKey<Expand128, 10, Decrypt>(key, schedule);
         return 0;
-    case 24:
-    case 192:
+    case 12:
         SetKey<Expand192, 12, Decrypt>(key, schedule);
         return 0;
-    case 32:
-    case 256:
+    case 14:
         SetKey<Expand256, 14, Decrypt>(key, schedule);
         return 0;
     default:
@@ -162,64 +159,76 @@ uint32_t SetKeyForLength(const uint8_t* key, uint32_t keyLength, AesKeySchedule*
     }
 }
 
-// One full round: column c takes byte k from column (c + k) mod 4 when
-// encrypting and from (c - k) mod 4 when decrypting.
-#define TV_COLUMN(T, a, b, c, d, k)                                                                \
-    (T[0][(a)&0xFF] ^ T[1][((b) >> 8) & 0xFF] ^ T[2][((c) >> 16) & 0xFF] ^ T[3][(d) >> 24] ^       \
-     Load32Le(k))
+struct BlockState {
+    uint32_t c0, c1, c2, c3;
+};
 
-#define TV_ENC_ROUND(T, d, s, k)                                                                   \
-    d##0 = TV_COLUMN(T, s##0, s##1, s##2, s##3, (k));                                              \
-    d##1 = TV_COLUMN(T, s##1, s##2, s##3, s##0, (k) + 4);                                          \
-    d##2 = TV_COLUMN(T, s##2, s##3, s##0, s##1, (k) + 8);                                          \
-    d##3 = TV_COLUMN(T, s##3, s##0, s##1, s##2, (k) + 12);
+// Column c takes byte k from column (c + k) mod 4 when encrypting and from
+// (c - k) mod 4 when decrypting.
+inline uint32_t Column(const AesTableSet& tables, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                       const uint8_t* roundKey) {
+    const auto& T = tables.t;
+    return T[0][a & 0xFF] ^ T[1][(b >> 8) & 0xFF] ^ T[2][(c >> 16) & 0xFF] ^ T[3][d >> 24] ^
+           Load32Le(roundKey);
+}
 
-#define TV_DEC_ROUND(T, d, s, k)                                                                   \
-    d##0 = TV_COLUMN(T, s##0, s##3, s##2, s##1, (k));                                              \
-    d##1 = TV_COLUMN(T, s##1, s##0, s##3, s##2, (k) + 4);                                          \
-    d##2 = TV_COLUMN(T, s##2, s##1, s##0, s##3, (k) + 8);                                          \
-    d##3 = TV_COLUMN(T, s##3, s##2, s##1, s##0, (k) + 12);
+template <bool Decrypt>
+[[gnu::always_inline]] inline BlockState Round(const AesTableSet& tables, const BlockState& s,
+                                               const uint8_t* roundKey) {
+    if constexpr (Decrypt) {
+        return {Column(tables, s.c0, s.c3, s.c2, s.c1, roundKey),
+                Column(tables, s.c1, s.c0, s.c3, s.c2, roundKey + 4),
+                Column(tables, s.c2, s.c1, s.c0, s.c3, roundKey + 8),
+                Column(tables, s.c3, s.c2, s.c1, s.c0, roundKey + 12)};
+    } else {
+        return {Column(tables, s.c0, s.c1, s.c2, s.c3, roundKey),
+                Column(tables, s.c1, s.c2, s.c3, s.c0, roundKey + 4),
+                Column(tables, s.c2, s.c3, s.c0, s.c1, roundKey + 8),
+                Column(tables, s.c3, s.c0, s.c1, s.c2, roundKey + 12)};
+    }
+}
+
+// The full rounds common to every key size, then the last round; `k` is
+// the round key before the first of them. The fold expands to straight-line
+// code.
+template <bool Decrypt, size_t... Common>
+[[gnu::always_inline]] inline BlockState
+CommonRounds(const AesTableSet& round, const AesTableSet& last, BlockState s, const uint8_t* k,
+             std::index_sequence<Common...>) {
+    ((s = Round<Decrypt>(round, s, k + AesRoundKeyOffset(Common + 1))), ...);
+    return Round<Decrypt>(last, s, k + AesRoundKeyOffset(AesMinRounds));
+}
 
 // Rounds are addressed relative to k = schedule + 16 * (Nr - 10): the two
 // rounds only 14-round keys have, the two that 12- and 14-round keys have,
 // then the nine rounds common to all and the last round, straight through.
-#define TV_BLOCK(ROUND, RoundTables, LastTables)                                                   \
-    const uint8_t* const rk = ScheduleBytes(schedule);                                             \
-    const uint8_t roundInfo = rk[AesRoundInfoOffset];                                              \
-    if (roundInfo != 160 && roundInfo != 192 && roundInfo != 224) {                                \
-        return 1;                                                                                  \
-    }                                                                                              \
-    const auto& R = RoundTables.t;                                                                 \
-    const auto& L = LastTables.t;                                                                  \
-    const uint8_t* const k = rk + (roundInfo - 160);                                               \
-    uint32_t s0 = Load32Le(in) ^ Load32Le(rk);                                                     \
-    uint32_t s1 = Load32Le(in + 4) ^ Load32Le(rk + 4);                                             \
-    uint32_t s2 = Load32Le(in + 8) ^ Load32Le(rk + 8);                                             \
-    uint32_t s3 = Load32Le(in + 12) ^ Load32Le(rk + 12);                                           \
-    uint32_t t0, t1, t2, t3;                                                                       \
-    if (roundInfo == 224) {                                                                        \
-        ROUND(R, t, s, k - 48)                                                                     \
-        ROUND(R, s, t, k - 32)                                                                     \
-    }                                                                                              \
-    if (roundInfo >= 192) {                                                                        \
-        ROUND(R, t, s, k - 16)                                                                     \
-        ROUND(R, s, t, k)                                                                          \
-    }                                                                                              \
-    ROUND(R, t, s, k + 16)                                                                         \
-    ROUND(R, s, t, k + 32)                                                                         \
-    ROUND(R, t, s, k + 48)                                                                         \
-    ROUND(R, s, t, k + 64)                                                                         \
-    ROUND(R, t, s, k + 80)                                                                         \
-    ROUND(R, s, t, k + 96)                                                                         \
-    ROUND(R, t, s, k + 112)                                                                        \
-    ROUND(R, s, t, k + 128)                                                                        \
-    ROUND(R, t, s, k + 144)                                                                        \
-    ROUND(L, s, t, k + 160)                                                                        \
-    Store32Le(out, s0);                                                                            \
-    Store32Le(out + 4, s1);                                                                        \
-    Store32Le(out + 8, s2);                                                                        \
-    Store32Le(out + 12, s3);                                                                       \
+template <bool Decrypt>
+[[gnu::always_inline]] inline uint32_t TableBlock(const AesTableSet& round, const AesTableSet& last,
+                                                  const uint8_t* in, uint8_t* out,
+                                                  const AesKeySchedule* schedule) {
+    const uint8_t* const rk = ScheduleBytes(schedule);
+    const uint8_t roundInfo = rk[AesRoundInfoOffset];
+    if (!AesIsValidRoundInfo(roundInfo)) {
+        return 1;
+    }
+    const uint8_t* const k = rk + (roundInfo - AesRoundInfo(AesMinRounds));
+    BlockState s{Load32Le(in) ^ Load32Le(rk), Load32Le(in + 4) ^ Load32Le(rk + 4),
+                 Load32Le(in + 8) ^ Load32Le(rk + 8), Load32Le(in + 12) ^ Load32Le(rk + 12)};
+    if (roundInfo == AesRoundInfo(14)) {
+        s = Round<Decrypt>(round, s, k - AesRoundKeyOffset(3));
+        s = Round<Decrypt>(round, s, k - AesRoundKeyOffset(2));
+    }
+    if (roundInfo >= AesRoundInfo(12)) {
+        s = Round<Decrypt>(round, s, k - AesRoundKeyOffset(1));
+        s = Round<Decrypt>(round, s, k);
+    }
+    s = CommonRounds<Decrypt>(round, last, s, k, std::make_index_sequence<AesMinRounds - 1>{});
+    Store32Le(out, s.c0);
+    Store32Le(out + 4, s.c1);
+    Store32Le(out + 8, s.c2);
+    Store32Le(out + 12, s.c3);
     return 0;
+}
 
 } // namespace
 
@@ -231,9 +240,10 @@ uint32_t AesTableSetDecryptKey(const uint8_t* key, uint32_t keyLength, AesKeySch
     return SetKeyForLength<true>(key, keyLength, schedule);
 }
 
-uint32_t AesTableEncryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule* schedule){
-    TV_BLOCK(TV_ENC_ROUND, AesForwardRound, AesForwardLast)}
+uint32_t AesTableEncryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule* schedule) {
+    return TableBlock<false>(AesForwardRound, AesForwardLast, in, out, schedule);
+}
 
 uint32_t AesTableDecryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule* schedule) {
-    TV_BLOCK(TV_DEC_ROUND, AesInverseRound, AesInverseLast)
+    return TableBlock<true>(AesInverseRound, AesInverseLast, in, out, schedule);
 }

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t InitialHash[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-
 struct PadStates {
     uint32_t inner[5]; // after the key XOR 0x36 block
     uint32_t outer[5]; // after the key XOR 0x5C block
@@ -28,12 +26,12 @@ void ComputePadStates(const uint8_t* password, uint32_t passwordLength, PadState
         Wipe(schedule, sizeof schedule);
     });
     HmacInnerPad(password, passwordLength, pad);
-    std::memcpy(states->inner, InitialHash, sizeof InitialHash);
+    std::memcpy(states->inner, Sha1InitialHash, sizeof Sha1InitialHash);
     Sha1CompressBlock(states->inner, pad, schedule);
     for (uint8_t& b : pad) {
         b ^= HmacInnerToOuter;
     }
-    std::memcpy(states->outer, InitialHash, sizeof InitialHash);
+    std::memcpy(states->outer, Sha1InitialHash, sizeof Sha1InitialHash);
     Sha1CompressBlock(states->outer, pad, schedule);
 }
 
@@ -77,14 +75,10 @@ void BlockFromStates(const PadStates& states, const uint8_t* salt, uint32_t salt
     for (uint32_t iteration = 1; iteration < iterations; ++iteration) {
         std::memcpy(hash, states.inner, sizeof hash);
         Sha1CompressBlock(hash, message, schedule);
-        for (int i = 0; i < 5; ++i) {
-            Store32Be(message + 4 * i, hash[i]);
-        }
+        Sha1StoreDigest(message, hash);
         std::memcpy(hash, states.outer, sizeof hash);
         Sha1CompressBlock(hash, message, schedule);
-        for (int i = 0; i < 5; ++i) {
-            Store32Be(message + 4 * i, hash[i]);
-        }
+        Sha1StoreDigest(message, hash);
         for (int i = 0; i < 20; ++i) {
             block[i] ^= message[i];
         }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t InitialHash[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-
 // Sha1End's padding on the 32-bit word (least significant byte first) that
 // holds the 0x80 byte, by position modulo 4.
 constexpr uint32_t PadKeepMask[4] = {0x00000000, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
@@ -82,7 +80,7 @@ void Sha1Compress(Sha1Context* context) {
 void Sha1Begin(Sha1Context* context) {
     context->countLow = 0;
     context->countHigh = 0;
-    std::memcpy(context->hash, InitialHash, sizeof InitialHash);
+    std::memcpy(context->hash, Sha1InitialHash, sizeof Sha1InitialHash);
 }
 
 void Sha1Update(const uint8_t* data, uint32_t length, Sha1Context* context) {
@@ -114,7 +112,7 @@ void Sha1Update(const uint8_t* data, uint32_t length, Sha1Context* context) {
     Wipe(schedule, sizeof schedule);
 }
 
-void Sha1End(uint8_t digest[20], Sha1Context* context) {
+void Sha1End(uint8_t digest[Sha1DigestSize], Sha1Context* context) {
     uint8_t* const block = context->block;
     const uint32_t position = context->countLow % 64;
     const uint32_t wordStart = position & ~3u;
@@ -134,7 +132,5 @@ void Sha1End(uint8_t digest[20], Sha1Context* context) {
     Store32Be(block + 56, uint32_t(bits >> 32));
     Store32Be(block + 60, uint32_t(bits));
     Sha1Compress(context);
-    for (int i = 0; i < 5; ++i) {
-        Store32Be(digest + 4 * i, context->hash[i]);
-    }
+    Sha1StoreDigest(digest, context->hash);
 }

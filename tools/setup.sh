@@ -3,7 +3,8 @@
 # Safe to re-run; needs root only when something is missing.
 set -u
 packages=(cmake ninja-build g++ googletest libgtest-dev libssl-dev libbenchmark-dev
-          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64)
+          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
+          clang libclang-rt-14-dev valgrind)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

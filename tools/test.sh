@@ -13,12 +13,17 @@ build() {
 }
 build linux || { echo "tarnvault: the Linux build failed" >&2; exit 1; }
 build windows || { echo "tarnvault: the Windows build failed" >&2; exit 1; }
+# The native suite again under the sanitizers (clang), in the same ctest run.
+build linux-asan || { echo "tarnvault: the AddressSanitizer build failed" >&2; exit 1; }
+build linux-tsan || { echo "tarnvault: the ThreadSanitizer build failed" >&2; exit 1; }
 
-# One ctest run over both builds, so that its summary counts every test.
+# One ctest run over every build, so that its summary counts every test.
 mkdir -p build/all
 cat >build/all/CTestTestfile.cmake <<CTEST
 subdirs("$PWD/build/linux")
 subdirs("$PWD/build/windows")
+subdirs("$PWD/build/linux-asan")
+subdirs("$PWD/build/linux-tsan")
 CTEST
 ctest --test-dir build/all -j "$jobs" --output-on-failure --timeout 600
 status=$?

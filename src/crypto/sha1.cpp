@@ -28,9 +28,15 @@ inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) {
 } // namespace
 
 // The expansion's words depend on words three back; vectorised two at a time
-// it stalls on store forwarding and runs at less than half the speed.
-__attribute__((optimize("no-tree-vectorize"))) void
-Sha1CompressBlock(uint32_t hash[5], const uint8_t block[64], uint32_t schedule[80]) {
+// it stalls on store forwarding and runs at less than half the speed. (GCC's
+// attribute; clang has no such per-function switch.)
+#if defined(__clang__)
+#define TV_NO_TREE_VECTORIZE
+#else
+#define TV_NO_TREE_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#endif
+TV_NO_TREE_VECTORIZE void Sha1CompressBlock(uint32_t hash[5], const uint8_t block[64],
+                                            uint32_t schedule[80]) {
     uint32_t* const w = schedule;
     for (int t = 0; t < 16; ++t) {
         w[t] = Load32Be(block + 4 * t);

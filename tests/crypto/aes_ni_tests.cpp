@@ -58,7 +58,7 @@ TEST_F(AesProcessorForm, EncryptionScheduleHoldsWholeExpansionSteps) {
         AesNiSetEncryptKey(key.data(), keyLength, &processor);
         // Words 0 to 4Nr+3 and the round information agree with the table form.
         EXPECT_EQ(0, std::memcmp(&table, &processor, 16 * size_t(rounds + 1))) << keyLength;
-        EXPECT_EQ(processor.roundInfo, table.roundInfo);
+        EXPECT_EQ(uint32_t{processor.roundInfo}, table.roundInfo);
         // Beyond them: the standard's next words, then untouched room.
         const auto w = Expansion(key.data(), int(keyLength / 4), written);
         EXPECT_EQ(0, std::memcmp(&processor, w.data(), 4 * w.size())) << keyLength;
@@ -78,7 +78,7 @@ TEST_F(AesProcessorForm, DecryptionScheduleListsTheTableFormsRoundKeysInReverse)
         tvc::SetKeys(tvc::ProcessorForm, key.data(), keyLength, &processor);
         AesKeySchedule table;
         ASSERT_EQ(AesTableSetDecryptKey(key.data(), keyLength, &table), 0u);
-        EXPECT_EQ(processor.DecryptSchedule.roundInfo, table.roundInfo);
+        EXPECT_EQ(uint32_t{processor.DecryptSchedule.roundInfo}, table.roundInfo);
         for (int r = 0; r <= rounds; ++r) {
             EXPECT_EQ(0, std::memcmp(RoundKey(processor.DecryptSchedule, r),
                                      RoundKey(table, rounds - r), 16))

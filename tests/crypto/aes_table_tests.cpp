@@ -60,7 +60,7 @@ TEST(AesTableForm, EncryptionScheduleIsTheFips197Expansion) {
         EXPECT_EQ(0, std::memcmp(bytes, key.data(), key.size()));
         EXPECT_EQ(tvc::ToHex(bytes + 4 * example.firstNew, 4), example.firstNewWord);
         EXPECT_EQ(tvc::ToHex(bytes + 16 * rounds + 12, 4), example.lastWord);
-        EXPECT_EQ(schedule.roundInfo, 16 * rounds);
+        EXPECT_EQ(uint32_t{schedule.roundInfo}, 16 * rounds);
     }
 }
 
@@ -71,7 +71,7 @@ TEST(AesTableForm, DecryptionScheduleIsTheEquivalentInverseCipherReversed) {
         AesKeySchedule encryption, decryption;
         ASSERT_EQ(AesTableSetEncryptKey(key.data(), uint32_t(key.size()), &encryption), 0u);
         ASSERT_EQ(AesTableSetDecryptKey(key.data(), uint32_t(key.size()), &decryption), 0u);
-        EXPECT_EQ(decryption.roundInfo, uint32_t(16 * rounds));
+        EXPECT_EQ(uint32_t{decryption.roundInfo}, uint32_t(16 * rounds));
         EXPECT_EQ(0, std::memcmp(RoundKey(decryption, 0), RoundKey(encryption, rounds), 16));
         EXPECT_EQ(0, std::memcmp(RoundKey(decryption, rounds), RoundKey(encryption, 0), 16));
         for (int i = 1; i < rounds; ++i) {

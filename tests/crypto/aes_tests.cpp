@@ -40,8 +40,8 @@ TEST_P(AesFormTest, Fips197ExamplesWithLengthInBytesAndBits) {
             SCOPED_TRACE(keyLength);
             VaultCipherContext context{};
             tvc::SetKeys(form, key.data(), keyLength, &context);
-            EXPECT_EQ(context.EncryptSchedule.roundInfo, 16 * (example.bits / 32 + 6));
-            EXPECT_EQ(context.DecryptSchedule.roundInfo, 16 * (example.bits / 32 + 6));
+            EXPECT_EQ(uint32_t{context.EncryptSchedule.roundInfo}, 16 * (example.bits / 32 + 6));
+            EXPECT_EQ(uint32_t{context.DecryptSchedule.roundInfo}, 16 * (example.bits / 32 + 6));
 
             uint8_t out[16];
             ASSERT_EQ(form.encryptBlock(plain.data(), out, &context.EncryptSchedule), 0u);

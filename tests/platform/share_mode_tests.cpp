@@ -1,5 +1,7 @@
-// Share modes between handles of the process, as Windows enforces them.
+// Share modes between handles of the process and between processes, as
+// Windows enforces them.
 #include "platform_test.h"
+#include "support/helper_process.h"
 
 #include <filesystem>
 #include <ostream>
@@ -64,6 +66,41 @@ TEST_P(ShareModes, SecondOpenFollowsTheTable) {
     HANDLE after = Open("f", c.newAccess, c.newShare, OPEN_EXISTING);
     EXPECT_NE(after, INVALID_HANDLE_VALUE);
     CloseHandle(after);
+}
+
+// The same table with the held handle in another process.
+TEST_P(ShareModes, SecondOpenFollowsTheTableAcrossProcesses) {
+    const ShareCase& c = GetParam();
+    WriteFileBytes(dir_.file("f"), {1, 2, 3});
+    const std::string path = dir_.file("f").string();
+    {
+        HelperProcess holder(TV_SHARE_HOLDER, {"hold", path, std::to_string(c.heldAccess),
+                                               std::to_string(c.heldShare)});
+        ASSERT_EQ(holder.ReadLine(), "opened");
+        HANDLE second = Open("f", c.newAccess, c.newShare, OPEN_EXISTING);
+        if (c.opens) {
+            EXPECT_NE(second, INVALID_HANDLE_VALUE);
+        } else {
+            EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
+        // ...and the other way round: this process holds, the other opens.
+        if (second != INVALID_HANDLE_VALUE) {
+            CloseHandle(second);
+        }
+    }
+    HANDLE held = Open("f", c.heldAccess, c.heldShare, OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        HelperProcess opener(TV_SHARE_HOLDER, {"hold", path, std::to_string(c.newAccess),
+                                               std::to_string(c.newShare)});
+        EXPECT_EQ(opener.ReadLine(), c.opens ? "opened" : "refused 32");
+    }
+    CloseHandle(held);
+    // Once the other process has ended, its marks are gone with its handle.
+    HelperProcess holder(TV_SHARE_HOLDER,
+                         {"hold", path, std::to_string(c.heldAccess), std::to_string(c.heldShare)});
+    EXPECT_EQ(holder.ReadLine(), "opened");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShareModes, ::testing::ValuesIn(kShareCases));

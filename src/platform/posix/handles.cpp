@@ -55,6 +55,9 @@ uint32_t RightsFromAccess(DWORD desiredAccess) {
 }
 
 HandleObject::~HandleObject() {
+    if (markFd >= 0) {
+        close(markFd);
+    }
     close(fd);
 }
 
@@ -83,6 +86,9 @@ HANDLE InsertFile(int fd, uint32_t rights, DWORD share) {
         if (!Allowed(rights, other->share) || !Allowed(other->rights, share)) {
             return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE); // object closes fd
         }
+    }
+    if (!ClaimShareMarks(fd, rights, share, object->markFd)) {
+        return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
     }
     return Insert(table, std::move(object));
 }

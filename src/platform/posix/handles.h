@@ -24,6 +24,7 @@ struct HandleObject {
     ino_t inode = 0;
     uint32_t rights = 0;
     DWORD share = 0;
+    int markFd = -1; // a second descriptor holding the share marks, when fd can't
     // Serialises the calls on one handle: the file pointer of a file, the
     // request/reply exchange of a device connection.
     std::mutex lock;
@@ -37,9 +38,17 @@ struct HandleObject {
 };
 using HandleRef = std::shared_ptr<HandleObject>;
 
+// Share modes against other processes' handles (share_locks.cpp): tests the
+// rights and the denials of a new open of fd against the marks of every other
+// open of the file, and on no conflict marks its own. False on a conflict.
+// markFd: a descriptor opened to carry the marks, to close with the handle,
+// or -1 when fd carries them itself (or nothing could be marked).
+bool ClaimShareMarks(int fd, uint32_t rights, DWORD share, int& markFd);
+
 // Takes ownership of fd. For a file, checks the share modes against every
-// open handle on the same file first; on a conflict closes fd and fails with
-// ERROR_SHARING_VIOLATION. Returns INVALID_HANDLE_VALUE with the last error set.
+// open handle on the same file first, in this process and in others; on a
+// conflict closes fd and fails with ERROR_SHARING_VIOLATION. Returns
+// INVALID_HANDLE_VALUE with the last error set.
 HANDLE InsertFile(int fd, uint32_t rights, DWORD share);
 HANDLE InsertDevice(int fd);
 

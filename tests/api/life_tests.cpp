@@ -1,5 +1,6 @@
 // The library as an application uses it: loaded at run time, every step of
 // a vault's life through the nine exports alone, and unloaded again.
+#include "support/loaded_library.h"
 #include "support/standin_driver.h"
 #include "support/test_support.h"
 
@@ -9,68 +10,13 @@
 #include <cstring>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
+#if !defined(_WIN32)
 #include <malloc.h>
 #endif
 
 using namespace tvt;
 
 namespace {
-
-struct Library {
-    decltype(&::IsFileVault) IsFileVault;
-    decltype(&::CreateDisk) CreateDisk;
-    decltype(&::ChangeVaultPassword) ChangeVaultPassword;
-    decltype(&::MountDisk) MountDisk;
-    decltype(&::DismountDisk) DismountDisk;
-    decltype(&::IsDriveVault) IsDriveVault;
-    decltype(&::GetVaultFileStatus) GetVaultFileStatus;
-    decltype(&::GetVaultFromDriveLetter) GetVaultFromDriveLetter;
-    decltype(&::GetVaultDriveSize) GetVaultDriveSize;
-
-#if defined(_WIN32)
-    HMODULE module = LoadLibraryW(L"tarnvault.dll");
-    void* Find(const char* name) {
-        return reinterpret_cast<void*>(GetProcAddress(module, name));
-    }
-    void Unload() {
-        FreeLibrary(module);
-    }
-#else
-    void* module = dlopen(TV_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    void* Find(const char* name) {
-        return dlsym(module, name);
-    }
-    void Unload() {
-        dlclose(module);
-    }
-#endif
-
-    Library() {
-        if (module == nullptr) {
-            return;
-        }
-#define TV_FIND(name) name = reinterpret_cast<decltype(name)>(Find(#name))
-        TV_FIND(IsFileVault);
-        TV_FIND(CreateDisk);
-        TV_FIND(ChangeVaultPassword);
-        TV_FIND(MountDisk);
-        TV_FIND(DismountDisk);
-        TV_FIND(IsDriveVault);
-        TV_FIND(GetVaultFileStatus);
-        TV_FIND(GetVaultFromDriveLetter);
-        TV_FIND(GetVaultDriveSize);
-#undef TV_FIND
-    }
-    bool complete() const {
-        return module != nullptr && IsFileVault && CreateDisk && ChangeVaultPassword && MountDisk &&
-               DismountDisk && IsDriveVault && GetVaultFileStatus && GetVaultFromDriveLetter &&
-               GetVaultDriveSize;
-    }
-};
 
 // A handle closed by the library reaches the stand-in a moment later.
 uint32_t OpenHandlesSettled(StandinDriver& driver, uint32_t expected) {

@@ -76,7 +76,7 @@ bool StandinConnection::Call(uint32_t code, std::vector<uint8_t>& buffer, uint32
     return tvlayer::Le32(head) == 1;
 }
 
-StandinProcess::StandinProcess() {
+StandinProcess::StandinProcess(const std::vector<std::string>& arguments) {
     char pattern[] = "/tmp/tarnvault-standin-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("cannot make the stand-in's device folder");
@@ -89,6 +89,12 @@ StandinProcess::StandinProcess() {
     }
     const std::string binary = TV_STANDIN_BINARY;
     const std::string dir = dir_.string();
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--dir"),
+                               const_cast<char*>(dir.c_str())};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -98,7 +104,7 @@ StandinProcess::StandinProcess() {
             _exit(127);
         }
         dup2(out[1], STDOUT_FILENO);
-        execl(binary.c_str(), binary.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);

@@ -42,7 +42,8 @@ class StandinConnection {
 // Counters() leaves out of OpenHandles.
 class StandinProcess {
   public:
-    StandinProcess();
+    // `arguments` follow the stand-in's own --dir DIR on its command line.
+    explicit StandinProcess(const std::vector<std::string>& arguments = {});
     ~StandinProcess();
     StandinProcess(const StandinProcess&) = delete;
     StandinProcess& operator=(const StandinProcess&) = delete;

@@ -20,9 +20,16 @@ struct Fault {
     bool shorten = false;
     uint32_t bytes = 0; // with shorten: the most the call may transfer
 };
+
+// The test controls (test_controls.cpp) are compiled only into the build of
+// the layer that the tests link, which defines TV_TEST_CONTROLS. In the
+// shipped library every hook below is an empty inline function, so its calls
+// go straight through: no lock, no counts, no logs.
+#if defined(TV_TEST_CONTROLS)
+inline constexpr bool TestControlsBuilt = true;
+
 // Counts one call of op and says whether a fault was armed for it.
 Fault NextCall(tvtest::Op op);
-
 void BlockAllocated();
 // Called before the block goes back to the system, while it still holds
 // what the caller left in it.
@@ -31,6 +38,22 @@ void LockCalled(bool lock, const void* address, size_t size);
 void Notified(const tvtest::Notification& notification);
 // True with the fixed value while the performance counter is fixed.
 bool FixedPerformanceCounter(int64_t& value);
+void ReleaseControls();
+#else
+inline constexpr bool TestControlsBuilt = false;
+
+inline Fault NextCall(tvtest::Op) {
+    return Fault{};
+}
+inline void BlockAllocated() {}
+inline void BlockFreed(const void*, size_t) {}
+inline void LockCalled(bool, const void*, size_t) {}
+inline void Notified(const tvtest::Notification&) {}
+inline bool FixedPerformanceCounter(int64_t&) {
+    return false;
+}
+inline void ReleaseControls() {}
+#endif
 
 // Windows' error for a failed POSIX call.
 DWORD ErrorFromErrno(int error);
@@ -79,7 +102,6 @@ static_assert(std::is_trivially_destructible_v<LayerState<int>>,
 void ReleaseLayerState();
 void ReleaseHandleTable();
 void ReleaseLockedPages();
-void ReleaseControls();
 
 // Erases a region in a way the optimiser keeps (the layer's own scratch
 // buffers that may have held a driver request).

@@ -1,11 +1,16 @@
 // Shell change notifications and window broadcasts. Linux has neither
-// listener, so the layer keeps what the library announced for tests to read.
+// listener: the shipped library drops them, and the tests' build keeps what
+// the library announced for tests to read.
 #include "layer.h"
 
 #include <cstring>
 
 void SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID dwItem2) {
     (void)dwItem2; // a second item belongs to renames, which the library never announces
+    if constexpr (!tvlayer::TestControlsBuilt) {
+        (void)wEventId, (void)uFlags, (void)dwItem1;
+        return;
+    }
     tvtest::Notification note{};
     note.kind = tvtest::Notification::ShellChange;
     note.event = wEventId;
@@ -18,6 +23,13 @@ void SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID dwItem2
 
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
                             UINT uTimeout, PDWORD_PTR lpdwResult) {
+    if (lpdwResult) {
+        *lpdwResult = 0;
+    }
+    if constexpr (!tvlayer::TestControlsBuilt) {
+        (void)hWnd, (void)Msg, (void)wParam, (void)lParam, (void)fuFlags, (void)uTimeout;
+        return 1;
+    }
     tvtest::Notification note{};
     note.kind = tvtest::Notification::Broadcast;
     note.window = hWnd;
@@ -29,8 +41,5 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
     note.smtoFlags = fuFlags;
     note.timeout = uTimeout;
     tvlayer::Notified(note);
-    if (lpdwResult) {
-        *lpdwResult = 0;
-    }
     return 1;
 }

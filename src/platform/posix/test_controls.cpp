@@ -1,5 +1,9 @@
 // The test controls and the layer's hooks into them: armed faults, call
-// counts, and the logs tests read.
+// counts, and the logs tests read. Built only into the layer the tests link.
+#if !defined(TV_TEST_CONTROLS)
+#error "the test controls belong to the tests' build of the layer alone"
+#endif
+
 #include "handles.h"
 #include "layer.h"
 

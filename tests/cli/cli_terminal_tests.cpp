@@ -1,0 +1,264 @@
+// The tarnvault tool as a person runs it, in a pseudo-terminal: prompts with
+// echo off, a confirmation for a new password, the progress bar of create.
+#include "support/standin_driver.h"
+#include "support/test_support.h"
+#include "tool_runner.h"
+
+#include "tarnvault.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tvt {
+namespace {
+
+// The tool on the slave side of a new pseudo-terminal, 100 columns wide.
+class Terminal {
+  public:
+    Terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+        std::vector<std::string> words{ToolBinary().string()};
+        words.insert(words.end(), args.begin(), args.end());
+        struct winsize size {};
+        size.ws_col = 100;
+        size.ws_row = 30;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (std::string& w : words) {
+                argv.push_back(w.data());
+            }
+            argv.push_back(nullptr);
+            if (chdir(cwd.c_str()) != 0) {
+                _exit(126);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // Waits until `text` shows after what was already matched.
+    bool Expect(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const size_t at = seen_.find(text, mark_);
+            if (at != std::string::npos) {
+                mark_ = at + text.size();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+                return false;
+            }
+        }
+    }
+
+    // The slave's settings as the tool left them (read through the master).
+    bool EchoIsOff() const {
+        struct termios t {};
+        return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) == 0;
+    }
+
+    // Keys typed, then Enter.
+    void Type(const std::string& keys) {
+        const std::string line = keys + "\r";
+        EXPECT_EQ(write(master_, line.data(), line.size()), ssize_t(line.size()));
+    }
+
+    // Reads to the end and returns the exit code.
+    int Finish() {
+        while (ReadSome(100)) {
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        finished_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    const std::string& seen() const { return seen_; }
+
+  private:
+    // False at the end of output (the slave side closed).
+    bool ReadSome(int timeoutMs) {
+        struct pollfd p {
+            master_, POLLIN, 0
+        };
+        const int ready = poll(&p, 1, timeoutMs);
+        if (ready == 0) {
+            int status = 0;
+            return waitpid(pid_, &status, WNOHANG) == 0 ? true : (Reap(status), false);
+        }
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false; // EIO once the tool has exited
+        }
+        seen_.append(buffer, size_t(n));
+        return true;
+    }
+    void Reap(int status) {
+        // The child ended while nothing was left to read; keep its status.
+        reaped_ = status;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int reaped_ = 0;
+    std::string seen_;
+    size_t mark_ = 0;
+};
+
+struct Exchange {
+    std::string Prompt;
+    std::string Typed;
+};
+
+struct TerminalCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<Exchange> Dialogue;
+    int Exit;
+    std::string Shown; // part of what the terminal shows at the end
+    bool Bar;          // the progress bar must show
+};
+
+const std::string Right = "correct horse";
+const std::string Other = "battery staple";
+
+// The percentages that frames of the bar showed ("\r 45% ").
+std::vector<int> BarPercents(const std::string& seen) {
+    std::vector<int> out;
+    for (size_t at = 0; (at = seen.find('\r', at)) != std::string::npos; ++at) {
+        int percent = -1;
+        if (std::sscanf(seen.c_str() + at + 1, "%d%%", &percent) == 1) {
+            out.push_back(percent);
+        }
+    }
+    return out;
+}
+
+TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
+    StandinDriver driver;
+    TempDir dir;
+    ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16(Right)), 64 * 1024, 0), 0u);
+    const std::string vault = ToolArg(dir.file("vault.tv"));
+    const std::string big = ToolArg(dir.file("big.tv"));
+    const TerminalCase table[] = {
+        {"create, with a bar",
+         {"create", big, "--size", "128M"},
+         {{"New password for " + big + ": ", Right}, {"Repeat the password: ", Right}},
+         0,
+         "created " + big + ": a vault with a 128 MiB disk",
+         true},
+        {"create, confirmation differs",
+         {"create", ToolArg(dir.file("other.tv")), "--size", "1M"},
+         {{"New password for", Right}, {"Repeat the password: ", Other}},
+         4,
+         "tarnvault: the two new passwords differ",
+         false},
+        {"create, too short: no confirmation asked",
+         {"create", ToolArg(dir.file("other.tv")), "--size", "1M"},
+         {{"New password for", "tiny7"}},
+         4,
+         "tarnvault: the password is too short",
+         false},
+        {"create, quiet",
+         {"create", "-q", ToolArg(dir.file("quiet.tv")), "--size", "1M"},
+         {{"New password for", Right}, {"Repeat the password: ", Right}},
+         0,
+         "",
+         false},
+        {"mount, wrong password",
+         {"mount", vault, "K"},
+         {{"Password for " + vault + ": ", Other}},
+         3,
+         "tarnvault: wrong password",
+         false},
+        {"mount",
+         {"mount", vault, "K"},
+         {{"Password for " + vault + ": ", Right}},
+         0,
+         "mounted " + vault + " on K:",
+         false},
+        {"passwd while mounted: refused before asking",
+         {"passwd", vault},
+         {},
+         6,
+         "tarnvault: the vault is mounted on K: and its password cannot be changed",
+         false},
+        {"dismount", {"dismount", "K"}, {}, 0, "dismounted K:", false},
+        {"passwd",
+         {"passwd", vault},
+         {{"Current password for " + vault + ": ", Right},
+          {"New password: ", Other},
+          {"Repeat the new password: ", Other}},
+         0,
+         "changed the password of " + vault,
+         false},
+        {"mount with the new password",
+         {"mount", vault, "K"},
+         {{"Password for", Other}},
+         0,
+         "on K:",
+         false},
+    };
+    for (const TerminalCase& row : table) {
+        SCOPED_TRACE(row.Name);
+        Terminal terminal(row.Args, dir.path());
+        ASSERT_TRUE(terminal.started());
+        for (const Exchange& step : row.Dialogue) {
+            ASSERT_TRUE(terminal.Expect(step.Prompt)) << terminal.seen();
+            EXPECT_TRUE(terminal.EchoIsOff());
+            terminal.Type(step.Typed);
+        }
+        EXPECT_EQ(terminal.Finish(), row.Exit) << terminal.seen();
+        const std::string& seen = terminal.seen();
+        EXPECT_NE(seen.find(row.Shown), std::string::npos) << seen;
+        for (const Exchange& step : row.Dialogue) {
+            EXPECT_EQ(seen.find(step.Typed), std::string::npos) << "echoed: " << seen;
+        }
+        const std::vector<int> percents = BarPercents(seen);
+        if (row.Bar) {
+            // The bar starts at 0, moves while the file is written, ends at 100.
+            ASSERT_FALSE(percents.empty()) << seen;
+            EXPECT_EQ(percents.front(), 0);
+            EXPECT_EQ(percents.back(), 100);
+            bool between = false;
+            for (int p : percents) {
+                between = between || (p > 0 && p < 100);
+            }
+            EXPECT_TRUE(between) << seen;
+            EXPECT_NE(seen.find("MiB/s"), std::string::npos);
+            EXPECT_NE(seen.find(" left"), std::string::npos);
+            EXPECT_NE(seen.find("] "), std::string::npos);
+        } else {
+            EXPECT_TRUE(percents.empty()) << seen;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("other.tv")));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("big.tv")), 128u * 1024 * 1024 + 512);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("quiet.tv")), 1024u * 1024 + 512);
+    EXPECT_EQ(DismountDisk('K', 0), 0u);
+}
+
+} // namespace
+} // namespace tvt

@@ -1,0 +1,288 @@
+// The tarnvault tool end to end, as a script runs it: passwords on standard
+// input, against the build's driver stand-in.
+#include "support/standin_driver.h"
+#include "support/test_support.h"
+#include "tool_runner.h"
+
+#include "tarnvault.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tvt {
+namespace {
+
+const std::string Right = "correct horse";
+const std::string Other = "battery staple";
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vault_ = dir_.file("vault.tv");
+        ASSERT_EQ(CreateDisk(W(TempDir::WidePath(vault_)), W(U16(Right)), 64 * 1024, 0), 0u);
+        WriteFileBytes(dir_.file("plain.txt"), std::vector<uint8_t>(4096, 'x'));
+        names_ = {{"{vault}", ToolArg(vault_)},
+                  {"{plain}", ToolArg(dir_.file("plain.txt"))},
+                  {"{missing}", ToolArg(dir_.file("missing.tv"))},
+                  {"{new}", ToolArg(dir_.file("new.tv"))},
+                  {"{nofolder}", ToolArg(dir_.file("no-folder") / "new.tv")}};
+    }
+
+    std::vector<std::string> Expand(const std::vector<std::string>& args) const {
+        std::vector<std::string> out;
+        for (const std::string& a : args) {
+            auto found = names_.find(a);
+            out.push_back(found == names_.end() ? a : found->second);
+        }
+        return out;
+    }
+
+    ToolResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+        ToolOptions options;
+        options.WorkingDir = dir_.path();
+        return RunTool(Expand(args), input, options);
+    }
+
+    StandinDriver driver_;
+    TempDir dir_;
+    std::filesystem::path vault_;
+    std::map<std::string, std::string> names_;
+};
+
+struct Refusal {
+    std::vector<std::string> Args;
+    std::string Input;
+    int Exit;
+    std::string Sentence; // part of what standard error says
+};
+
+// Every refusal leaves the vault as it was and makes no new file.
+TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
+    const std::string pw = Right + "\n";
+    const Refusal table[] = {
+        {{"create", "{new}", "--size", "1000"}, "", 1, "is not a multiple of 512 bytes"},
+        {{"create", "{new}", "--size", "512"},
+         "",
+         1,
+         "too small: a vault's disk has at least 1024"},
+        {{"create", "{new}", "--size", "0"}, "", 1, "too small"},
+        {{"create", "{new}", "--size", "12Q"}, "", 1, "'12Q' is not a size"},
+        {{"create", "{new}", "--size", "99999999999999999999"}, "", 1, "too large"},
+        {{"create", "{new}", "--size", "16777216T"}, "", 1, "too large"},
+        {{"create", "{new}"}, "", 1, "create needs the disk's size"},
+        {{"create", "{plain}", "--size", "1M", "--password-stdin"}, pw, 8, "exists already"},
+        {{"create", "{vault}", "--size", "1M", "--password-stdin"}, pw, 8, "exists already"},
+        {{"create", "{new}", "--size", "1M", "--password-stdin"}, "short\n", 4, "too short"},
+        {{"create", "{new}", "--size", "1M", "--password-stdin"},
+         std::string(257, 'p') + "\n",
+         4,
+         "too long"},
+        {{"create", "{new}", "--size", "1M", "--password-stdin"},
+         "pass\xff\xfeword\n",
+         4,
+         "not valid UTF-8"},
+        {{"create", "{new}", "--size", "1M", "--password-stdin"},
+         "pass\xed\xa0\x80word\n",
+         4,
+         "not valid UTF-8"},
+        {{"create", "{new}", "--size", "1M", "--password-stdin"},
+         "",
+         4,
+         "no password on standard input"},
+        {{"create", "{nofolder}", "--size", "1M", "--password-stdin"}, pw, 9, "cannot be created"},
+        {{"info", "{missing}"}, "", 2, "no such file"},
+        {{"info", "{plain}"}, "", 2, "is not a vault"},
+        {{"status", "{plain}"}, "", 2, "is not a vault"},
+        {{"mount", "{missing}", "T", "--password-stdin"}, pw, 2, "no such file"},
+        {{"mount", "{plain}", "T", "--password-stdin"}, pw, 2, "is not a vault"},
+        {{"mount", "{vault}", "T", "--password-stdin"}, Other + "\n", 3, "wrong password"},
+        {{"mount", "{vault}", "1", "--password-stdin"}, pw, 1, "'1' is no drive letter"},
+        {{"mount", "{vault}", "T", "--options", "zz", "--password-stdin"},
+         pw,
+         1,
+         "not a 32-bit number"},
+        {{"mount", "{vault}", "T"}, "", 1, "no terminal to ask for the password"},
+        {{"passwd", "{vault}", "--password-stdin"},
+         Other + "\n" + Right + "!\n",
+         3,
+         "wrong password"},
+        {{"passwd", "{vault}", "--password-stdin"}, pw + "tiny\n", 4, "too short"},
+        {{"passwd", "{vault}", "--password-stdin"}, pw, 4, "no password on standard input"},
+        {{"passwd", "{missing}", "--password-stdin"}, pw + pw, 2, "no such file"},
+        {{"dismount", "Q"}, "", 7, "no vault is mounted on Q:"},
+        {{"which", "Q"}, "", 7, "no vault is mounted on Q:"},
+        {{"which", "QQ"}, "", 1, "is no drive letter"},
+        {{"frobnicate"}, "", 1, "unknown command frobnicate"},
+        {{"info", "--frobnicate", "{vault}"}, "", 1, "unknown option --frobnicate"},
+        {{"info", "{vault}", "--size", "1M"}, "", 1, "info does not take --size"},
+        {{"list", "--force"}, "", 1, "list does not take --force"},
+        {{"mount", "{vault}"}, "", 1, "mount takes a path and a drive letter"},
+        {{}, "", 1, "no command given"},
+    };
+    const std::vector<uint8_t> before = ReadFileBytes(vault_);
+    for (const Refusal& row : table) {
+        std::string line;
+        for (const std::string& a : row.Args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        const ToolResult r = Run(row.Args, row.Input);
+        EXPECT_EQ(r.Exit, row.Exit) << r.Err;
+        EXPECT_EQ(r.Err.rfind("tarnvault: ", 0), 0u) << r.Err;
+        EXPECT_TRUE(Has(r.Err, row.Sentence)) << r.Err;
+        EXPECT_EQ(r.Out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("new.tv")));
+        EXPECT_EQ(ReadFileBytes(vault_), before);
+        EXPECT_EQ(ReadFileBytes(dir_.file("plain.txt")).size(), 4096u);
+    }
+}
+
+TEST_F(ToolTest, JsonFailureIsOneObjectWithTheExitCode) {
+    const ToolResult r = Run({"status", "--json", "{missing}"});
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_TRUE(Has(r.Out, "{\"error\":{\"exit\":2,\"message\":\"")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "no such file\"}}\n")) << r.Out;
+}
+
+struct Step {
+    std::vector<std::string> Args;
+    std::string Input;
+    int Exit;
+    std::string Out; // part of standard output ("" when it must be empty)
+    std::string Err; // part of standard error ("" when it must be empty)
+};
+
+// A vault's whole life through the tool, as a script lives it.
+TEST_F(ToolTest, WholeLifeOfAVault) {
+    const std::string path = names_["{new}"];
+#if defined(_WIN32)
+    const std::string full = path; // already absolute
+#else
+    const std::string full = ToolArg(std::filesystem::canonical(dir_.path()) / "new.tv");
+#endif
+    std::string json = full;
+    for (size_t at = 0; (at = json.find('\\', at)) != std::string::npos; at += 2) {
+        json.insert(at, "\\"); // Windows paths in JSON
+    }
+    const std::string jsonPath = "\"" + json + "\"";
+    const Step steps[] = {
+        // CRLF from one script, LF from the next: the same password.
+        {{"create", "{new}", "--size", "1M", "--password-stdin"},
+         Right + "\r\n",
+         0,
+         "created " + path + ": a vault with a 1 MiB disk (1048576 bytes)",
+         ""},
+        {{"info", "{new}", "--json"},
+         "",
+         0,
+         "{\"path\":" + jsonPath +
+             ",\"version\":1,\"header_size\":205,\"disk_size\":1048576,\"disk_size_human\":"
+             "\"1 MiB\",\"driver_running\":true,\"mounted\":false,\"letter\":null",
+         ""},
+        {{"info", "{new}"}, "", 0, "disk size:    1048576 bytes (1 MiB)", ""},
+        {{"status", "{new}"}, "", 0, path + " is not mounted", ""},
+        {{"list", "--json"}, "", 0, "{\"mounted\":[]}\n", ""},
+        {{"mount", "{new}", "t:", "--password-stdin"},
+         Right + "\n",
+         0,
+         "mounted " + path + " on T:",
+         ""},
+        {{"status", "--json", "{new}"},
+         "",
+         0,
+         "{\"path\":" + jsonPath + ",\"mounted\":true,\"letter\":\"T\"",
+         ""},
+        {{"which", "T", "--json"}, "", 0, "{\"letter\":\"T\",\"path\":" + jsonPath + "}\n", ""},
+        {{"which", "T"}, "", 0, full + "\n", ""},
+        {{"list"}, "", 0, "T:  " + full + "\n", ""},
+        {{"list", "--json"},
+         "",
+         0,
+         "{\"mounted\":[{\"letter\":\"T\",\"path\":" + jsonPath + "}]}\n",
+         ""},
+        {{"info", "{new}"}, "", 0, "mounted:      on T:", ""},
+        {{"passwd", "{new}", "--password-stdin"},
+         Right + "\n" + Other + "\n",
+         6,
+         "",
+         "the vault is mounted on T: and its password cannot be changed"},
+        {{"mount", "{new}", "U", "--password-stdin"},
+         Right + "\n",
+         6,
+         "",
+         "is mounted on T: already"},
+        {{"mount", "{vault}", "T", "--password-stdin"},
+         Right + "\n",
+         6,
+         "",
+         "a vault is mounted on T: already"},
+        {{"dismount", "T"}, "", 0, "dismounted T:", ""},
+        {{"dismount", "T"}, "", 7, "", "no vault is mounted on T:"},
+        {{"passwd", "{new}", "--password-stdin"},
+         Right + "\n" + Other + "\n",
+         0,
+         "changed the password of " + path,
+         ""},
+        {{"mount", "{new}", "T", "--password-stdin"}, Right + "\n", 3, "", "wrong password"},
+        {{"mount", "-q", "{new}", "T", "--password-stdin"}, Other + "\n", 0, "", ""},
+        {{"status", "{new}", "-q"}, "", 0, "", ""},
+        {{"dismount", "--force", "t"}, "", 0, "dismounted T:", ""},
+        // "--" lets a path begin with a dash.
+        {{"create", "--size", "2K", "--password-stdin", "--", "-dash.tv"},
+         Right + "\n",
+         0,
+         "created -dash.tv: a vault with a 2 KiB disk",
+         ""},
+        {{"info", "--json", "--", "-dash.tv"}, "", 0, "\"disk_size\":2048,", ""},
+        {{"--version"}, "", 0, "tarnvault 0.1.0\n", ""},
+        {{"--help"}, "", 0, "Exit codes:", ""},
+    };
+    for (const Step& step : steps) {
+        std::string line;
+        for (const std::string& a : step.Args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        const ToolResult r = Run(step.Args, step.Input);
+        EXPECT_EQ(r.Exit, step.Exit) << r.Err;
+        if (step.Out.empty()) {
+            EXPECT_EQ(r.Out, "");
+        } else {
+            EXPECT_TRUE(Has(r.Out, step.Out)) << r.Out;
+        }
+        if (step.Err.empty()) {
+            EXPECT_EQ(r.Err, "");
+        } else {
+            EXPECT_EQ(r.Err.rfind("tarnvault: ", 0), 0u) << r.Err;
+            EXPECT_TRUE(Has(r.Err, step.Err)) << r.Err;
+        }
+        // Off a terminal there is no progress bar, only the final line.
+        EXPECT_FALSE(Has(r.Err, "\r")) << r.Err;
+    }
+    uint64_t size = 0;
+    EXPECT_EQ(IsFileVault(W(TempDir::WidePath(dir_.file("new.tv"))), nullptr, nullptr, &size), 1);
+    EXPECT_EQ(size, 1048576u);
+    EXPECT_EQ(std::filesystem::file_size(dir_.file("-dash.tv")), 2048u + 512u);
+}
+
+#if !defined(_WIN32)
+// A failure after CreateDisk made the file: the tool removes what it made.
+TEST_F(ToolTest, CreateRemovesTheFileItMadeWhenCreationFails) {
+    ToolOptions options;
+    options.FileSizeLimit = 64 * 1024;
+    const ToolResult r = RunTool({"create", names_["{new}"], "--size", "1M", "--password-stdin"},
+                                 Right + "\n", options);
+    EXPECT_EQ(r.Exit, 9) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "cannot be given its full size")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "tarnvault: removed the unfinished file " + names_["{new}"])) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("new.tv")));
+}
+#endif
+
+} // namespace
+} // namespace tvt

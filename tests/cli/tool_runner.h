@@ -1,0 +1,35 @@
+// Runs the built tarnvault tool as a script would: arguments, standard input
+// from a text, standard output and error captured, no terminal.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvt {
+
+struct ToolResult {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+struct ToolOptions {
+    std::optional<std::filesystem::path> WorkingDir;
+    // Linux only: the device folder the tool looks in for the driver.
+    std::optional<std::filesystem::path> DeviceDir;
+    // Linux only: a limit on the size of files the tool may write.
+    std::optional<unsigned long> FileSizeLimit;
+};
+
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,
+                   const ToolOptions& options = {});
+
+// A path as the tool takes it on the command line (UTF-8).
+std::string ToolArg(const std::filesystem::path& p);
+
+// The built tool's own path.
+std::filesystem::path ToolBinary();
+
+} // namespace tvt

@@ -1,0 +1,33 @@
+// The command line: a command, its operands, and options anywhere after it;
+// "--" ends the options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Arguments {
+    std::string Command;
+    std::vector<std::string> Operands;
+    bool Json = false;
+    bool Quiet = false;
+    bool PasswordStdin = false;
+    bool Force = false;
+    bool Help = false;
+    bool Version = false;
+    std::optional<std::string> Size;
+    std::optional<std::string> Options;
+    // Long and short option names as given, for the check of which command
+    // takes which.
+    std::vector<std::string> Given;
+};
+
+// False with a sentence in `error` when the line cannot be read.
+bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::string& error);
+
+// Whether every option given applies to the command; else a sentence.
+bool CheckOptions(const Arguments& args, std::string& error);
+
+} // namespace cli

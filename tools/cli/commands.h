@@ -1,0 +1,37 @@
+// The tool's commands. Each returns the process's exit code.
+#pragma once
+
+#include "arguments.h"
+#include "sentences.h"
+
+#include <string>
+
+namespace cli {
+
+int RunCreate(const Arguments& args);
+int RunInfo(const Arguments& args);
+int RunPasswd(const Arguments& args);
+int RunMount(const Arguments& args);
+int RunDismount(const Arguments& args);
+int RunStatus(const Arguments& args);
+int RunWhich(const Arguments& args);
+int RunList(const Arguments& args);
+
+// Output shared by the commands: results on standard output unless quiet,
+// failures on standard error always (and, with --json, as an object too).
+void Say(const Arguments& args, const std::string& line);
+int Fail(const Arguments& args, const Outcome& outcome);
+int UsageFailure(const std::string& sentence);
+
+// A vault path operand: as the user gave it, and as the library and the
+// driver get it (absolute).
+struct VaultPath {
+    std::string Shown;
+    std::string Full;
+    std::u16string Wide;
+};
+bool ReadPathOperand(const std::string& operand, VaultPath& out, std::string& error);
+// "E", "e", "E:" or "e:".
+bool ReadLetterOperand(const std::string& operand, char& letter);
+
+} // namespace cli

@@ -1,0 +1,129 @@
+// tarnvault create PATH --size SIZE
+#include "commands.h"
+#include "exit_codes.h"
+#include "password.h"
+#include "progress.h"
+#include "system.h"
+#include "text.h"
+
+#include "tarnvault.h"
+
+#include <cstdint>
+
+namespace cli {
+
+namespace {
+
+constexpr uint64_t SectorBytes = 512;
+constexpr uint64_t SmallestDisk = 1024;
+// The file is the disk and one sector for the header; its length must fit a
+// signed 64-bit file offset.
+constexpr uint64_t LargestDisk = (uint64_t(INT64_MAX) - SectorBytes) / SectorBytes * SectorBytes;
+
+bool ReadSize(const std::string& text, uint64_t& size, std::string& error) {
+    switch (ParseSize(text, size)) {
+    case SizeParse::NotANumber:
+        error = "'" + text + "' is not a size: give bytes, or a number with K, M, G or T";
+        return false;
+    case SizeParse::TooLarge:
+        error = "the size " + text + " is too large";
+        return false;
+    case SizeParse::Ok:
+        break;
+    }
+    if (size % SectorBytes != 0) {
+        error = "the size " + text + " is not a multiple of 512 bytes";
+        return false;
+    }
+    if (size < SmallestDisk) {
+        error = "the size " + text + " is too small: a vault's disk has at least 1024 bytes";
+        return false;
+    }
+    if (size > LargestDisk) {
+        error = "the size " + text + " is too large";
+        return false;
+    }
+    return true;
+}
+
+// Whether a failed CreateDisk made the file, which the library then leaves
+// behind. Statuses 8 and 9 come after the file was created. Status 7 also
+// comes when the file could not be created (it exists, or its folder is
+// missing): then the file was made only if it is now a vault of our size,
+// which a file that was there before could not be, since it was absent.
+bool MadeFile(uint32_t status, const VaultPath& path, uint64_t size) {
+    if (status == TV_CREATE_CANNOT_SET_SIZE || status == TV_CREATE_CANNOT_WRITE_HEADER) {
+        return true;
+    }
+    if (status != TV_CREATE_CANNOT_CREATE_OR_WRITE) {
+        return false;
+    }
+    uint64_t diskSize = 0;
+    return IsFileVault(reinterpret_cast<const TvChar16*>(path.Wide.c_str()), nullptr, nullptr,
+                       &diskSize) != 0 &&
+           diskSize == size;
+}
+
+} // namespace
+
+int RunCreate(const Arguments& args) {
+    if (args.Operands.size() != 1) {
+        return UsageFailure("create takes one path: tarnvault create PATH --size SIZE");
+    }
+    if (!args.Size) {
+        return UsageFailure("create needs the disk's size: --size SIZE");
+    }
+    std::string error;
+    uint64_t size = 0;
+    if (!ReadSize(*args.Size, size, error)) {
+        return Fail(args, {ExitUsage, error});
+    }
+    VaultPath path;
+    if (!ReadPathOperand(args.Operands[0], path, error)) {
+        return Fail(args, {ExitUsage, error});
+    }
+    const Entry before = PathEntry(path.Wide);
+    if (before == Entry::Present) {
+        return Fail(args, {ExitExists, path.Shown + " exists already; create never overwrites "
+                                                    "a file"});
+    }
+
+    const PasswordSource source =
+        args.PasswordStdin ? PasswordSource::Input : PasswordSource::Terminal;
+    Password& password = NewPassword();
+    const std::string prompt = "New password for " + path.Shown + ": ";
+    const AskResult asked =
+        AskNewPassword(source, prompt.c_str(), "Repeat the password: ", password);
+    if (asked != AskResult::Ok) {
+        return Fail(args, AskOutcome(asked, true));
+    }
+
+    const uint64_t fileBytes = size + SectorBytes;
+    const bool show = !args.Quiet && IsTerminal(Stream::Err);
+    const Progress run = RunWithProgress(path.Wide, fileBytes, show, [&] {
+        return CreateDisk(reinterpret_cast<const TvChar16*>(path.Wide.c_str()),
+                          reinterpret_cast<const TvChar16*>(password.Units), size, 0);
+    });
+    Wipe(&password, sizeof password);
+
+    if (run.Status != TV_CREATE_OK) {
+        const int code = Fail(args, CreateOutcome(run.Status, path.Shown));
+        if (before == Entry::Missing && MadeFile(run.Status, path, size)) {
+            if (RemoveFile(path.Wide)) {
+                Write(Stream::Err, "tarnvault: removed the unfinished file " + path.Shown + "\n");
+            } else {
+                Write(Stream::Err, "tarnvault: the unfinished file " + path.Shown +
+                                       " could not be removed; remove it by hand\n");
+            }
+        }
+        return code;
+    }
+    Say(args, "created " + path.Shown + ": a vault with a " + HumanSize(size) + " disk (" +
+                  std::to_string(size) + " bytes) in " +
+                  std::to_string(int(run.Seconds * 10 + 0.5) / 10) + "." +
+                  std::to_string(int(run.Seconds * 10 + 0.5) % 10) + " s, " +
+                  Rate(fileBytes, run.Seconds));
+    return ExitOk;
+}
+
+} // namespace cli

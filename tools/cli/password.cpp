@@ -1,0 +1,123 @@
+#include "password.h"
+#include "system.h"
+#include "text.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+// A line of UTF-8 never needs more than 3 bytes per UTF-16 unit; a longer
+// line cannot be a password of at most 256 units.
+constexpr size_t LineBytes = 3 * MaxPasswordUnits;
+
+struct SecretStore {
+    char Line[LineBytes];
+    Password Current;
+    Password New;
+    Password Confirmation;
+};
+
+SecretStore& Store() {
+    static SecretStore store;
+    static const bool ready = [] {
+        LockRegion(&store, sizeof store);
+        std::atexit(WipePasswords);
+        return true;
+    }();
+    (void)ready;
+    return store;
+}
+
+AskResult Read(PasswordSource source, const char* prompt, Password& out) {
+    SecretStore& store = Store();
+    size_t length = 0;
+    const LineResult line = source == PasswordSource::Terminal
+                                ? ReadTerminalLine(prompt, store.Line, sizeof store.Line, length)
+                                : ReadInputLine(store.Line, sizeof store.Line, length);
+    AskResult result = AskResult::Ok;
+    switch (line) {
+    case LineResult::Ok:
+        break;
+    case LineResult::End:
+        result = AskResult::NoInput;
+        break;
+    case LineResult::TooLong:
+        result = AskResult::TooLong;
+        break;
+    case LineResult::NoTerminal:
+        result = AskResult::NoTerminal;
+        break;
+    case LineResult::Failed:
+        result = AskResult::Failed;
+        break;
+    }
+    if (result == AskResult::Ok) {
+        size_t units = 0;
+        bool tooLong = false;
+        if (!Utf8ToUtf16(store.Line, length, out.Units, MaxPasswordUnits, units, tooLong)) {
+            result = tooLong ? AskResult::TooLong : AskResult::BadUtf8;
+            units = 0;
+        }
+        out.Units[units] = 0;
+        out.Length = units;
+    }
+    Wipe(store.Line, sizeof store.Line);
+    if (result != AskResult::Ok) {
+        Wipe(&out, sizeof out);
+    }
+    return result;
+}
+
+} // namespace
+
+void Wipe(void* region, size_t length) {
+    std::memset(region, 0, length);
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(region);
+    for (size_t i = 0; i < length; ++i) {
+        p[i] = 0;
+    }
+}
+
+void WipePasswords() {
+    SecretStore& store = Store();
+    Wipe(&store, sizeof store);
+}
+
+Password& CurrentPassword() {
+    return Store().Current;
+}
+
+Password& NewPassword() {
+    return Store().New;
+}
+
+AskResult AskPassword(PasswordSource source, const char* prompt, Password& out) {
+    return Read(source, prompt, out);
+}
+
+AskResult AskNewPassword(PasswordSource source, const char* prompt, const char* again,
+                         Password& out) {
+    AskResult result = Read(source, prompt, out);
+    if (result == AskResult::Ok && out.Length < MinPasswordUnits) {
+        result = AskResult::TooShort;
+    }
+    if (result == AskResult::Ok && source == PasswordSource::Terminal) {
+        Password& confirmation = Store().Confirmation;
+        result = Read(source, again, confirmation);
+        if (result == AskResult::Ok &&
+            (confirmation.Length != out.Length ||
+             std::memcmp(confirmation.Units, out.Units, out.Length * sizeof(char16_t)) != 0)) {
+            result = AskResult::Mismatch;
+        }
+        Wipe(&confirmation, sizeof confirmation);
+    }
+    if (result != AskResult::Ok) {
+        Wipe(&out, sizeof out);
+    }
+    return result;
+}
+
+} // namespace cli

@@ -1,0 +1,49 @@
+// Passwords: asked at the terminal without echo (twice for a new one) or read
+// from standard input one line each, held as UTF-16 in locked memory that is
+// wiped after use and at exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cli {
+
+constexpr size_t MinPasswordUnits = 8;
+constexpr size_t MaxPasswordUnits = 256;
+
+struct Password {
+    char16_t Units[MaxPasswordUnits + 1]; // NUL-terminated
+    size_t Length;
+};
+
+enum class PasswordSource { Terminal, Input };
+
+enum class AskResult {
+    Ok,
+    NoInput,    // standard input ended before the line
+    NoTerminal, // no terminal to ask at
+    Failed,     // reading failed
+    BadUtf8,
+    TooShort,
+    TooLong,
+    Mismatch, // the confirmation differs
+};
+
+// The password slots of this run: the current and the new one, and a
+// confirmation. They live in one locked record that exit wipes.
+Password& CurrentPassword();
+Password& NewPassword();
+
+// A password for an existing vault.
+AskResult AskPassword(PasswordSource source, const char* prompt, Password& out);
+// A new password: its length is checked, and at the terminal it is asked a
+// second time and must match.
+AskResult AskNewPassword(PasswordSource source, const char* prompt, const char* again,
+                         Password& out);
+
+// Zeroes a region in a way that the optimiser cannot drop.
+void Wipe(void* region, size_t length);
+// Wipes every password slot and the line buffer.
+void WipePasswords();
+
+} // namespace cli

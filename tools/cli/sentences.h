@@ -1,0 +1,31 @@
+// Every status of every export, and every refusal of the tool's own, as a
+// plain sentence with its exit code.
+#pragma once
+
+#include "password.h"
+#include "system.h"
+
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+struct Outcome {
+    int Exit;
+    std::string Sentence;
+};
+
+// IsFileVault said no: a missing file or a file that is no vault.
+Outcome NotVaultOutcome(const std::string& path, Entry entry);
+Outcome AskOutcome(AskResult result, bool newPassword);
+Outcome NoDriverOutcome();
+
+Outcome CreateOutcome(uint32_t status, const std::string& path);
+Outcome MountOutcome(uint32_t status, const std::string& path, char letter);
+// vaultOnLetter: whether a vault is mounted on the letter after a refusal.
+Outcome DismountOutcome(uint32_t status, char letter, bool force, bool vaultOnLetter);
+Outcome ChangeOutcome(uint32_t status, const std::string& path, char mountedLetter);
+Outcome FileStatusOutcome(uint32_t status, const std::string& path);
+Outcome FromLetterOutcome(uint32_t status, char letter);
+
+} // namespace cli

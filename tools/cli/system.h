@@ -1,0 +1,48 @@
+// What the tool needs from the operating system, beyond the library: the
+// terminal, standard streams, files by path. One implementation per system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+enum class Stream { Out, Err };
+
+// Prepares the standard streams (UTF-8 output on a Windows console).
+void SetUpStreams();
+bool IsTerminal(Stream stream);
+// Width of the terminal behind standard error, 80 when it cannot be learnt.
+int TerminalColumns();
+void Write(Stream stream, std::string_view utf8);
+
+enum class LineResult { Ok, End, TooLong, Failed, NoTerminal };
+// One line of standard input, read byte by byte so that nothing beyond the
+// line is taken from a shared input, without its LF or CRLF.
+LineResult ReadInputLine(char* buffer, size_t capacity, size_t& length);
+// Shows the prompt on the controlling terminal and reads one line, as UTF-8,
+// with echo off; the terminal is put back as it was, also on a signal.
+LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, size_t& length);
+
+// Keeps a region out of swap where the system allows it (best effort).
+void LockRegion(void* region, size_t length);
+
+enum class Entry { Missing, Present, Unknown };
+Entry PathEntry(const std::u16string& path);
+bool RemoveFile(const std::u16string& path);
+// The path as the driver must get it: absolute, and for an existing file on
+// Linux with its links resolved, so that every command names a mounted
+// vault the same way. The path as given when that cannot be done.
+std::u16string FullPath(const std::u16string& path);
+// How many bytes of the file the file system holds (Linux: its allocated
+// blocks; Windows: what GetCompressedFileSizeW reports). Nothing when the
+// file cannot be looked at.
+std::optional<uint64_t> StoredBytes(const std::u16string& path);
+// The file under which a mounted vault's disk is served on this machine, if
+// the driver serves it as a file and that file is there.
+std::optional<std::string> ServedDisk(char letter);
+
+} // namespace cli

@@ -1,0 +1,212 @@
+#include "system.h"
+#include "text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+int Descriptor(Stream stream) {
+    return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+void WriteAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        data += n;
+        length -= size_t(n);
+    }
+}
+
+// The terminal whose echo is off, so that a signal can put it back.
+volatile sig_atomic_t EchoOffFd = -1;
+struct termios SavedTerminal;
+struct sigaction SavedActions[4];
+constexpr int CaughtSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RestoreOnSignal(int signal) {
+    if (EchoOffFd >= 0) {
+        tcsetattr(EchoOffFd, TCSAFLUSH, &SavedTerminal);
+        (void)!write(EchoOffFd, "\n", 1);
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        if (CaughtSignals[i] == signal) {
+            sigaction(signal, &SavedActions[i], nullptr);
+        }
+    }
+    raise(signal);
+}
+
+// Reads bytes up to a newline; CR before it is dropped.
+LineResult ReadLine(int fd, char* buffer, size_t capacity, size_t& length) {
+    length = 0;
+    bool any = false;
+    bool tooLong = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return LineResult::Failed;
+        }
+        if (n == 0) {
+            if (!any) {
+                return LineResult::End;
+            }
+            break;
+        }
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (length < capacity) {
+            buffer[length++] = c;
+        } else {
+            tooLong = true;
+        }
+        c = 0;
+    }
+    if (tooLong) {
+        return LineResult::TooLong;
+    }
+    if (length > 0 && buffer[length - 1] == '\r') {
+        buffer[--length] = 0;
+    }
+    return LineResult::Ok;
+}
+
+std::string Narrow(const std::u16string& path) {
+    std::string out;
+    Utf16ToUtf8(path, out);
+    return out;
+}
+
+} // namespace
+
+void SetUpStreams() {}
+
+bool IsTerminal(Stream stream) {
+    return isatty(Descriptor(stream)) != 0;
+}
+
+int TerminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
+void Write(Stream stream, std::string_view utf8) {
+    WriteAll(Descriptor(stream), utf8.data(), utf8.size());
+}
+
+LineResult ReadInputLine(char* buffer, size_t capacity, size_t& length) {
+    return ReadLine(STDIN_FILENO, buffer, capacity, length);
+}
+
+LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return LineResult::NoTerminal;
+    }
+    struct termios quiet {};
+    if (tcgetattr(fd, &SavedTerminal) != 0) {
+        close(fd);
+        return LineResult::NoTerminal;
+    }
+    quiet = SavedTerminal;
+    quiet.c_lflag &= tcflag_t(~(ECHO | ECHOE | ECHOK));
+    quiet.c_lflag |= ICANON | ECHONL;
+    struct sigaction action {};
+    action.sa_handler = RestoreOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < 4; ++i) {
+        sigaction(CaughtSignals[i], &action, &SavedActions[i]);
+    }
+    EchoOffFd = fd;
+    LineResult result = LineResult::Failed;
+    // Echo goes off before the prompt shows, so nothing typed after it echoes.
+    if (tcsetattr(fd, TCSAFLUSH, &quiet) == 0) {
+        WriteAll(fd, prompt, std::strlen(prompt));
+        result = ReadLine(fd, buffer, capacity, length);
+        tcsetattr(fd, TCSAFLUSH, &SavedTerminal);
+        if (result == LineResult::End) {
+            WriteAll(fd, "\n", 1);
+        }
+    }
+    EchoOffFd = -1;
+    for (size_t i = 0; i < 4; ++i) {
+        sigaction(CaughtSignals[i], &SavedActions[i], nullptr);
+    }
+    close(fd);
+    return result;
+}
+
+void LockRegion(void* region, size_t length) {
+    (void)mlock(region, length);
+}
+
+Entry PathEntry(const std::u16string& path) {
+    struct stat info {};
+    if (lstat(Narrow(path).c_str(), &info) == 0) {
+        return Entry::Present;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? Entry::Missing : Entry::Unknown;
+}
+
+bool RemoveFile(const std::u16string& path) {
+    return unlink(Narrow(path).c_str()) == 0;
+}
+
+std::u16string FullPath(const std::u16string& path) {
+    char* resolved = realpath(Narrow(path).c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::u16string out;
+    const bool converted = Utf8ToUtf16(resolved, out);
+    std::free(resolved);
+    return converted ? out : path;
+}
+
+std::optional<uint64_t> StoredBytes(const std::u16string& path) {
+    struct stat info {};
+    if (stat(Narrow(path).c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return uint64_t(info.st_blocks) * 512u; // st_blocks counts 512-byte units
+}
+
+std::optional<std::string> ServedDisk(char letter) {
+    const char* dir = std::getenv("TARNVAULT_DEVICE_DIR");
+    std::string file = dir != nullptr && *dir != 0 ? dir : "/run/tarnvault";
+    file += "/drives/";
+    file.push_back(letter);
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+} // namespace cli

@@ -1,0 +1,233 @@
+#include "system.h"
+#include "text.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+HANDLE StreamHandle(Stream stream) {
+    return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+const wchar_t* Wide(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
+
+// The console whose echo is off, so that Ctrl+C can put it back.
+HANDLE EchoOffConsole = INVALID_HANDLE_VALUE;
+DWORD SavedMode = 0;
+
+BOOL WINAPI RestoreOnBreak(DWORD) {
+    if (EchoOffConsole != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(EchoOffConsole, SavedMode);
+    }
+    return FALSE; // the default handler ends the process
+}
+
+void SecureZero(void* region, size_t length) {
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(region);
+    for (size_t i = 0; i < length; ++i) {
+        p[i] = 0;
+    }
+}
+
+} // namespace
+
+void SetUpStreams() {
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+bool IsTerminal(Stream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(StreamHandle(stream), &mode) != 0;
+}
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(StreamHandle(Stream::Err), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) {
+            return columns;
+        }
+    }
+    return 80;
+}
+
+void Write(Stream stream, std::string_view utf8) {
+    const HANDLE handle = StreamHandle(stream);
+    const char* data = utf8.data();
+    size_t length = utf8.size();
+    while (length > 0) {
+        DWORD written = 0;
+        const DWORD chunk = length > 65536 ? 65536 : DWORD(length);
+        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) {
+            return;
+        }
+        data += written;
+        length -= written;
+    }
+}
+
+LineResult ReadInputLine(char* buffer, size_t capacity, size_t& length) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    length = 0;
+    bool any = false;
+    bool tooLong = false;
+    for (;;) {
+        char c = 0;
+        DWORD got = 0;
+        if (!ReadFile(input, &c, 1, &got, nullptr)) {
+            if (GetLastError() == ERROR_BROKEN_PIPE) {
+                got = 0; // the writer closed the pipe: end of input
+            } else {
+                return LineResult::Failed;
+            }
+        }
+        if (got == 0) {
+            if (!any) {
+                return LineResult::End;
+            }
+            break;
+        }
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (length < capacity) {
+            buffer[length++] = c;
+        } else {
+            tooLong = true;
+        }
+    }
+    if (tooLong) {
+        return LineResult::TooLong;
+    }
+    if (length > 0 && buffer[length - 1] == '\r') {
+        buffer[--length] = 0;
+    }
+    return LineResult::Ok;
+}
+
+LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {
+    const HANDLE in =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+        if (in != INVALID_HANDLE_VALUE) {
+            CloseHandle(in);
+        }
+        if (out != INVALID_HANDLE_VALUE) {
+            CloseHandle(out);
+        }
+        return LineResult::NoTerminal;
+    }
+    std::u16string shown;
+    Utf8ToUtf16(prompt, shown);
+    DWORD written = 0;
+    WriteConsoleW(out, shown.c_str(), DWORD(shown.size()), &written, nullptr);
+
+    SavedMode = mode;
+    EchoOffConsole = in;
+    SetConsoleCtrlHandler(RestoreOnBreak, TRUE);
+    SetConsoleMode(in,
+                   (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+
+    // The console hands over UTF-16; it goes on as UTF-8 like a Linux terminal's.
+    wchar_t units[1024];
+    size_t count = 0;
+    LineResult result = LineResult::Ok;
+    bool ended = false;
+    while (!ended) {
+        wchar_t unit = 0;
+        DWORD got = 0;
+        if (!ReadConsoleW(in, &unit, 1, &got, nullptr)) {
+            result = LineResult::Failed;
+            break;
+        }
+        if (got == 0 || unit == L'\n') {
+            ended = true;
+        } else if (unit != L'\r') {
+            if (count < sizeof units / sizeof units[0]) {
+                units[count++] = unit;
+            } else {
+                result = LineResult::TooLong;
+            }
+        }
+        unit = 0;
+    }
+    SetConsoleMode(in, mode);
+    EchoOffConsole = INVALID_HANDLE_VALUE;
+    SetConsoleCtrlHandler(RestoreOnBreak, FALSE);
+    WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
+    CloseHandle(in);
+    CloseHandle(out);
+
+    length = 0;
+    if (result == LineResult::Ok) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units, int(count),
+                                              buffer, int(capacity), nullptr, nullptr);
+        if (count > 0 && bytes <= 0) {
+            result = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? LineResult::TooLong
+                                                                 : LineResult::Failed;
+        } else {
+            length = size_t(bytes);
+        }
+    }
+    SecureZero(units, sizeof units);
+    return result;
+}
+
+void LockRegion(void* region, size_t length) {
+    (void)VirtualLock(region, length);
+}
+
+Entry PathEntry(const std::u16string& path) {
+    if (GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES) {
+        return Entry::Present;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::Missing
+                                                                          : Entry::Unknown;
+}
+
+bool RemoveFile(const std::u16string& path) {
+    return DeleteFileW(Wide(path)) != 0;
+}
+
+std::u16string FullPath(const std::u16string& path) {
+    const DWORD need = GetFullPathNameW(Wide(path), 0, nullptr, nullptr);
+    if (need == 0) {
+        return path;
+    }
+    std::u16string out(need, u'\0');
+    const DWORD got =
+        GetFullPathNameW(Wide(path), need, reinterpret_cast<wchar_t*>(out.data()), nullptr);
+    if (got == 0 || got >= need) {
+        return path;
+    }
+    out.resize(got);
+    return out;
+}
+
+std::optional<uint64_t> StoredBytes(const std::u16string& path) {
+    DWORD high = 0;
+    const DWORD low = GetCompressedFileSizeW(Wide(path), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        return std::nullopt;
+    }
+    return uint64_t(high) << 32 | low;
+}
+
+std::optional<std::string> ServedDisk(char) {
+    return std::nullopt; // the driver presents the disk as the drive letter itself
+}
+
+} // namespace cli

@@ -1,0 +1,35 @@
+// Text conversions of the tool: UTF-8 (terminal, arguments, output) to and
+// from UTF-16 (the library), sizes in human units, JSON strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// Strict UTF-8 to UTF-16: refuses overlong forms, encoded surrogates, code
+// points above U+10FFFF and cut-off sequences. Writes at most `capacity`
+// units to `out` and sets `units`; false when the text is not valid UTF-8.
+// `tooLong` is set (and false returned) when the text needs more units.
+bool Utf8ToUtf16(const char* text, size_t length, char16_t* out, size_t capacity, size_t& units,
+                 bool& tooLong);
+// Convenience form for paths and other non-secret text.
+bool Utf8ToUtf16(std::string_view text, std::u16string& out);
+// UTF-16 to UTF-8; false on an unpaired surrogate.
+bool Utf16ToUtf8(std::u16string_view text, std::string& out);
+
+// "64 MiB", "1.5 GiB", "1000 bytes".
+std::string HumanSize(uint64_t bytes);
+
+enum class SizeParse { Ok, NotANumber, TooLarge };
+// Bytes, or a number with one of the binary suffixes K, M, G, T (either case).
+SizeParse ParseSize(std::string_view text, uint64_t& bytes);
+// A 32-bit unsigned number in decimal or with a 0x prefix in hexadecimal.
+bool ParseWord(std::string_view text, uint32_t& value);
+
+// A JSON string literal, quotes included.
+std::string JsonString(std::string_view utf8);
+
+} // namespace cli

@@ -1,0 +1,233 @@
+// The commands on a vault file: info, passwd, mount, status.
+#include "commands.h"
+#include "exit_codes.h"
+#include "password.h"
+#include "system.h"
+#include "text.h"
+
+#include "tarnvault.h"
+
+namespace cli {
+
+namespace {
+
+const TvChar16* Library(const std::u16string& s) {
+    return reinterpret_cast<const TvChar16*>(s.c_str());
+}
+const TvChar16* Library(const Password& p) {
+    return reinterpret_cast<const TvChar16*>(p.Units);
+}
+
+std::string JsonLetter(bool mounted, char letter) {
+    return mounted ? JsonString(std::string(1, letter)) : "null";
+}
+
+std::string JsonServed(bool mounted, char letter) {
+    const auto served = mounted ? ServedDisk(letter) : std::nullopt;
+    return served ? JsonString(*served) : "null";
+}
+
+// The one path operand of a command on a vault file, which must be a vault.
+bool VaultOperand(const Arguments& args, const char* usage, VaultPath& path, uint64_t* diskSize,
+                  int& code) {
+    if (args.Operands.size() != 1) {
+        code = UsageFailure(usage);
+        return false;
+    }
+    std::string error;
+    if (!ReadPathOperand(args.Operands[0], path, error)) {
+        code = Fail(args, {ExitUsage, error});
+        return false;
+    }
+    if (IsFileVault(Library(path.Wide), nullptr, nullptr, diskSize) == 0) {
+        code = Fail(args, NotVaultOutcome(path.Shown, PathEntry(path.Wide)));
+        return false;
+    }
+    return true;
+}
+
+struct MountState {
+    uint32_t Status;
+    bool Mounted;
+    char Letter;
+};
+
+MountState AskMountState(const VaultPath& path) {
+    uint8_t mounted = 0;
+    char letter = 0;
+    const uint32_t status = GetVaultFileStatus(Library(path.Wide), &mounted, &letter);
+    return {status, status == TV_STATUS_OK && mounted != 0, letter};
+}
+
+PasswordSource Source(const Arguments& args) {
+    return args.PasswordStdin ? PasswordSource::Input : PasswordSource::Terminal;
+}
+
+} // namespace
+
+int RunInfo(const Arguments& args) {
+    VaultPath path;
+    int code = 0;
+    uint8_t version = 0;
+    uint32_t headerSize = 0;
+    uint64_t diskSize = 0;
+    if (!VaultOperand(args, "info takes one path: tarnvault info PATH", path, nullptr, code)) {
+        return code;
+    }
+    if (IsFileVault(Library(path.Wide), &version, &headerSize, &diskSize) == 0) {
+        return Fail(args, NotVaultOutcome(path.Shown, PathEntry(path.Wide)));
+    }
+    const MountState state = AskMountState(path);
+    const bool known = state.Status == TV_STATUS_OK;
+    const auto served = state.Mounted ? ServedDisk(state.Letter) : std::nullopt;
+    if (args.Json) {
+        Say(args,
+            "{\"path\":" + JsonString(path.Full) + ",\"version\":" + std::to_string(version) +
+                ",\"header_size\":" + std::to_string(headerSize) +
+                ",\"disk_size\":" + std::to_string(diskSize) +
+                ",\"disk_size_human\":" + JsonString(HumanSize(diskSize)) +
+                ",\"driver_running\":" + (state.Status == TV_STATUS_NO_DRIVER ? "false" : "true") +
+                ",\"mounted\":" + (known ? (state.Mounted ? "true" : "false") : "null") +
+                ",\"letter\":" + JsonLetter(state.Mounted, state.Letter) +
+                ",\"disk_file\":" + JsonServed(state.Mounted, state.Letter) + "}");
+        return ExitOk;
+    }
+    std::string where;
+    if (state.Mounted) {
+        where = std::string("on ") + state.Letter + ":";
+    } else if (known) {
+        where = "no";
+    } else if (state.Status == TV_STATUS_NO_DRIVER) {
+        where = "unknown: the vault disk driver is not running";
+    } else {
+        where = "unknown: " + FileStatusOutcome(state.Status, path.Shown).Sentence;
+    }
+    Say(args, path.Shown + ": a vault\n  version:      " + std::to_string(version) +
+                  "\n  header size:  " + std::to_string(headerSize) + " bytes" +
+                  "\n  disk size:    " + std::to_string(diskSize) + " bytes (" +
+                  HumanSize(diskSize) + ")" + "\n  mounted:      " + where +
+                  (served ? "\n  disk served:  " + *served : ""));
+    return ExitOk;
+}
+
+int RunStatus(const Arguments& args) {
+    VaultPath path;
+    int code = 0;
+    if (!VaultOperand(args, "status takes one path: tarnvault status PATH", path, nullptr, code)) {
+        return code;
+    }
+    const MountState state = AskMountState(path);
+    if (state.Status != TV_STATUS_OK) {
+        if (state.Status == TV_STATUS_NOT_A_VAULT) {
+            return Fail(args, NotVaultOutcome(path.Shown, PathEntry(path.Wide)));
+        }
+        return Fail(args, FileStatusOutcome(state.Status, path.Shown));
+    }
+    if (args.Json) {
+        Say(args, "{\"path\":" + JsonString(path.Full) +
+                      ",\"mounted\":" + (state.Mounted ? "true" : "false") +
+                      ",\"letter\":" + JsonLetter(state.Mounted, state.Letter) +
+                      ",\"disk_file\":" + JsonServed(state.Mounted, state.Letter) + "}");
+        return ExitOk;
+    }
+    if (!state.Mounted) {
+        Say(args, path.Shown + " is not mounted");
+        return ExitOk;
+    }
+    const auto served = ServedDisk(state.Letter);
+    Say(args, path.Shown + " is mounted on " + state.Letter + ":" +
+                  (served ? "; its disk is served as " + *served : ""));
+    return ExitOk;
+}
+
+int RunPasswd(const Arguments& args) {
+    VaultPath path;
+    int code = 0;
+    if (!VaultOperand(args, "passwd takes one path: tarnvault passwd PATH", path, nullptr, code)) {
+        return code;
+    }
+    // Refused before any password is asked for, as the library would refuse.
+    const MountState state = AskMountState(path);
+    if (state.Status != TV_STATUS_OK) {
+        return Fail(args, ChangeOutcome(TV_CHANGE_MOUNT_STATE_UNKNOWN, path.Shown, 0));
+    }
+    if (state.Mounted) {
+        return Fail(args, ChangeOutcome(TV_CHANGE_MOUNTED, path.Shown, state.Letter));
+    }
+    Password& current = CurrentPassword();
+    Password& next = NewPassword();
+    const std::string prompt = "Current password for " + path.Shown + ": ";
+    AskResult asked = AskPassword(Source(args), prompt.c_str(), current);
+    if (asked != AskResult::Ok) {
+        return Fail(args, AskOutcome(asked, false));
+    }
+    asked = AskNewPassword(Source(args), "New password: ", "Repeat the new password: ", next);
+    if (asked != AskResult::Ok) {
+        Wipe(&current, sizeof current);
+        return Fail(args, AskOutcome(asked, true));
+    }
+    const uint32_t status =
+        ChangeVaultPassword(Library(path.Wide), Library(current), Library(next));
+    Wipe(&current, sizeof current);
+    Wipe(&next, sizeof next);
+    if (status != TV_CHANGE_OK) {
+        const char letter = status == TV_CHANGE_MOUNTED ? AskMountState(path).Letter : 0;
+        return Fail(args, ChangeOutcome(status, path.Shown, letter));
+    }
+    Say(args, ChangeOutcome(status, path.Shown, 0).Sentence);
+    return ExitOk;
+}
+
+int RunMount(const Arguments& args) {
+    const char* usage = "mount takes a path and a drive letter: tarnvault mount PATH LETTER";
+    if (args.Operands.size() != 2) {
+        return UsageFailure(usage);
+    }
+    char letter = 0;
+    if (!ReadLetterOperand(args.Operands[1], letter)) {
+        return Fail(args, {ExitUsage, "'" + args.Operands[1] +
+                                          "' is no drive letter: give one "
+                                          "of A to Z"});
+    }
+    uint32_t options = 0;
+    if (args.Options && !ParseWord(*args.Options, options)) {
+        return Fail(args, {ExitUsage, "'" + *args.Options +
+                                          "' is not a 32-bit number for "
+                                          "--options"});
+    }
+    VaultPath path;
+    int code = 0;
+    Arguments one = args;
+    one.Operands.resize(1);
+    if (!VaultOperand(one, usage, path, nullptr, code)) {
+        return code;
+    }
+    // Refusals the driver would give, before a password is asked for.
+    const MountState state = AskMountState(path);
+    if (state.Status == TV_STATUS_NO_DRIVER) {
+        return Fail(args, NoDriverOutcome());
+    }
+    if (state.Mounted) {
+        return Fail(args, {ExitBusy, path.Shown + " is mounted on " + state.Letter + ": already"});
+    }
+    if (IsDriveVault(letter) != 0) {
+        return Fail(args, {ExitBusy, std::string("a vault is mounted on ") + letter + ": already"});
+    }
+    Password& password = CurrentPassword();
+    const std::string prompt = "Password for " + path.Shown + ": ";
+    const AskResult asked = AskPassword(Source(args), prompt.c_str(), password);
+    if (asked != AskResult::Ok) {
+        return Fail(args, AskOutcome(asked, false));
+    }
+    const uint32_t status = MountDisk(Library(path.Wide), Library(password), letter, options);
+    Wipe(&password, sizeof password);
+    const Outcome outcome = MountOutcome(status, path.Shown, letter);
+    if (status != TV_MOUNT_OK) {
+        return Fail(args, outcome);
+    }
+    const auto served = ServedDisk(letter);
+    Say(args, outcome.Sentence + (served ? "; its disk is served as " + *served : ""));
+    return ExitOk;
+}
+
+} // namespace cli

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The main job: builds both targets, then takes one vault through its whole
-# life with the Linux library against the Linux driver stand-in, and has the
-# Windows library recognise the same file under Wine.
+# The main job: builds both targets, then walks a new user through one
+# vault's whole life with the tarnvault tool on the Linux library against the
+# Linux driver stand-in, and has the Windows tool read the same file under Wine.
 set -u
 cd "$(dirname "$0")/.."
 tools/setup.sh || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in linux windows; do
     cmake --preset "$preset" >/dev/null || exit 1
-    cmake --build --preset "$preset" -j "$jobs" --target tarnvault tarnvault-demo \
+    cmake --build --preset "$preset" -j "$jobs" --target tarnvault tarnvault-demo tarnvault-cli \
         $([ "$preset" = linux ] && echo tarnvault-standin) >/dev/null || {
         echo "tarnvault: the $preset build failed" >&2; exit 1; }
 done
@@ -36,14 +36,61 @@ if ! grep -q ready "$work/standin.log" 2>/dev/null; then
     exit 1
 fi
 
-echo "== Linux: libtarnvault.so with the driver stand-in =="
-build/linux/tarnvault-demo life "$work/demo.tv"
-life=$?
+# ---- begin: the tarnvault tool walks a new user through a vault's life ----
+# Each step shows the command as typed and checks its exit code. Passwords go
+# in on standard input (--password-stdin), as a script gives them; at a
+# terminal the tool asks for them without echo instead.
+tool="$PWD/build/linux/tarnvault"
+walk_failures=0
+walk() { # walk EXPECTED_EXIT PASSWORD_LINES ARGS...
+    local expected=$1 input=$2
+    shift 2
+    echo
+    echo "\$ tarnvault $*"
+    (cd "$work" && printf '%b' "$input" | "$tool" "$@" 2>&1)
+    local got=$?
+    if [ "$got" -ne "$expected" ]; then
+        echo "   <-- exit code $got, expected $expected"
+        walk_failures=$((walk_failures + 1))
+    elif [ "$got" -ne 0 ]; then
+        echo "   (exit code $got, as expected)"
+    fi
+}
+first='first passphrase\n'
+second='second passphrase\n'
+echo "== Linux: the tarnvault tool on libtarnvault.so, with the driver stand-in =="
+walk 0 '' --version
+walk 0 "$first" create my.tv --size 16M --password-stdin
+walk 8 "$first" create my.tv --size 16M --password-stdin
+walk 0 '' info my.tv
+walk 3 "$second" mount my.tv T --password-stdin
+walk 0 "$first" mount my.tv T --password-stdin
+walk 0 '' status my.tv
+walk 0 '' which T
+walk 0 '' list
+walk 6 "$first$second" passwd my.tv --password-stdin
+walk 0 '' dismount T
+walk 0 "$first$second" passwd my.tv --password-stdin
+walk 3 "$first" mount my.tv T --password-stdin
+walk 0 "$second" mount my.tv T --password-stdin
+walk 0 '' list --json
+walk 0 '' dismount T
+walk 0 '' info --json my.tv
+life=$walk_failures
 
-echo "== Windows: tarnvault.dll under Wine recognises the same file =="
+echo
+echo "== Windows: tarnvault.exe on tarnvault.dll, under Wine, reads the same vault =="
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 timeout 120 wineboot -i >/dev/null 2>&1
-winpath="Z:$(echo "$work/demo.tv" | tr / '\\')"
-timeout 120 wine build/windows/tarnvault-demo.exe recognise "$winpath"
-windows=$?
+winpath="Z:$(echo "$work/my.tv" | tr / '\\')"
+echo "\$ tarnvault.exe info $winpath"
+timeout 120 wine build/windows/tarnvault.exe info "$winpath" </dev/null | tr -d '\r'
+windows=${PIPESTATUS[0]}
+echo
+if [ "$life" -eq 0 ] && [ "$windows" -eq 0 ]; then
+    echo "every step answered as expected"
+else
+    echo "some steps did not answer as expected"
+fi
+# ---- end: the tarnvault tool walks a new user through a vault's life ----
 [ $life -eq 0 ] && [ $windows -eq 0 ]

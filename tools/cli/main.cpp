@@ -52,7 +52,8 @@ from the command line or the environment.
 
 Exit codes:
   0   success
-  1   bad usage: command, option, size, drive letter or number
+  1   bad usage: command, option, size, drive letter or number; or no
+      terminal to ask for a password at
   2   no such file, or the file is not a vault
   3   wrong password
   4   password not usable: none given, too short or too long, not valid

@@ -4,16 +4,6 @@
 #include "aes.h"
 #include "aes_ni.h"
 
-#include <cpuid.h>
-
-CpuidResult ReadCpuid(uint32_t leaf) {
-    CpuidResult r{};
-    __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
-    return r;
-}
-
-std::atomic<CpuidFunction> CpuidReader{ReadCpuid};
-
 int32_t HasAesInstructions() {
     const CpuidFunction cpuid = CpuidReader.load(std::memory_order_relaxed);
     const CpuidResult vendor = cpuid(0);

@@ -17,8 +17,9 @@ constexpr uint32_t InitialMixPasses = 20;
 } // namespace
 
 void RandomPoolMix(uint8_t buffer[RandomPoolSize]) {
+    const Sha1Form& form = CurrentSha1Form();
     Sha1Context context;
-    uint32_t schedule[80];
+    Sha1Schedule schedule;
     for (uint32_t i = 0; i < RandomPoolSize; i += MixStep) {
         // Chaining value: the 20 bytes before offset i, wrapping to the end.
         const uint32_t chain = (i + RandomPoolSize - MixStep) % RandomPoolSize;
@@ -29,13 +30,13 @@ void RandomPoolMix(uint8_t buffer[RandomPoolSize]) {
         const uint32_t direct = RandomPoolSize - i < 64 ? RandomPoolSize - i : 64;
         std::memcpy(context.block, buffer + i, direct);
         std::memcpy(context.block + direct, buffer, 64 - direct);
-        Sha1CompressBlock(context.hash, context.block, schedule);
+        form.compress(context.hash, context.block, 1, &schedule);
         for (uint32_t w = 0; w < 5; ++w) {
             Store32Le(buffer + i + 4 * w, context.hash[w]);
         }
     }
     Wipe(&context, sizeof context);
-    Wipe(schedule, sizeof schedule);
+    Wipe(&schedule, sizeof schedule);
 }
 
 void RandomPoolUpdate(RandomPoolContext* context) {

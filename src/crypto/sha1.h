@@ -2,6 +2,7 @@
 #pragma once
 
 #include "byte_order.h"
+#include "sha1_forms.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +32,7 @@ static_assert(offsetof(Sha1Context, hash) == 8 && offsetof(Sha1Context, block) =
 void Sha1Begin(Sha1Context* context);
 void Sha1Update(const uint8_t* data, uint32_t length, Sha1Context* context);
 void Sha1End(uint8_t digest[Sha1DigestSize], Sha1Context* context);
-// One compression of `block` into `hash`; the count words are not read.
+// One compression of `block` into `hash` with the active form; the count
+// words are not read. Callers that keep chaining values of their own use
+// CurrentSha1Form() directly.
 void Sha1Compress(Sha1Context* context);
-
-// The compression on its own, for callers that keep chaining values of
-// their own: `schedule` is 80 words of working storage that the caller
-// wipes when it is done (so that a run of compressions wipes it once).
-void Sha1CompressBlock(uint32_t hash[5], const uint8_t block[64], uint32_t schedule[80]);

@@ -14,3 +14,11 @@ void Wipe(void* region, size_t length) {
     // Tell the compiler the memory is observed, so neither pass is elided.
     __asm__ __volatile__("" : : "r"(region) : "memory");
 }
+
+// 2 KiB covers the frames of a derivation's callees (the compressions and
+// the hash steps) and stays under the page size, so no stack probe is
+// needed on Windows.
+__attribute__((noinline)) void WipeStackBelow() {
+    unsigned char area[2048];
+    Wipe(area, sizeof area);
+}

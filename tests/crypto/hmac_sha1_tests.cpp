@@ -1,10 +1,13 @@
 #include "crypto/hmac_sha1.h"
 #include "crypto/sha1.h"
 #include "crypto_test_util.h"
+#include "support/sha1_forms.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+class HmacSha1Mac : public tvc::Sha1FormTest {};
 
 std::string Mac(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data) {
     uint8_t mac[20];
@@ -16,7 +19,7 @@ std::vector<uint8_t> Repeat(uint8_t b, size_t n) {
     return std::vector<uint8_t>(n, b);
 }
 
-TEST(HmacSha1, Rfc2202TestCases) {
+TEST_P(HmacSha1Mac, Rfc2202TestCases) {
     std::vector<uint8_t> key4;
     for (uint8_t b = 1; b <= 25; ++b) {
         key4.push_back(b);
@@ -43,13 +46,13 @@ TEST(HmacSha1, Rfc2202TestCases) {
     }
 }
 
-TEST(HmacSha1, EmptyKeyAndEmptyData) {
+TEST_P(HmacSha1Mac, EmptyKeyAndEmptyData) {
     uint8_t mac[20];
     HmacSha1(nullptr, 0, nullptr, 0, mac);
     EXPECT_EQ(tvc::ToHex(mac, 20), "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
 }
 
-TEST(HmacSha1, OnlyKeysLongerThanOneBlockAreReplacedByTheirDigest) {
+TEST_P(HmacSha1Mac, OnlyKeysLongerThanOneBlockAreReplacedByTheirDigest) {
     const auto data = tvc::Bytes("message");
     for (size_t length : {64u, 65u, 200u}) {
         const auto key = Repeat(0x42, length);
@@ -65,5 +68,7 @@ TEST(HmacSha1, OnlyKeysLongerThanOneBlockAreReplacedByTheirDigest) {
         }
     }
 }
+
+TVC_INSTANTIATE_SHA1_FORMS(HmacSha1Mac);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "crypto/pbkdf2.h"
 #include "crypto/sha1.h"
 #include "crypto_test_util.h"
+#include "support/sha1_forms.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,6 +14,10 @@
 #include <memory>
 
 namespace {
+
+class Sha1AgainstOpenSsl : public tvc::Sha1FormTest {};
+class HmacSha1AgainstOpenSsl : public tvc::Sha1FormTest {};
+class Pbkdf2AgainstOpenSsl : public tvc::Sha1FormTest {};
 
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -61,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(BothForms, AesAgainstOpenSsl,
                          ::testing::Values(tvc::TableForm, tvc::ProcessorForm),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Sha1AgainstOpenSsl, RandomLengthsInRandomSplits) {
+TEST_P(Sha1AgainstOpenSsl, RandomLengthsInRandomSplits) {
     std::mt19937 rng(22);
     for (int trial = 0; trial < 500; ++trial) {
         const size_t length = trial < 200 ? size_t(trial) : rng() % 5000;
@@ -81,7 +86,7 @@ TEST(Sha1AgainstOpenSsl, RandomLengthsInRandomSplits) {
     }
 }
 
-TEST(HmacSha1AgainstOpenSsl, KeyLengthsZeroTo200) {
+TEST_P(HmacSha1AgainstOpenSsl, KeyLengthsZeroTo200) {
     std::mt19937 rng(23);
     for (int keyLength = 0; keyLength <= 200; ++keyLength) {
         for (int trial = 0; trial < 4; ++trial) {
@@ -100,7 +105,7 @@ TEST(HmacSha1AgainstOpenSsl, KeyLengthsZeroTo200) {
     }
 }
 
-TEST(Pbkdf2AgainstOpenSsl, RandomParameters) {
+TEST_P(Pbkdf2AgainstOpenSsl, RandomParameters) {
     std::mt19937 rng(24);
     struct Case {
         size_t password, salt;
@@ -128,5 +133,9 @@ TEST(Pbkdf2AgainstOpenSsl, RandomParameters) {
                                 << c.length;
     }
 }
+
+TVC_INSTANTIATE_SHA1_FORMS(Sha1AgainstOpenSsl);
+TVC_INSTANTIATE_SHA1_FORMS(HmacSha1AgainstOpenSsl);
+TVC_INSTANTIATE_SHA1_FORMS(Pbkdf2AgainstOpenSsl);
 
 } // namespace

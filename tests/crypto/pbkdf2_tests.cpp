@@ -1,11 +1,14 @@
 #include "crypto/pbkdf2.h"
 #include "crypto_test_util.h"
+#include "support/sha1_forms.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
+
+class Pbkdf2 : public tvc::Sha1FormTest {};
 
 std::string Derive(const std::vector<uint8_t>& password, const std::vector<uint8_t>& salt,
                    uint32_t iterations, uint32_t length) {
@@ -24,7 +27,7 @@ std::string VaultKey(const std::u16string& password, const uint8_t salt[64]) {
     return tvc::ToHex(key, 32);
 }
 
-TEST(Pbkdf2HmacSha1, Rfc6070TestCases) {
+TEST_P(Pbkdf2, Rfc6070TestCases) {
     using tvc::Bytes;
     EXPECT_EQ(Derive(Bytes("password"), Bytes("salt"), 1, 20),
               "0c60c80f961f0e71f3a9b524af6012062fe037a6");
@@ -40,7 +43,7 @@ TEST(Pbkdf2HmacSha1, Rfc6070TestCases) {
               "56fa6aa75548099dcc37d7f03425e0c3");
 }
 
-TEST(Pbkdf2HmacSha1, ShorterOutputsArePrefixesAndBlocksComeInIndexOrder) {
+TEST_P(Pbkdf2, ShorterOutputsArePrefixesAndBlocksComeInIndexOrder) {
     const auto password = tvc::Bytes("pw");
     const auto salt = tvc::Bytes("NaCl");
     const std::string full = Derive(password, salt, 3, 80);
@@ -55,9 +58,10 @@ TEST(Pbkdf2HmacSha1, ShorterOutputsArePrefixesAndBlocksComeInIndexOrder) {
     }
 }
 
-class DeriveVaultKeyTest : public ::testing::Test {
+class DeriveVaultKeyTest : public tvc::Sha1FormTest {
   protected:
     void SetUp() override {
+        tvc::Sha1FormTest::SetUp();
         for (int i = 0; i < 64; ++i) {
             salt[i] = uint8_t(i);
         }
@@ -65,7 +69,7 @@ class DeriveVaultKeyTest : public ::testing::Test {
     uint8_t salt[64];
 };
 
-TEST_F(DeriveVaultKeyTest, KnownKeys) {
+TEST_P(DeriveVaultKeyTest, KnownKeys) {
     // PBKDF2-HMAC-SHA-1 of the UTF-16LE bytes, salt 00 01 .. 3f, 2000 iterations.
     EXPECT_EQ(VaultKey(u"Correct Horse", salt),
               "e630f82aaddb1fd03968319c3daa85ff5b327f112ef4a36b1b4b344f55eeee0a");
@@ -80,7 +84,7 @@ TEST_F(DeriveVaultKeyTest, KnownKeys) {
               "789358e002dc07fc88d66e2cbc8b0edd27766042cb603af938e47fbeb8a55efe");
 }
 
-TEST_F(DeriveVaultKeyTest, TakesTheCodeUnitsLowByteFirstWithoutTheTerminator) {
+TEST_P(DeriveVaultKeyTest, TakesTheCodeUnitsLowByteFirstWithoutTheTerminator) {
     const std::u16string password = u"Pa\u0101ss\u00ff\u1234x";
     std::vector<uint8_t> bytes;
     for (char16_t unit : password) {
@@ -92,7 +96,7 @@ TEST_F(DeriveVaultKeyTest, TakesTheCodeUnitsLowByteFirstWithoutTheTerminator) {
     EXPECT_EQ(VaultKey(password, salt).substr(0, 40), Derive(bytes, saltBytes, 2000, 20));
 }
 
-TEST_F(DeriveVaultKeyTest, OneChangedUnitOrSaltByteGivesAnUnrelatedKey) {
+TEST_P(DeriveVaultKeyTest, OneChangedUnitOrSaltByteGivesAnUnrelatedKey) {
     const std::string base = VaultKey(u"password1", salt);
     EXPECT_EQ(VaultKey(u"password1", salt), base);
     EXPECT_NE(VaultKey(u"password2", salt), base);
@@ -105,5 +109,8 @@ TEST_F(DeriveVaultKeyTest, OneChangedUnitOrSaltByteGivesAnUnrelatedKey) {
     }
     EXPECT_LT(equalBytes, 4);
 }
+
+TVC_INSTANTIATE_SHA1_FORMS(Pbkdf2);
+TVC_INSTANTIATE_SHA1_FORMS(DeriveVaultKeyTest);
 
 } // namespace

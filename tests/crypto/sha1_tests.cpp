@@ -1,5 +1,6 @@
 #include "crypto/sha1.h"
 #include "crypto_test_util.h"
+#include "support/sha1_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 
 namespace {
+
+class Sha1 : public tvc::Sha1FormTest {};
 
 std::string Digest(const std::vector<uint8_t>& message) {
     Sha1Context context;
@@ -17,7 +20,7 @@ std::string Digest(const std::vector<uint8_t>& message) {
     return tvc::ToHex(digest, 20);
 }
 
-TEST(Sha1, Fips180Examples) {
+TEST_P(Sha1, Fips180Examples) {
     EXPECT_EQ(Digest(tvc::Bytes("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(Digest(tvc::Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
               "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
@@ -25,7 +28,7 @@ TEST(Sha1, Fips180Examples) {
               "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
-TEST(Sha1, LengthsAroundTheBlockBoundary) {
+TEST_P(Sha1, LengthsAroundTheBlockBoundary) {
     // n times 'a': at 55 the length still fits, 56 to 63 need one more block,
     // at 64 the data block is compressed before padding.
     const struct {
@@ -47,7 +50,7 @@ TEST(Sha1, LengthsAroundTheBlockBoundary) {
     }
 }
 
-TEST(Sha1, AnySplitGivesTheSameDigest) {
+TEST_P(Sha1, AnySplitGivesTheSameDigest) {
     std::mt19937 rng(1);
     const auto message = tvc::RandomBytes(rng, 1000);
     const std::string whole = Digest(message);
@@ -68,7 +71,7 @@ TEST(Sha1, AnySplitGivesTheSameDigest) {
     }
 }
 
-TEST(Sha1, CountCarriesIntoTheHighWordAndTheLengthCountsTheWholeTotal) {
+TEST_P(Sha1, CountCarriesIntoTheHighWordAndTheLengthCountsTheWholeTotal) {
     Sha1Context context;
     Sha1Begin(&context);
     context.countLow = 0xFFFFFFC0; // as if 2^32 - 64 bytes had gone in
@@ -82,7 +85,7 @@ TEST(Sha1, CountCarriesIntoTheHighWordAndTheLengthCountsTheWholeTotal) {
     EXPECT_EQ(tvc::ToHex(context.block + 56, 8), "0000000800000120");
 }
 
-TEST(Sha1, EndLeavesThePaddedFinalBlockAndTheChainingValue) {
+TEST_P(Sha1, EndLeavesThePaddedFinalBlockAndTheChainingValue) {
     Sha1Context context;
     Sha1Begin(&context);
     Sha1Update(reinterpret_cast<const uint8_t*>("abc"), 3, &context);
@@ -95,7 +98,7 @@ TEST(Sha1, EndLeavesThePaddedFinalBlockAndTheChainingValue) {
     EXPECT_EQ(context.hash[4], 0x9CD0D89Du);
 }
 
-TEST(Sha1, CompressIgnoresAndKeepsTheCountWords) {
+TEST_P(Sha1, CompressIgnoresAndKeepsTheCountWords) {
     Sha1Context a, b;
     for (auto* c : {&a, &b}) {
         Sha1Begin(c);
@@ -115,5 +118,7 @@ TEST(Sha1, CompressIgnoresAndKeepsTheCountWords) {
     EXPECT_EQ(b.countLow, 7u);
     EXPECT_EQ(b.countHigh, 0u);
 }
+
+TVC_INSTANTIATE_SHA1_FORMS(Sha1);
 
 } // namespace

@@ -1,0 +1,33 @@
+// The choice of SHA-1 form. It follows the processor's feature bits alone;
+// the AES form has a rule of its own.
+#include "sha1_forms.h"
+
+#include "cpuid.h"
+
+std::atomic<const Sha1Form*> Sha1ActiveForm{nullptr};
+
+int32_t HasShaInstructions() {
+    const CpuidFunction cpuid = CpuidReader.load(std::memory_order_relaxed);
+    if (cpuid(0).eax < 7) {
+        return 0;
+    }
+    const bool sse41 = ((cpuid(1).ecx >> 19) & 1) != 0;
+    const bool sha = ((cpuid(7).ebx >> 29) & 1) != 0;
+    return sse41 && sha ? 1 : 0;
+}
+
+void SelectSha1Form() {
+    // Every store on a given processor writes the same value, so relaxed
+    // stores and loads are enough.
+    Sha1ActiveForm.store(HasShaInstructions() == 1 ? &Sha1ProcessorForm : &Sha1PlainForm,
+                         std::memory_order_relaxed);
+}
+
+const Sha1Form& CurrentSha1Form() {
+    const Sha1Form* form = Sha1ActiveForm.load(std::memory_order_relaxed);
+    if (form == nullptr) {
+        SelectSha1Form();
+        form = Sha1ActiveForm.load(std::memory_order_relaxed);
+    }
+    return *form;
+}

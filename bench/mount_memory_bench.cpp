@@ -41,7 +41,7 @@ Sample Take(pid_t standin) {
 // Arg: the number of pairs.
 void MountDismountPairs(benchmark::State& state) {
     const int64_t pairs = state.range(0);
-    tvt::StandinProcess standin({"--no-drives"});
+    tvt::StandinProcess standin; // serves no disk
     tvt::TempDir dir;
     const char* chosen = std::getenv("TARNVAULT_BENCH_LIBRARY");
     tvt::Library lib(chosen != nullptr ? chosen : tvt::SharedLibraryPath());

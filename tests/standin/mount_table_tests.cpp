@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -313,6 +314,80 @@ TEST_F(MountTable, LastRequestGivesTheBytesAsTheyCame) {
 
     bytes.assign(sizeof(StandinLastRequest) + 16, 0);
     EXPECT_EQ(Call(IOCTL_STANDIN_LAST_REQUEST, bytes).ReplyBytes, 24u); // as much as fits
+}
+
+// A stand-in that serves disks: attaching may fail, releasing may refuse.
+struct FakeDisks {
+    bool attaches = true;
+    int32_t refusal = 0;
+    std::vector<uint32_t> attached;
+    std::vector<std::pair<uint32_t, bool>> released; // letter, force
+    FakeCheck check;
+
+    static VaultCheck Check(void* context, const uint8_t* path, uint32_t pathLength,
+                            const uint8_t* password, uint32_t passwordLength) {
+        return FakeCheck::Run(&static_cast<FakeDisks*>(context)->check, path, pathLength, password,
+                              passwordLength);
+    }
+    static bool Attach(void* context, uint32_t index, const uint8_t*, uint32_t) {
+        auto* self = static_cast<FakeDisks*>(context);
+        self->attached.push_back(index);
+        return self->attaches;
+    }
+    static int32_t Release(void* context, uint32_t index, bool force) {
+        auto* self = static_cast<FakeDisks*>(context);
+        self->released.push_back({index, force});
+        return force ? 0 : self->refusal;
+    }
+};
+
+TEST_F(MountTable, ServingHooksDecideMountsAndDismounts) {
+    FakeDisks disks;
+    const standin::VaultHooks hooks{FakeDisks::Check, FakeDisks::Attach, FakeDisks::Release,
+                                    &disks};
+    auto call = [&](uint32_t code, std::vector<uint8_t>& bytes) {
+        return standin::HandleControl(state.get(), code, bytes.data(), uint32_t(bytes.size()),
+                                      uint32_t(bytes.size()), hooks);
+    };
+    auto mount = [&](uint8_t index) {
+        auto bytes = Bytes(*MountRecord(index, VaultA, u"password1"));
+        EXPECT_TRUE(call(IOCTL_VAULT_MOUNT, bytes).Success);
+        // The reply carries no password: the check has had it.
+        EXPECT_TRUE(std::all_of(bytes.begin() + 65554, bytes.begin() + 66066,
+                                [](uint8_t b) { return b == 0; }));
+        return int32_t(tvt::Le32(bytes.data()));
+    };
+    auto dismount = [&](uint8_t index, uint32_t options) {
+        DismountRequest request{};
+        request.DriveIndex = index;
+        request.Options = options;
+        auto bytes = Bytes(request);
+        EXPECT_TRUE(call(IOCTL_VAULT_DISMOUNT, bytes).Success);
+        return int32_t(tvt::Le32(bytes.data()));
+    };
+
+    disks.attaches = false;
+    EXPECT_EQ(mount(4), StandinNotServed);
+    EXPECT_EQ(IsVault(4), 0);
+    EXPECT_EQ(Counters().SuccessfulMounts, 0u);
+    disks.attaches = true;
+    EXPECT_EQ(mount(4), StandinOk);
+    EXPECT_EQ(disks.check.password, PathBytes(u"password1"));
+    EXPECT_EQ(disks.attached, (std::vector<uint32_t>{4, 4}));
+
+    disks.refusal = StandinDiskInUse;
+    EXPECT_EQ(dismount(4, 0), StandinDiskInUse);
+    EXPECT_EQ(IsVault(4), 1);
+    EXPECT_EQ(dismount(4, 1), StandinOk);
+    EXPECT_EQ(IsVault(4), 0);
+    EXPECT_EQ(dismount(4, 1), StandinNotMounted); // no release for a free letter
+
+    EXPECT_EQ(mount(9), StandinOk);
+    std::vector<uint8_t> none;
+    ASSERT_TRUE(call(IOCTL_STANDIN_RESET, none).Success);
+    EXPECT_EQ(IsVault(9), 0);
+    const std::vector<std::pair<uint32_t, bool>> released = {{4, false}, {4, true}, {9, true}};
+    EXPECT_EQ(disks.released, released);
 }
 
 } // namespace

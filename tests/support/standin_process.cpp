@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -76,7 +77,7 @@ bool StandinConnection::Call(uint32_t code, std::vector<uint8_t>& buffer, uint32
     return tvlayer::Le32(head) == 1;
 }
 
-StandinProcess::StandinProcess(const std::vector<std::string>& arguments) {
+StandinProcess::StandinProcess(const StandinStart& start) {
     char pattern[] = "/tmp/tarnvault-standin-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("cannot make the stand-in's device folder");
@@ -89,12 +90,21 @@ StandinProcess::StandinProcess(const std::vector<std::string>& arguments) {
     }
     const std::string binary = TV_STANDIN_BINARY;
     const std::string dir = dir_.string();
-    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--dir"),
-                               const_cast<char*>(dir.c_str())};
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    std::vector<std::string> line = start.Launcher;
+    for (const char* word : {binary.c_str(), "--dir", dir.c_str()}) {
+        line.push_back(word);
+    }
+    if (!start.ServeDrives) {
+        line.push_back("--no-drives");
+    }
+    line.insert(line.end(), start.Arguments.begin(), start.Arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : line) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    keepsErrors_ = start.ServeDrives;
+    const std::string errors = (dir_ / "standin.err").string();
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -104,7 +114,11 @@ StandinProcess::StandinProcess(const std::vector<std::string>& arguments) {
             _exit(127);
         }
         dup2(out[1], STDOUT_FILENO);
-        execv(binary.c_str(), argv.data());
+        if (keepsErrors_) {
+            const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            dup2(err, STDERR_FILENO);
+        }
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -141,6 +155,10 @@ StandinProcess::StandinProcess(const std::vector<std::string>& arguments) {
 
 StandinProcess::~StandinProcess() {
     Stop();
+    if (keepsErrors_) {
+        const std::string errors = Errors();
+        std::fputs(errors.c_str(), stderr);
+    }
     deviceFolder_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -171,6 +189,21 @@ int StandinProcess::Stop() {
         stdoutFd_ = -1;
     }
     return status;
+}
+
+std::string StandinProcess::Errors() const {
+    std::string text;
+    const int fd = open((dir_ / "standin.err").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof(chunk))) > 0) {
+        text.append(chunk, size_t(got));
+    }
+    close(fd);
+    return text;
 }
 
 bool StandinProcess::Control(uint32_t code, std::vector<uint8_t>& buffer, uint32_t* returned) {

@@ -34,6 +34,14 @@ class StandinConnection {
     int fd_ = -1;
 };
 
+// How a test starts the stand-in. By default it serves no disk
+// (--no-drives): tests of the protocol alone need no FUSE.
+struct StandinStart {
+    bool ServeDrives = false; // serve mounted disks in dir()/drives, or where Arguments say
+    std::vector<std::string> Arguments; // added to the command line
+    std::vector<std::string> Launcher;  // a command that runs the stand-in (it execs it)
+};
+
 // Starts the stand-in in a fresh device folder, points TARNVAULT_DEVICE_DIR
 // of this process at it and waits until it listens; throws std::runtime_error
 // when it does not come up. The destructor stops it and restores the variable.
@@ -42,14 +50,17 @@ class StandinConnection {
 // Counters() leaves out of OpenHandles.
 class StandinProcess {
   public:
-    // `arguments` follow the stand-in's own --dir DIR on its command line.
-    explicit StandinProcess(const std::vector<std::string>& arguments = {});
+    explicit StandinProcess(const StandinStart& start = {});
     ~StandinProcess();
     StandinProcess(const StandinProcess&) = delete;
     StandinProcess& operator=(const StandinProcess&) = delete;
 
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path socketPath() const { return dir_ / "TARNDISK"; }
+    std::filesystem::path drivesDir() const { return dir_ / "drives"; }
+    // What it has written to its standard error so far (serving runs keep it
+    // in a file, and the destructor shows it on the test's standard error).
+    std::string Errors() const;
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
     // Stops the process now (SIGTERM, then waits); the destructor does it too.
@@ -71,6 +82,7 @@ class StandinProcess {
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
+    bool keepsErrors_ = false;
     std::optional<StandinConnection> control_;
     std::optional<DeviceFolderSetting> deviceFolder_;
 };

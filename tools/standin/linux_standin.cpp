@@ -12,9 +12,11 @@
 // SIGHUP and exit.
 #include "mount_table.h"
 #include "record_layout_check.h"
+#include "served_disk.h"
 
 #include "crypto/wipe.h"
 #include "platform/platform.h"
+#include "platform/posix/layer.h"
 #include "platform/posix/stream_io.h"
 #include "tarnvault.h"
 #include "vault/key_wrap.h"
@@ -33,6 +35,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,7 +48,9 @@ constexpr uint32_t MaxRequestBytes = 1u << 20;
 std::mutex StateMutex;
 standin::State TableState; // guarded by StateMutex
 
-// Working storage of the vault check; used under StateMutex only.
+// Working storage of the vault check, locked in memory at start; used
+// under StateMutex only. An opened header waits here, VaultKey in clear,
+// from the check to the start of the disk's serving.
 struct CheckScratch {
     WCHAR Path[standin::MaxPathBytes / 2 + 1];
     WCHAR Password[standin::MaxPasswordBytes / 2 + 1];
@@ -53,12 +58,23 @@ struct CheckScratch {
 };
 CheckScratch Scratch;
 
+// Where mounted disks are served; empty when none are (--no-drives).
+std::string DrivesFolder;
+standin::ServedDisk* Disks[standin::DriveCount]; // guarded by StateMutex
+
 // Opens the vault as the driver would: recognise it, read its header and
 // unlock the key block with the password it was sent.
 standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t pathLength,
                                const uint8_t* password, uint32_t passwordLength) {
     auto* scratch = static_cast<CheckScratch*>(context);
-    ScopeExit wipe([scratch] { Wipe(scratch, sizeof(*scratch)); });
+    bool keepHeader = false;
+    ScopeExit wipe([scratch, &keepHeader] {
+        Wipe(scratch->Path, sizeof(scratch->Path));
+        Wipe(scratch->Password, sizeof(scratch->Password));
+        if (!keepHeader) {
+            Wipe(scratch->Header, sizeof(scratch->Header));
+        }
+    });
     std::memcpy(scratch->Path, path, pathLength);
     std::memcpy(scratch->Password, password, passwordLength);
 
@@ -79,8 +95,11 @@ standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t path
     if (!read || got != VaultHeaderSize) {
         return standin::VaultCheck::NotVault;
     }
-    switch (UnlockVaultHeader(scratch->Header, scratch->Password)) {
+    const uint32_t unlocked = UnlockVaultHeader(scratch->Header, scratch->Password);
+    Wipe(scratch->Password, sizeof(scratch->Password));
+    switch (unlocked) {
     case UnlockOk:
+        keepHeader = !DrivesFolder.empty(); // AttachDisk takes the key from here
         return standin::VaultCheck::Opens;
     case UnlockWrongPassword:
     case UnlockSizeMismatch:
@@ -89,6 +108,48 @@ standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t path
         return standin::VaultCheck::Failed;
     }
 }
+
+// Serves the disk of the vault that CheckVault has just opened on the letter.
+bool AttachDisk(void* context, uint32_t driveIndex, const uint8_t* path, uint32_t pathLength) {
+    auto* scratch = static_cast<CheckScratch*>(context);
+    ScopeExit wipe([scratch] { Wipe(scratch->Header, sizeof(scratch->Header)); });
+    const char letter = char('A' + driveIndex);
+    std::u16string widePath(pathLength / 2, u'\0');
+    std::memcpy(widePath.data(), path, pathLength);
+    std::string vaultPath;
+    std::string why;
+    const std::string filePath = DrivesFolder + "/" + letter;
+    if (!tvlayer::Utf16ToUtf8(widePath.c_str(), vaultPath)) {
+        why = "the vault path is no valid UTF-16";
+    } else if (mkdir(DrivesFolder.c_str(), 0755) != 0 && errno != EEXIST) {
+        why = "cannot make the drives folder " + DrivesFolder + ": " + std::strerror(errno);
+    } else {
+        const auto* header = reinterpret_cast<const VaultHeader*>(scratch->Header);
+        Disks[driveIndex] =
+            standin::StartServedDisk(vaultPath, filePath, header->DiskSize, header->VaultKey, &why);
+    }
+    if (Disks[driveIndex] == nullptr) {
+        std::fprintf(stderr, "tarnvault-standin: cannot serve %c: in %s: %s\n", letter,
+                     filePath.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+int32_t ReleaseDisk(void*, uint32_t driveIndex, bool force) {
+    standin::ServedDisk*& disk = Disks[driveIndex];
+    if (disk == nullptr) {
+        return StandinOk;
+    }
+    if (!standin::StopServedDisk(disk, force)) {
+        return StandinDiskInUse;
+    }
+    disk = nullptr;
+    return StandinOk;
+}
+
+const standin::VaultHooks ServingHooks{CheckVault, AttachDisk, ReleaseDisk, &Scratch};
+const standin::VaultHooks TableOnlyHooks{CheckVault, nullptr, nullptr, &Scratch};
 
 using tvlayer::Le32;
 using tvlayer::PutLe32;
@@ -118,7 +179,7 @@ void Serve(int fd) {
         {
             std::lock_guard<std::mutex> lock(StateMutex);
             outcome = standin::HandleControl(&TableState, code, buffer.data(), size, size,
-                                             CheckVault, &Scratch);
+                                             DrivesFolder.empty() ? TableOnlyHooks : ServingHooks);
         }
         PutLe32(head, outcome.Success ? 1 : 0);
         PutLe32(head + 4, outcome.ReplyBytes);
@@ -188,6 +249,10 @@ int main(int argc, char** argv) {
     if (drives.empty()) {
         drives = dir + "/drives";
     }
+    if (serveDrives) {
+        DrivesFolder = drives;
+    }
+    mlock(&Scratch, sizeof(Scratch)); // best effort, as the library locks its keys
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         return Fail("cannot make the device folder");
     }
@@ -267,6 +332,14 @@ int main(int argc, char** argv) {
     }
     close(listener);
     RemoveSocket();
+    {
+        // Every vault is dismounted cleanly: written, flushed, key wiped.
+        std::lock_guard<std::mutex> lock(StateMutex);
+        for (uint32_t index = 0; index < standin::DriveCount; ++index) {
+            ReleaseDisk(nullptr, index, true);
+        }
+        standin::ResetState(&TableState);
+    }
     // Connection threads may still be serving; leave without waiting for them.
     std::_Exit(0);
 }

@@ -47,7 +47,7 @@ uint32_t FindPath(const State* state, const uint8_t* path, uint32_t pathLength) 
     return DriveCount;
 }
 
-int32_t Mount(State* state, MountRecord* request, VaultCheckFunction check, void* checkContext) {
+int32_t Mount(State* state, MountRecord* request, const VaultHooks& hooks) {
     if (request->DriveIndex >= DriveCount) {
         return StandinBadLetter;
     }
@@ -63,8 +63,12 @@ int32_t Mount(State* state, MountRecord* request, VaultCheckFunction check, void
     if (FindPath(state, request->Path, pathLength) != DriveCount) {
         return StandinAlreadyMounted;
     }
-    switch (check(checkContext, request->Path, pathLength, request->Password,
-                  request->PasswordLength)) {
+    const VaultCheck found = hooks.Check(hooks.Context, request->Path, pathLength,
+                                         request->Password, request->PasswordLength);
+    // The check has used the password: nothing further needs it.
+    __builtin_memset(request->Password, 0, sizeof(request->Password));
+    request->PasswordLength = 0;
+    switch (found) {
     case VaultCheck::Opens:
         break;
     case VaultCheck::NotVault:
@@ -74,6 +78,10 @@ int32_t Mount(State* state, MountRecord* request, VaultCheckFunction check, void
     default:
         return StandinCheckFailed;
     }
+    if (hooks.Attach != nullptr &&
+        !hooks.Attach(hooks.Context, request->DriveIndex, request->Path, pathLength)) {
+        return StandinNotServed;
+    }
     slot->InUse = 1;
     slot->PathLength = uint16_t(pathLength);
     __builtin_memcpy(slot->Path, request->Path, pathLength);
@@ -81,9 +89,16 @@ int32_t Mount(State* state, MountRecord* request, VaultCheckFunction check, void
     return StandinOk;
 }
 
-uint32_t Dismount(State* state, const DismountRecord* request) {
+uint32_t Dismount(State* state, const DismountRecord* request, const VaultHooks& hooks) {
     if (request->DriveIndex >= DriveCount || state->Slots[request->DriveIndex].InUse == 0) {
         return uint32_t(StandinNotMounted);
+    }
+    if (hooks.Release != nullptr) {
+        const int32_t refused =
+            hooks.Release(hooks.Context, request->DriveIndex, (request->Options & 1) != 0);
+        if (refused != 0) {
+            return uint32_t(refused);
+        }
     }
     ClearSlot(&state->Slots[request->DriveIndex]);
     ++state->Counters.SuccessfulDismounts;
@@ -113,7 +128,7 @@ void AnswerFromDriveLetter(const State* state, FromDriveLetterRecord* query) {
 }
 
 Outcome LibraryRequest(State* state, uint32_t function, uint8_t* buffer, uint32_t inputLength,
-                       uint32_t outputLength, VaultCheckFunction check, void* checkContext) {
+                       uint32_t outputLength, const VaultHooks& hooks) {
     ++state->Counters.Requests[function];
     state->Last.Code = LibraryCode(function);
     state->Last.Length = inputLength;
@@ -135,12 +150,12 @@ Outcome LibraryRequest(State* state, uint32_t function, uint8_t* buffer, uint32_
     switch (function) {
     case StandinFunctionMount: {
         auto* request = reinterpret_cast<MountRecord*>(buffer);
-        request->Status = Mount(state, request, check, checkContext);
+        request->Status = Mount(state, request, hooks);
         break;
     }
     case StandinFunctionDismount: {
         auto* request = reinterpret_cast<DismountRecord*>(buffer);
-        request->Status = Dismount(state, request);
+        request->Status = Dismount(state, request, hooks);
         break;
     }
     case StandinFunctionIsDriveVault: {
@@ -183,7 +198,7 @@ bool ReadRecord(const uint8_t* buffer, uint32_t inputLength, Record* record) {
 }
 
 Outcome StandinRequest(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
-                       uint32_t outputLength) {
+                       uint32_t outputLength, const VaultHooks& hooks) {
     switch (code) {
     case IOCTL_STANDIN_FAIL_NEXT: {
         StandinFaultRecord record;
@@ -226,6 +241,13 @@ Outcome StandinRequest(State* state, uint32_t code, uint8_t* buffer, uint32_t in
         __builtin_memcpy(buffer, &state->Counters, sizeof(StandinCounters));
         return {true, sizeof(StandinCounters)};
     case IOCTL_STANDIN_RESET:
+        if (hooks.Release != nullptr) {
+            for (uint32_t index = 0; index < DriveCount; ++index) {
+                if (state->Slots[index].InUse != 0) {
+                    hooks.Release(hooks.Context, index, true);
+                }
+            }
+        }
         ResetState(state);
         return {true, 0};
     case IOCTL_STANDIN_LAST_REQUEST: {
@@ -267,13 +289,12 @@ void ResetState(State* state) {
 }
 
 Outcome HandleControl(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
-                      uint32_t outputLength, VaultCheckFunction check, void* checkContext) {
+                      uint32_t outputLength, const VaultHooks& hooks) {
     const uint32_t function = LibraryFunction(code);
     if (function != 0) {
-        return LibraryRequest(state, function, buffer, inputLength, outputLength, check,
-                              checkContext);
+        return LibraryRequest(state, function, buffer, inputLength, outputLength, hooks);
     }
-    return StandinRequest(state, code, buffer, inputLength, outputLength);
+    return StandinRequest(state, code, buffer, inputLength, outputLength, hooks);
 }
 
 } // namespace standin

@@ -87,6 +87,24 @@ enum class VaultCheck : uint8_t {
 using VaultCheckFunction = VaultCheck (*)(void* context, const uint8_t* path, uint32_t pathLength,
                                           const uint8_t* password, uint32_t passwordLength);
 
+// Called once the check has opened the vault and the letter is free: the
+// stand-in starts serving the disk. False refuses the mount; the table stays.
+using VaultAttachFunction = bool (*)(void* context, uint32_t driveIndex, const uint8_t* path,
+                                     uint32_t pathLength);
+// Called before a letter is freed, by a dismount (force: bit 0 of its
+// options) and by a reset (force set). 0 frees the letter; any other value
+// is the Status of a refused dismount, and the letter stays mounted.
+using VaultReleaseFunction = int32_t (*)(void* context, uint32_t driveIndex, bool force);
+
+// How a stand-in looks at vault files and serves their disks. Attach and
+// Release may be null: a stand-in that serves no disk only keeps the table.
+struct VaultHooks {
+    VaultCheckFunction Check;
+    VaultAttachFunction Attach;
+    VaultReleaseFunction Release;
+    void* Context;
+};
+
 struct MountSlot {
     uint8_t InUse;
     uint8_t Reserved;
@@ -130,6 +148,12 @@ void ResetState(State* state);
 // for max(inputLength, outputLength) bytes; the reply is written in place
 // and may be outputLength bytes long at most.
 Outcome HandleControl(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
-                      uint32_t outputLength, VaultCheckFunction check, void* checkContext);
+                      uint32_t outputLength, const VaultHooks& hooks);
+// The same for a stand-in that serves no disk.
+inline Outcome HandleControl(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
+                             uint32_t outputLength, VaultCheckFunction check, void* checkContext) {
+    return HandleControl(state, code, buffer, inputLength, outputLength,
+                         VaultHooks{check, nullptr, nullptr, checkContext});
+}
 
 } // namespace standin

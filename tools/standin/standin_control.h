@@ -27,7 +27,8 @@
 //       its password in clear, so that tests can see what was sent.
 //
 // The stand-in answers a mount with Status 0 or one of the negative
-// StandinStatus values below, and a dismount with 0 or StandinNotMounted.
+// StandinStatus values below, and a dismount with 0, StandinNotMounted or
+// StandinDiskInUse.
 #pragma once
 
 #include <stddef.h>
@@ -66,6 +67,8 @@ enum StandinStatus : int32_t {
     StandinBadRequest = -6,     // PathLength or PasswordLength out of range
     StandinCheckFailed = -7,    // the check itself could not be made
     StandinNotMounted = -8,     // dismount of a letter that holds no vault
+    StandinNotServed = -9,      // the vault opens, but its disk cannot be served
+    StandinDiskInUse = -10,     // dismount without force while the disk is open
 };
 
 #pragma pack(push, 1)

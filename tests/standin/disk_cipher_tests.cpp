@@ -1,0 +1,97 @@
+// The served disk's data path against the library's whitened mode: both
+// forms of the disk cipher give the library's bytes, for any run of sectors
+// and across the wrap of the counter.
+#include "disk_cipher.h"
+
+#include "crypto/whitened.h"
+#include "vault/cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using standin::SectorBytes;
+
+class DiskCipherTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam() && !standin::ProcessorHasAes()) {
+            GTEST_SKIP() << "the processor has no AES instructions";
+        }
+        for (auto& b : key) {
+            b = uint8_t(random());
+        }
+        ASSERT_TRUE(standin::OpenDiskCipher(&cipher, key, GetParam()));
+        reference = AllocCipherContext();
+        ASSERT_NE(reference, nullptr);
+        SetCipherKey(key, reference);
+    }
+    void TearDown() override {
+        if (cipher.Context != nullptr) {
+            standin::CloseDiskCipher(&cipher);
+        }
+        FreeCipherContext(reference);
+    }
+
+    std::mt19937_64 random{11};
+    uint8_t key[32];
+    standin::DiskCipher cipher{};
+    VaultCipherContext* reference = nullptr;
+};
+
+TEST_P(DiskCipherTest, SectorsAreTheWhitenedModeAtTheirCounters) {
+    // Sector 0 starts at 2^64 - 31, so its blocks cross the counter's wrap;
+    // runs of every length around the eight blocks processed together.
+    const uint64_t sectors[] = {0, 1, 2, 1000, (uint64_t(1) << 59) - 1, (uint64_t(1) << 59)};
+    for (const uint64_t first : sectors) {
+        for (const size_t count : {size_t(1), size_t(2), size_t(3), size_t(17)}) {
+            std::vector<uint8_t> plain(count * SectorBytes);
+            for (auto& b : plain) {
+                b = uint8_t(random());
+            }
+            std::vector<uint8_t> ours = plain;
+            standin::EncipherSectors(cipher, ours.data(), first, count);
+            for (size_t k = 0; k < count; ++k) {
+                std::vector<uint8_t> sector(plain.begin() + k * SectorBytes,
+                                            plain.begin() + (k + 1) * SectorBytes);
+                WhitenedEncrypt(sector.data(), SectorBytes, 32 * (first + k) - 31, reference);
+                ASSERT_TRUE(
+                    std::equal(sector.begin(), sector.end(), ours.begin() + k * SectorBytes))
+                    << "sector " << first + k;
+            }
+            standin::DecipherSectors(cipher, ours.data(), first, count);
+            EXPECT_EQ(ours, plain);
+        }
+    }
+}
+
+TEST_P(DiskCipherTest, ProcessorFormMatchesForAnyBlockCount) {
+    if (!GetParam()) {
+        GTEST_SKIP() << "the table form is the library's own block mode";
+    }
+    for (size_t blocks = 0; blocks <= 19; ++blocks) {
+        for (const uint64_t counter : {uint64_t(1), ~uint64_t(0) - 9, uint64_t(12345)}) {
+            std::vector<uint8_t> data(blocks * 16 + 1);
+            for (auto& b : data) {
+                b = uint8_t(random());
+            }
+            std::vector<uint8_t> expected = data;
+            WhitenedEncrypt(expected.data(), uint32_t(blocks * 16), counter, reference);
+            std::vector<uint8_t> ours = data;
+            standin::WhitenedEncryptProcessor(ours.data(), blocks, counter,
+                                              &cipher.Context->EncryptSchedule);
+            ASSERT_EQ(ours, expected) << blocks << " blocks at " << counter;
+            standin::WhitenedDecryptProcessor(ours.data(), blocks, counter,
+                                              &cipher.Context->DecryptSchedule);
+            ASSERT_EQ(ours, data);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DiskCipherTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Processor" : "Table"; });
+
+} // namespace

@@ -1,0 +1,480 @@
+// The Linux stand-in serving mounted vaults' disks through FUSE, driven
+// through the library like any caller. What the served file writes is read
+// back from the vault file by a decoder written here with OpenSSL from the
+// data format alone: disk sector k at file offset 512 + 512·k, the whitened
+// mode under VaultKey (AES-256), block j of sector k at counter
+// 32·k − 31 + j modulo 2^64.
+#include "api/driver.h"
+#include "support/standin_process.h"
+#include "support/test_support.h"
+#include "tarnvault.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Key = std::array<uint8_t, 32>;
+
+constexpr uint64_t Sector = 512;
+
+// ---- the independent decoder ------------------------------------------------
+
+// Deciphers whole blocks in place: E/D(B xor W) xor W, W = (t, t + 1) little-endian.
+void Unwhiten(const Key& key, uint8_t* data, size_t length, uint64_t counter) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    for (size_t at = 0; at + 16 <= length; at += 16, ++counter) {
+        uint8_t w[16];
+        tvt::PutLe64(w, counter);
+        tvt::PutLe64(w + 8, counter + 1);
+        for (int i = 0; i < 16; ++i) {
+            data[at + i] ^= w[i];
+        }
+        int out = 0;
+        EXPECT_EQ(EVP_DecryptUpdate(ctx, data + at, &out, data + at, 16), 1);
+        for (int i = 0; i < 16; ++i) {
+            data[at + i] ^= w[i];
+        }
+    }
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+// VaultKey from a vault file's header: PBKDF2-HMAC-SHA1 (2000 rounds) of the
+// password's UTF-16LE bytes over Salt (offset 97, 64 bytes) keys the
+// KeyBlock at 161, of which the first two blocks are whitened from counter 1.
+Key VaultKeyOf(const Bytes& file, const std::u16string& password) {
+    Key passwordKey{};
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()),
+                                     int(password.size() * 2), file.data() + 97, 64, 2000, 32,
+                                     passwordKey.data()),
+              1);
+    uint8_t keyBlock[44];
+    std::memcpy(keyBlock, file.data() + 161, sizeof(keyBlock));
+    Unwhiten(passwordKey, keyBlock, 32, 1);
+    EXPECT_EQ(tvt::Le64(keyBlock + 4), tvt::Le64(file.data() + 9)) << "DiskSizeCopy";
+    Key key;
+    std::memcpy(key.data(), keyBlock + 12, 32);
+    return key;
+}
+
+// The whole disk as the data format says it lies in the vault file.
+Bytes DecodeDisk(const fs::path& vaultFile, const std::u16string& password) {
+    Bytes file = tvt::ReadFileBytes(vaultFile);
+    const uint64_t diskSize = tvt::Le64(file.data() + 9);
+    EXPECT_EQ(file.size(), diskSize + 512);
+    const Key key = VaultKeyOf(file, password);
+    Bytes disk(file.begin() + 512, file.end());
+    for (uint64_t k = 0; k < diskSize / Sector; ++k) {
+        Unwhiten(key, disk.data() + k * Sector, Sector, 32 * k - 31);
+    }
+    return disk;
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+bool FuseAvailable() {
+    struct stat st;
+    return stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+#define TV_NEED_FUSE()                                                                             \
+    do {                                                                                           \
+        if (!FuseAvailable()) {                                                                    \
+            GTEST_SKIP() << "/dev/fuse is absent: no disk can be served here";                     \
+        }                                                                                          \
+    } while (0)
+
+Bytes RandomBytes(std::mt19937_64& random, size_t n) {
+    Bytes bytes(n);
+    for (auto& b : bytes) {
+        b = uint8_t(random());
+    }
+    return bytes;
+}
+
+bool Mounted(const fs::path& file) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, point;
+    std::string rest;
+    while (mounts >> device >> point && std::getline(mounts, rest)) {
+        if (point == file.string()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when some writable mapping of the process holds `needle`.
+bool ProcessMemoryHolds(pid_t pid, const uint8_t* needle, size_t length) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(mem, 0);
+    bool found = false;
+    std::string line;
+    while (!found && std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w') {
+            continue;
+        }
+        Bytes region(to - from);
+        const ssize_t got = pread(mem, region.data(), region.size(), off_t(from));
+        if (got > 0) {
+            found = std::search(region.begin(), region.begin() + got, needle, needle + length) !=
+                    region.begin() + got;
+        }
+    }
+    close(mem);
+    return found;
+}
+
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A stand-in that serves drives, in its own folder's drives/ unless the
+// arguments say otherwise.
+tvt::StandinStart Serving(std::vector<std::string> arguments = {},
+                          std::vector<std::string> launcher = {}) {
+    tvt::StandinStart start;
+    start.ServeDrives = true;
+    start.Arguments = std::move(arguments);
+    start.Launcher = std::move(launcher);
+    return start;
+}
+
+class ServedDiskTest : public ::testing::Test {
+  protected:
+    const std::u16string password = u"served disk password";
+    tvt::TempDir temp;
+    std::mt19937_64 random{20261224};
+
+    // Each test talks to a stand-in of its own: the library connects afresh.
+    void SetUp() override { CloseDriverDevice(); }
+    void TearDown() override { CloseDriverDevice(); }
+
+    // Makes a vault with the library and mounts it on T: through a stand-in
+    // that serves drives.
+    void MakeVault(uint64_t diskSize) {
+        ASSERT_EQ(CreateDisk(tvt::W(vault()), tvt::W(password), diskSize, 0), 0u);
+    }
+    std::u16string vault() const { return temp.widePath("disk.tv"); }
+    fs::path vaultFile() const { return temp.file("disk.tv"); }
+};
+
+TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
+    TV_NEED_FUSE();
+    const uint64_t diskSize = (1 << 20) + 3 * Sector;
+    MakeVault(diskSize);
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+
+    struct stat st;
+    ASSERT_EQ(stat(served.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(uint64_t(st.st_size), diskSize);
+    const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    // A fresh disk reads as the vault file deciphered under VaultKey: noise.
+    Bytes model(diskSize);
+    ASSERT_EQ(pread(fd, model.data(), model.size(), 0), ssize_t(diskSize));
+    EXPECT_EQ(model, DecodeDisk(vaultFile(), password));
+    EXPECT_NE(std::count(model.begin(), model.end(), 0), ssize_t(diskSize));
+
+    struct Write {
+        uint64_t offset, length;
+    };
+    std::vector<Write> writes = {
+        {0, 1},                                     // first byte
+        {diskSize - Sector, Sector},                // the last sector, whole
+        {diskSize - 1, 1},                          // the last byte
+        {Sector - 7, 20},                           // across a sector boundary
+        {3 * Sector, 2 * Sector},                   // whole sectors
+        {5 * Sector + 100, 300},                    // inside one sector
+        {7 * Sector + 1, (1 << 20) - 10 * Sector},  // large, both ends partial
+        {diskSize - 3 * Sector - 5, 3 * Sector + 5} // up to the end, head partial
+    };
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t offset = random() % diskSize;
+        writes.push_back({offset, 1 + random() % std::min<uint64_t>(70000, diskSize - offset)});
+    }
+    for (const Write& w : writes) {
+        const Bytes data = RandomBytes(random, w.length);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t(w.offset)), ssize_t(w.length))
+            << w.offset << "+" << w.length;
+        std::copy(data.begin(), data.end(), model.begin() + ptrdiff_t(w.offset));
+    }
+
+    // Past the end: nothing is written; a write across the end stops at it.
+    const uint8_t byte = 0x5A;
+    errno = 0;
+    EXPECT_EQ(pwrite(fd, &byte, 1, off_t(diskSize)), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    const Bytes tail = RandomBytes(random, 100);
+    EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(diskSize - 40)), 40);
+    std::copy(tail.begin(), tail.begin() + 40, model.end() - 40);
+    uint8_t after = 0;
+    EXPECT_EQ(pread(fd, &after, 1, off_t(diskSize)), 0);
+    ASSERT_EQ(stat(served.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), diskSize);
+
+    EXPECT_EQ(fsync(fd), 0);
+    close(fd);
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_FALSE(fs::exists(served));
+    EXPECT_FALSE(Mounted(served));
+
+    const Bytes decoded = DecodeDisk(vaultFile(), password);
+    ASSERT_EQ(decoded.size(), model.size());
+    const auto mismatch = std::mismatch(decoded.begin(), decoded.end(), model.begin());
+    EXPECT_TRUE(mismatch.first == decoded.end())
+        << "first difference at disk offset " << (mismatch.first - decoded.begin());
+
+    // Mounted again, the served file reads the same bytes.
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u);
+    Bytes again(diskSize);
+    const int reread = open(served.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reread, 0);
+    EXPECT_EQ(pread(reread, again.data(), again.size(), 0), ssize_t(diskSize));
+    close(reread);
+    EXPECT_TRUE(again == model);
+    EXPECT_EQ(DismountDisk('T', 0), 0u);
+}
+
+// Real use: a file system made, filled and checked on the served
+// file, across a dismount and a password change.
+TEST_F(ServedDiskTest, HoldsAFileSystemAcrossAPasswordChange) {
+    TV_NEED_FUSE();
+    MakeVault(64u << 20);
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(Shell("mkfs.ext4 -F -q " + served.string()), 0);
+
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"empty", 0}, {"one", 1}, {"odd", 12345}, {"large", (5u << 20) + 77}};
+    std::ostringstream commands;
+    for (const auto& [name, size] : files) {
+        tvt::WriteFileBytes(temp.file(name), RandomBytes(random, size));
+        commands << "write " << temp.file(name).string() << " " << name << "\n";
+    }
+    std::ofstream(temp.file("commands")) << commands.str();
+    ASSERT_EQ(Shell("debugfs -w -f " + temp.file("commands").string() + " " + served.string() +
+                    " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+
+    const std::u16string changed = u"another served password";
+    ASSERT_EQ(ChangeVaultPassword(tvt::W(vault()), tvt::W(password), tvt::W(changed)), 0u);
+    EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 7u);
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(changed), 'T', 0), 0u) << standin.Errors();
+
+    EXPECT_EQ(Shell("e2fsck -fn " + served.string() + " >/dev/null 2>&1"), 0);
+    for (const auto& [name, size] : files) {
+        const fs::path out = temp.file(name + ".out");
+        ASSERT_EQ(Shell("debugfs -R 'dump " + name + " " + out.string() + "' " + served.string() +
+                        " >/dev/null 2>&1"),
+                  0);
+        EXPECT_TRUE(tvt::ReadFileBytes(out) == tvt::ReadFileBytes(temp.file(name))) << name;
+    }
+    EXPECT_EQ(DismountDisk('T', 0), 0u);
+}
+
+TEST_F(ServedDiskTest, DismountWaitsForTheFileToBeClosedUnlessForced) {
+    TV_NEED_FUSE();
+    const uint64_t diskSize = 256 * Sector;
+    MakeVault(diskSize);
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+
+    // Closed right before the dismount: the dismount goes through.
+    int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Bytes first = RandomBytes(random, 3000);
+    ASSERT_EQ(pwrite(fd, first.data(), first.size(), 1000), ssize_t(first.size()));
+    close(fd);
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u);
+    fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Bytes second = RandomBytes(random, 700);
+    ASSERT_EQ(pwrite(fd, second.data(), second.size(), 9000), ssize_t(second.size()));
+
+    EXPECT_EQ(DismountDisk('T', 0), 5u); // open: refused, still served
+    uint8_t mounted = 0;
+    char letter = 0;
+    EXPECT_EQ(GetVaultFileStatus(tvt::W(vault()), &mounted, &letter), 0u);
+    EXPECT_EQ(mounted, 1);
+    EXPECT_EQ(IsDriveVault('T'), 1);
+    uint8_t byte = 0;
+    EXPECT_EQ(pread(fd, &byte, 1, 9000), 1);
+    EXPECT_EQ(byte, second[0]);
+
+    EXPECT_EQ(DismountDisk('T', 1), 0u); // forced
+    EXPECT_EQ(IsDriveVault('T'), 0);
+    EXPECT_EQ(pwrite(fd, &byte, 1, 0), -1); // the holder's requests fail
+    close(fd);
+    EXPECT_FALSE(fs::exists(served));
+    EXPECT_FALSE(Mounted(served));
+
+    const Bytes decoded = DecodeDisk(vaultFile(), password);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), decoded.begin() + 1000));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), decoded.begin() + 9000));
+}
+
+// Keys live from mount to dismount only: a scan of the stand-in's memory
+// finds VaultKey while the disk is served and nowhere after the dismount.
+TEST_F(ServedDiskTest, VaultKeyIsWipedAtDismount) {
+    TV_NEED_FUSE();
+    MakeVault(64 * Sector);
+    const Key key = VaultKeyOf(tvt::ReadFileBytes(vaultFile()), password);
+    tvt::StandinProcess standin(Serving());
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    // The first two round keys of the encryption schedule are the key itself.
+    EXPECT_TRUE(ProcessMemoryHolds(standin.pid(), key.data(), 16));
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_FALSE(ProcessMemoryHolds(standin.pid(), key.data(), 16));
+    EXPECT_FALSE(ProcessMemoryHolds(standin.pid(), key.data() + 16, 16));
+}
+
+TEST_F(ServedDiskTest, StoppedStandinDismountsEveryVault) {
+    TV_NEED_FUSE();
+    MakeVault(128 * Sector);
+    ASSERT_EQ(CreateDisk(tvt::W(temp.widePath("second.tv")), tvt::W(password), 64 * Sector, 0), 0u);
+    tvt::StandinProcess standin(Serving());
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(temp.widePath("second.tv")), tvt::W(password), 'U', 0), 0u);
+    const fs::path t = standin.drivesDir() / "T";
+    const fs::path u = standin.drivesDir() / "U";
+
+    const Bytes data = RandomBytes(random, 5000);
+    const int held = open(t.c_str(), O_RDWR | O_CLOEXEC); // held across the stop
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(pwrite(held, data.data(), data.size(), 777), ssize_t(data.size()));
+    const int other = open(u.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(pwrite(other, data.data(), 512, 0), 512);
+    close(other);
+
+    const int status = standin.Stop(); // SIGTERM
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(held);
+    EXPECT_FALSE(Mounted(t));
+    EXPECT_FALSE(Mounted(u));
+    EXPECT_FALSE(fs::exists(t));
+    EXPECT_FALSE(fs::exists(u));
+
+    const Bytes decoded = DecodeDisk(vaultFile(), password);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin() + 777));
+    const Bytes second = DecodeDisk(temp.file("second.tv"), password);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, second.begin()));
+}
+
+TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {
+    TV_NEED_FUSE();
+    const uint64_t diskSize = 256 * Sector;
+    MakeVault(diskSize);
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+
+    // The vault file loses its second half under the mounted disk.
+    ASSERT_EQ(truncate(vaultFile().c_str(), off_t(512 + diskSize / 2)), 0);
+    const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t buffer[Sector];
+    errno = 0;
+    EXPECT_EQ(pread(fd, buffer, sizeof(buffer), off_t(diskSize - Sector)), -1);
+    EXPECT_EQ(errno, EIO);
+    // A partial sector there cannot be read to be changed either.
+    errno = 0;
+    EXPECT_EQ(pwrite(fd, buffer, 10, off_t(diskSize - 100)), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(pread(fd, buffer, sizeof(buffer), 0), ssize_t(sizeof(buffer)));
+    close(fd);
+    EXPECT_EQ(DismountDisk('T', 0), 0u);
+}
+
+// A disk that cannot be served is no mount: the library answers 1, the
+// stand-in says why, the table stays unchanged and the key is not kept.
+TEST_F(ServedDiskTest, MountIsRefusedWhenTheDiskCannotBeServed) {
+    TV_NEED_FUSE();
+    MakeVault(64 * Sector);
+    const Key key = VaultKeyOf(tvt::ReadFileBytes(vaultFile()), password);
+    tvt::WriteFileBytes(temp.file("plain"), Bytes(10, 0));
+    tvt::WriteFileBytes(temp.file("no-device"), Bytes{});
+    const bool root = geteuid() == 0;
+
+    struct Case {
+        const char* name;
+        tvt::StandinStart start;
+        const char* said;
+    };
+    // A private mount namespace shows the stand-in something else as /dev/fuse.
+    auto hiding = [&](const std::string& what) {
+        return std::vector<std::string>{"unshare",
+                                        "--mount",
+                                        "--propagation",
+                                        "private",
+                                        "sh",
+                                        "-c",
+                                        "mount --bind " + what +
+                                            " /dev/fuse && exec \"$0\" \"$@\""};
+    };
+    std::vector<Case> cases = {
+        {"drives folder cannot be made",
+         Serving({"--drives", temp.file("plain").string() + "/drives"}),
+         "cannot make the drives folder"},
+    };
+    if (root) {
+        cases.push_back({"FUSE mount fails", Serving({}, hiding("/dev/null")), "FUSE mount"});
+        cases.push_back({"FUSE absent", Serving({}, hiding(temp.file("no-device").string())),
+                         "FUSE is absent"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseDriverDevice();
+        tvt::StandinProcess standin(c.start);
+        EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 1u);
+        const std::string errors = standin.Errors();
+        EXPECT_NE(errors.find("cannot serve T:"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        uint8_t mounted = 9;
+        char letter = 0;
+        EXPECT_EQ(GetVaultFileStatus(tvt::W(vault()), &mounted, &letter), 0u);
+        EXPECT_EQ(mounted, 0);
+        EXPECT_EQ(IsDriveVault('T'), 0);
+        EXPECT_EQ(standin.Counters().value().SuccessfulMounts, 0u);
+        EXPECT_FALSE(ProcessMemoryHolds(standin.pid(), key.data(), 16));
+    }
+    if (!root) {
+        std::printf("FUSE failure cases need root for a private mount namespace: not run\n");
+    }
+}
+
+} // namespace

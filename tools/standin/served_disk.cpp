@@ -1,0 +1,451 @@
+#define FUSE_USE_VERSION 314
+#include "served_disk.h"
+
+#include "disk_cipher.h"
+
+#include <fuse_lowlevel.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace standin {
+namespace {
+
+// A file closed just before a dismount is released a moment later (the
+// kernel sends the release after close returns): allow for that.
+constexpr auto ReleaseGrace = std::chrono::seconds(2);
+// Attributes never change while the disk is served.
+constexpr double AttributeSeconds = 86400.0;
+constexpr unsigned LoopThreads = 16;
+
+// Sectors that a write is changing; a second write over any of them waits,
+// so that a read-modify-write of a partial sector never loses a neighbour.
+class SectorLocks {
+  public:
+    void Lock(uint64_t first, uint64_t end) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            return std::none_of(held_.begin(), held_.end(), [&](const Range& range) {
+                return first < range.End && range.First < end;
+            });
+        });
+        held_.push_back({first, end});
+    }
+    void Unlock(uint64_t first, uint64_t end) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = std::find_if(held_.begin(), held_.end(), [&](const Range& range) {
+                return range.First == first && range.End == end;
+            });
+            held_.erase(it);
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    struct Range {
+        uint64_t First, End;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Range> held_;
+};
+
+} // namespace
+
+struct ServedDisk {
+    std::string FilePath;
+    uint64_t DiskSize = 0;
+    int VaultFd = -1;
+    DiskCipher Cipher{};
+    struct stat Attributes {};
+
+    // Data requests hold it shared; closing the vault holds it alone.
+    std::shared_mutex Io;
+    bool Closed = false;
+
+    std::mutex OpenMutex;
+    std::condition_variable OpenChanged;
+    uint32_t Opens = 0;
+
+    SectorLocks Writes;
+    fuse_session* Session = nullptr;
+    std::thread Loop;
+};
+
+namespace {
+
+ServedDisk* DiskOf(fuse_req_t request) {
+    return static_cast<ServedDisk*>(fuse_req_userdata(request));
+}
+
+// Each loop thread keeps one buffer for the sectors of its requests.
+uint8_t* SectorBuffer(size_t bytes) {
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < bytes) {
+        buffer.resize(bytes);
+    }
+    return buffer.data();
+}
+
+// Moves whole sectors between the buffer and the vault file with pread or
+// pwrite; running short (the vault file ends early) is an error.
+template <class Transfer>
+bool TransferSectors(Transfer transfer, int fd, uint8_t* data, uint64_t first, size_t count) {
+    size_t done = 0;
+    const size_t bytes = count * SectorBytes;
+    while (done < bytes) {
+        const ssize_t moved = transfer(fd, data + done, bytes - done,
+                                       off_t(DataAreaOffset + first * SectorBytes + done));
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved <= 0) {
+            return false;
+        }
+        done += size_t(moved);
+    }
+    return true;
+}
+
+// A read that fails is an error for the caller, never zeros.
+bool ReadSectors(const ServedDisk& disk, uint8_t* data, uint64_t first, size_t count) {
+    if (!TransferSectors(pread, disk.VaultFd, data, first, count)) {
+        return false;
+    }
+    DecipherSectors(disk.Cipher, data, first, count);
+    return true;
+}
+
+bool WriteSectors(const ServedDisk& disk, const uint8_t* data, uint64_t first, size_t count) {
+    auto write = [](int fd, uint8_t* from, size_t n, off_t at) { return pwrite(fd, from, n, at); };
+    return TransferSectors(write, disk.VaultFd, const_cast<uint8_t*>(data), first, count);
+}
+
+void DiskInit(void*, fuse_conn_info* connection) {
+    // Large requests: libfuse caps max_write at its buffer (1 MiB) and asks
+    // the kernel for as many pages per request.
+    connection->max_write = 1u << 20;
+    connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+}
+
+void DiskLookup(fuse_req_t request, fuse_ino_t, const char*) {
+    fuse_reply_err(request, ENOTDIR); // the root is the disk file itself
+}
+
+void DiskGetattr(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
+    fuse_reply_attr(request, &DiskOf(request)->Attributes, AttributeSeconds);
+}
+
+// A disk keeps its size and owner: like a block device, truncation and the
+// other attribute changes are accepted and change nothing.
+void DiskSetattr(fuse_req_t request, fuse_ino_t, struct stat*, int, fuse_file_info*) {
+    fuse_reply_attr(request, &DiskOf(request)->Attributes, AttributeSeconds);
+}
+
+void DiskOpen(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+    ServedDisk* disk = DiskOf(request);
+    std::shared_lock<std::shared_mutex> io(disk->Io);
+    if (disk->Closed) {
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(disk->OpenMutex);
+        ++disk->Opens;
+    }
+    file->keep_cache = 1; // only this server changes the disk while it is mounted
+    if (fuse_reply_open(request, file) != 0) {
+        std::lock_guard<std::mutex> lock(disk->OpenMutex);
+        --disk->Opens;
+    }
+}
+
+void DiskRelease(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
+    ServedDisk* disk = DiskOf(request);
+    {
+        std::lock_guard<std::mutex> lock(disk->OpenMutex);
+        if (disk->Opens > 0) {
+            --disk->Opens;
+        }
+    }
+    disk->OpenChanged.notify_all();
+    fuse_reply_err(request, 0);
+}
+
+void DiskFlush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
+    fuse_reply_err(request, 0); // writes reach the vault file as they are answered
+}
+
+void DiskFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
+    ServedDisk* disk = DiskOf(request);
+    std::shared_lock<std::shared_mutex> io(disk->Io);
+    fuse_reply_err(request, disk->Closed || fdatasync(disk->VaultFd) != 0 ? EIO : 0);
+}
+
+void DiskRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info*) {
+    ServedDisk* disk = DiskOf(request);
+    std::shared_lock<std::shared_mutex> io(disk->Io);
+    if (disk->Closed) {
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    if (offset < 0) {
+        fuse_reply_err(request, EINVAL);
+        return;
+    }
+    const uint64_t start = uint64_t(offset);
+    if (start >= disk->DiskSize || size == 0) {
+        fuse_reply_buf(request, nullptr, 0);
+        return;
+    }
+    const uint64_t length = std::min<uint64_t>(size, disk->DiskSize - start);
+    const uint64_t first = start / SectorBytes;
+    const size_t count = size_t((start + length - 1) / SectorBytes - first + 1);
+    uint8_t* const buffer = SectorBuffer(count * SectorBytes);
+    if (!ReadSectors(*disk, buffer, first, count)) {
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    fuse_reply_buf(request, reinterpret_cast<const char*>(buffer + start % SectorBytes),
+                   size_t(length));
+}
+
+void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset,
+               fuse_file_info*) {
+    ServedDisk* disk = DiskOf(request);
+    std::shared_lock<std::shared_mutex> io(disk->Io);
+    if (disk->Closed) {
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    if (offset < 0) {
+        fuse_reply_err(request, EINVAL);
+        return;
+    }
+    const uint64_t start = uint64_t(offset);
+    if (size == 0) {
+        fuse_reply_write(request, 0);
+        return;
+    }
+    if (start >= disk->DiskSize) {
+        fuse_reply_err(request, ENOSPC); // as a block device answers past its end
+        return;
+    }
+    const uint64_t length = std::min<uint64_t>(size, disk->DiskSize - start);
+    const uint64_t end = start + length;
+    const uint64_t first = start / SectorBytes;
+    const uint64_t last = (end - 1) / SectorBytes;
+    const size_t count = size_t(last - first + 1);
+
+    disk->Writes.Lock(first, last + 1);
+    uint8_t* const buffer = SectorBuffer(count * SectorBytes);
+    const bool headPartial = start % SectorBytes != 0 || end < (first + 1) * SectorBytes;
+    const bool tailPartial = last != first && end % SectorBytes != 0;
+    bool ok = (!headPartial || ReadSectors(*disk, buffer, first, 1)) &&
+              (!tailPartial || ReadSectors(*disk, buffer + (count - 1) * SectorBytes, last, 1));
+    if (ok) {
+        std::memcpy(buffer + start % SectorBytes, data, size_t(length));
+        EncipherSectors(disk->Cipher, buffer, first, count);
+        ok = WriteSectors(*disk, buffer, first, count);
+    }
+    disk->Writes.Unlock(first, last + 1);
+    if (ok) {
+        fuse_reply_write(request, size_t(length));
+    } else {
+        fuse_reply_err(request, EIO);
+    }
+}
+
+const fuse_lowlevel_ops DiskOperations = [] {
+    fuse_lowlevel_ops ops{};
+    ops.init = DiskInit;
+    ops.lookup = DiskLookup;
+    ops.getattr = DiskGetattr;
+    ops.setattr = DiskSetattr;
+    ops.open = DiskOpen;
+    ops.read = DiskRead;
+    ops.write = DiskWrite;
+    ops.flush = DiskFlush;
+    ops.release = DiskRelease;
+    ops.fsync = DiskFsync;
+    return ops;
+}();
+
+void ServeLoop(ServedDisk* disk) {
+    // Stop signals belong to the stand-in's main thread; the loop's own
+    // threads inherit this mask.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(config, LoopThreads);
+    fuse_session_loop_mt(disk->Session, config);
+    fuse_loop_cfg_destroy(config);
+}
+
+// Closes the data path: waits for the requests in flight, flushes the vault
+// file and wipes the key. Later requests fail with EIO.
+void CloseVault(ServedDisk* disk) {
+    std::unique_lock<std::shared_mutex> io(disk->Io);
+    if (disk->Closed) {
+        return;
+    }
+    disk->Closed = true;
+    if (disk->VaultFd >= 0) {
+        fsync(disk->VaultFd);
+        close(disk->VaultFd);
+        disk->VaultFd = -1;
+    }
+    if (disk->Cipher.Context != nullptr) {
+        CloseDiskCipher(&disk->Cipher);
+    }
+}
+
+// Writes back what the kernel may still hold for the file (pages of a
+// shared mapping), through the file itself: the loop serves those writes.
+void FlushThroughFile(const ServedDisk& disk) {
+    const int fd = open(disk.FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+void Unmount(ServedDisk* disk) {
+    if (geteuid() == 0) {
+        // A busy mount is aborted (its holders' requests fail), then detached.
+        if (umount2(disk->FilePath.c_str(), 0) != 0) {
+            umount2(disk->FilePath.c_str(), MNT_FORCE);
+            umount2(disk->FilePath.c_str(), MNT_DETACH);
+        }
+        if (disk->Loop.joinable()) {
+            disk->Loop.join();
+        }
+        fuse_session_unmount(disk->Session); // closes the device
+    } else {
+        fuse_session_exit(disk->Session);
+        fuse_session_unmount(disk->Session); // fusermount3, lazily
+        if (disk->Loop.joinable()) {
+            disk->Loop.join();
+        }
+    }
+    fuse_session_destroy(disk->Session);
+    disk->Session = nullptr;
+}
+
+void DestroyDisk(ServedDisk* disk) {
+    CloseVault(disk);
+    delete disk;
+}
+
+std::string Reason(const char* what, const std::string& path, int error) {
+    return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+// The file that FUSE mounts over. A stale FUSE mount left by a stand-in
+// that was killed answers ENOTCONN; it is detached first.
+bool MakeMountPoint(const std::string& path, std::string* why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && errno == ENOTCONN) {
+        umount2(path.c_str(), MNT_DETACH);
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *why = Reason("cannot make the drive file", path, errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+} // namespace
+
+ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& filePath,
+                            uint64_t diskSize, const uint8_t vaultKey[32], std::string* why) {
+    struct stat device;
+    if (stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode)) {
+        *why = "FUSE is absent: /dev/fuse is no character device";
+        return nullptr;
+    }
+    auto* disk = new ServedDisk;
+    disk->FilePath = filePath;
+    disk->DiskSize = diskSize;
+    disk->VaultFd = open(vaultPath.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat vault;
+    if (disk->VaultFd < 0 || fstat(disk->VaultFd, &vault) != 0) {
+        *why = Reason("cannot open the vault file", vaultPath, errno);
+        DestroyDisk(disk);
+        return nullptr;
+    }
+    if (!OpenDiskCipher(&disk->Cipher, vaultKey, ProcessorHasAes())) {
+        *why = "no locked memory for the key";
+        DestroyDisk(disk);
+        return nullptr;
+    }
+    struct stat& attributes = disk->Attributes;
+    attributes.st_ino = FUSE_ROOT_ID;
+    attributes.st_mode = S_IFREG | 0600;
+    attributes.st_nlink = 1;
+    attributes.st_uid = geteuid();
+    attributes.st_gid = getegid();
+    attributes.st_size = off_t(diskSize);
+    attributes.st_blksize = 4096;
+    attributes.st_blocks = blkcnt_t(diskSize / 512);
+    attributes.st_atim = attributes.st_mtim = attributes.st_ctim = vault.st_mtim;
+
+    if (!MakeMountPoint(filePath, why)) {
+        DestroyDisk(disk);
+        return nullptr;
+    }
+    char program[] = "tarnvault-standin";
+    char dashO[] = "-o";
+    char options[] = "fsname=tarnvault,subtype=tarnvault";
+    char* argv[] = {program, dashO, options, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, argv);
+    disk->Session = fuse_session_new(&args, &DiskOperations, sizeof(DiskOperations), disk);
+    if (disk->Session == nullptr || fuse_session_mount(disk->Session, filePath.c_str()) != 0) {
+        *why = "the FUSE mount of " + filePath + " failed";
+        if (disk->Session != nullptr) {
+            fuse_session_destroy(disk->Session);
+        }
+        unlink(filePath.c_str());
+        DestroyDisk(disk);
+        return nullptr;
+    }
+    disk->Loop = std::thread(ServeLoop, disk);
+    return disk;
+}
+
+bool StopServedDisk(ServedDisk* disk, bool force) {
+    if (!force) {
+        std::unique_lock<std::mutex> lock(disk->OpenMutex);
+        if (!disk->OpenChanged.wait_for(lock, ReleaseGrace, [disk] { return disk->Opens == 0; })) {
+            return false;
+        }
+    }
+    FlushThroughFile(*disk);
+    CloseVault(disk);
+    Unmount(disk);
+    unlink(disk->FilePath.c_str());
+    DestroyDisk(disk);
+    return true;
+}
+
+} // namespace standin

@@ -124,28 +124,36 @@ bool Mounted(const fs::path& file) {
     return false;
 }
 
-// True when some writable mapping of the process holds `needle`.
+// True when some writable mapping of the process holds `needle`. The
+// sanitizers' shadow reservations (terabytes, never holding keys) are passed by.
 bool ProcessMemoryHolds(pid_t pid, const uint8_t* needle, size_t length) {
+    constexpr unsigned long Largest = 1ul << 30;
+    constexpr size_t Chunk = 1 << 20;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(mem, 0);
-    bool found = false;
+    Bytes chunk(Chunk + length);
     std::string line;
-    while (!found && std::getline(maps, line)) {
+    while (std::getline(maps, line)) {
         unsigned long from = 0, to = 0;
         char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w') {
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w' ||
+            to - from > Largest) {
             continue;
         }
-        Bytes region(to - from);
-        const ssize_t got = pread(mem, region.data(), region.size(), off_t(from));
-        if (got > 0) {
-            found = std::search(region.begin(), region.begin() + got, needle, needle + length) !=
-                    region.begin() + got;
+        // Chunks overlap by length - 1 bytes, so no match falls between two.
+        for (unsigned long at = from; at < to; at += Chunk) {
+            const size_t want = size_t(std::min<unsigned long>(Chunk + length - 1, to - at));
+            const ssize_t got = pread(mem, chunk.data(), want, off_t(at));
+            if (got > 0 && std::search(chunk.begin(), chunk.begin() + got, needle,
+                                       needle + length) != chunk.begin() + got) {
+                close(mem);
+                return true;
+            }
         }
     }
     close(mem);
-    return found;
+    return false;
 }
 
 int Shell(const std::string& command) {

@@ -93,4 +93,38 @@ else
     echo "some steps did not answer as expected"
 fi
 # ---- end: the tarnvault tool walks a new user through a vault's life ----
-[ $life -eq 0 ] && [ $windows -eq 0 ]
+
+# ---- begin: a vault holding a file system on Linux ----
+# The stand-in serves a mounted vault's disk as the file drives/T through
+# FUSE; ext4 goes on it as on any image, with no loop device.
+filesystem_demo() {
+    local cli="$PWD/build/linux/tarnvault" vault="$work/filesystem.tv"
+    local disk="$TARNVAULT_DEVICE_DIR/drives/T" pass="a file system passphrase"
+    if [ ! -c /dev/fuse ]; then
+        echo "no /dev/fuse on this machine: no disk can be served, step left out"
+        return 0
+    fi
+    echo "$pass" | "$cli" create "$vault" --size 64M --password-stdin || return 1
+    echo "$pass" | "$cli" mount "$vault" T --password-stdin || return 1
+    mkfs.ext4 -F -q "$disk" || return 1
+    echo "made an ext4 file system on the served disk $disk"
+    echo "written inside the vault at $(date -u +%H:%M:%S)" >"$work/note.txt"
+    debugfs -w -R "write $work/note.txt note.txt" "$disk" >/dev/null 2>&1 || return 1
+    echo "wrote note.txt into it: $(cat "$work/note.txt")"
+    "$cli" dismount T || return 1
+    echo "$pass" | "$cli" mount "$vault" T --password-stdin || return 1
+    local back clean=0
+    back=$(debugfs -R "cat note.txt" "$disk" 2>/dev/null)
+    echo "mounted again, note.txt reads: $back"
+    e2fsck -fn "$disk" >/dev/null 2>&1 || clean=$?
+    [ $clean -eq 0 ] && echo "e2fsck: the file system is clean"
+    "$cli" dismount T || return 1
+    [ "$back" = "$(cat "$work/note.txt")" ] && [ $clean -eq 0 ]
+}
+echo
+echo "== Linux: a vault holding a file system, its disk served through FUSE =="
+filesystem_demo
+filesystem=$?
+[ $filesystem -eq 0 ] && echo "the file came back whole" || echo "the file system part failed"
+# ---- end: a vault holding a file system on Linux ----
+[ $life -eq 0 ] && [ $windows -eq 0 ] && [ $filesystem -eq 0 ]

@@ -10,6 +10,16 @@ set_property(CACHE TARNVAULT_SANITIZE PROPERTY STRINGS "" asan tsan)
 # it satisfies; the sanitizer presets turn this check off for that reason.
 option(TARNVAULT_NO_UNDEFINED "Link the shared library with -Wl,--no-undefined" ON)
 
+# libFuzzer targets (tests/fuzz); the library and the test support are then
+# built with the fuzzer's coverage instrumentation.
+option(TARNVAULT_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(TARNVAULT_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TARNVAULT_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 set(TV_TEST_ENVIRONMENT "")
 if(TARNVAULT_SANITIZE STREQUAL "")
   return()

@@ -27,5 +27,7 @@ subdirs("$PWD/build/linux-tsan")
 CTEST
 ctest --test-dir build/all -j "$jobs" --output-on-failure --timeout 600
 status=$?
+# The fuzz targets' figures, one line each (runs bounded by TARNVAULT_FUZZ_SECONDS).
+cat build/linux-asan/fuzz/*/summary 2>/dev/null | sed 's/^/tarnvault: /'
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null
 exit $status

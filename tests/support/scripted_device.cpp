@@ -51,6 +51,11 @@ ScriptedDevice::ScriptedDevice(BoolHandler handler, std::string name)
     start(name);
 }
 
+ScriptedDevice::ScriptedDevice(FrameHandler handler, std::string name)
+    : handler_(Refuser()), frameHandler_(std::move(handler)) {
+    start(name);
+}
+
 void ScriptedDevice::start(const std::string& name) {
     char pattern[] = "/tmp/tarnvault-device-XXXXXX"; // short: socket paths are limited
     if (mkdtemp(pattern) == nullptr) {
@@ -163,6 +168,17 @@ void ScriptedDevice::serve(int fd) {
             std::lock_guard<std::mutex> guard(lock_);
             requests_.push_back({code, buffer});
             requestCount_.fetch_add(1);
+        }
+        if (frameHandler_) {
+            Frame frame;
+            {
+                std::lock_guard<std::mutex> guard(handlerLock_);
+                frame = frameHandler_(code, buffer);
+            }
+            if (!SendAll(fd, frame.bytes.data(), frame.bytes.size()) || frame.hangUp) {
+                break;
+            }
+            continue;
         }
         constexpr uint32_t kUnset = UINT32_MAX;
         uint32_t returned = kUnset;

@@ -40,6 +40,17 @@ class ScriptedDevice {
     using BoolHandler =
         std::function<bool(uint32_t code, std::vector<uint8_t>& buffer, uint32_t& returned)>;
 
+    // For replies the protocol does not foresee: `bytes` go out exactly as
+    // they are in place of the reply (result word, count and reply bytes,
+    // any of them wrong, cut short or followed by more), then the connection
+    // closes if `hangUp`. A frame shorter than the reply should hang up, or
+    // the caller waits for the rest.
+    struct Frame {
+        std::vector<uint8_t> bytes;
+        bool hangUp = false;
+    };
+    using FrameHandler = std::function<Frame(uint32_t code, const std::vector<uint8_t>& input)>;
+
     struct Request {
         uint32_t code;
         std::vector<uint8_t> input;
@@ -50,6 +61,7 @@ class ScriptedDevice {
     explicit ScriptedDevice(std::string name = "TARNDISK");
     explicit ScriptedDevice(Handler handler, std::string name = "TARNDISK");
     explicit ScriptedDevice(BoolHandler handler, std::string name = "TARNDISK");
+    explicit ScriptedDevice(FrameHandler handler, std::string name = "TARNDISK");
     // Closes every connection, removes the folder and restores the previous
     // TARNVAULT_DEVICE_DIR.
     ~ScriptedDevice();
@@ -83,6 +95,7 @@ class ScriptedDevice {
 
     std::mutex handlerLock_;
     Handler handler_;
+    FrameHandler frameHandler_; // when set, answers in place of handler_
 
     mutable std::mutex lock_; // guards what follows
     std::condition_variable changed_;

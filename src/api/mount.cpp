@@ -20,7 +20,8 @@ void FreeBlock(void* block, size_t size) {
     HeapFree(GetProcessHeap(), 0, block);
 }
 
-// Checks the password against the vault's header. 0, or MountDisk's status.
+// Checks the password against the vault's header: TV_MOUNT_OK, or the
+// status MountDisk returns (UnlockVaultHeader answers in MountDisk's table).
 uint32_t VerifyVaultPassword(const WCHAR* vaultPath, const WCHAR* password, uint32_t* headerSize) {
     HANDLE file =
         CreateFileW(vaultPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -37,7 +38,9 @@ uint32_t VerifyVaultPassword(const WCHAR* vaultPath, const WCHAR* password, uint
         CloseHandle(file);
         return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
     }
-    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    // Not tested, by rule: the handle was just opened and stands at 0, and a
+    // read from anywhere else comes up short or fails the password check.
+    (void)SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     DWORD read = 0;
     BOOL ok = ReadFile(file, header, *headerSize, &read, nullptr);
     CloseHandle(file);
@@ -103,7 +106,7 @@ extern "C" TARNVAULT_API uint32_t MountDisk(const TvChar16* vaultPath, const TvC
         DeviceIoControl(DriverHandle.load(), IOCTL_VAULT_MOUNT, request, sizeof *request, request,
                         sizeof *request, &returned, nullptr);
     // The password leaves memory at once, whatever the driver said.
-    Wipe(request->Password, sizeof request->Password);
+    WipeObject(request->Password);
     request->PasswordLength = 0;
     const bool refused = sent && request->Status < 0;
     FreeBlock(request, sizeof *request);

@@ -18,7 +18,7 @@ template <class Record> Record* AllocRecord() {
 }
 
 template <class Record> void FreeRecord(Record* record) {
-    Wipe(record, sizeof(Record));
+    WipeObject(*record);
     HeapFree(GetProcessHeap(), 0, record);
 }
 

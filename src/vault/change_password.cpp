@@ -4,6 +4,7 @@
 
 #include "../crypto/wipe.h"
 #include "../platform/platform.h"
+#include "file_start.h"
 #include "key_wrap.h"
 #include "password_rules.h"
 #include "vault_header.h"
@@ -13,7 +14,7 @@
 namespace {
 
 bool WriteHeaderAt0(HANDLE file, const uint8_t* bytes, uint32_t length) {
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) {
+    if (!RewindFile(file)) {
         return false;
     }
     DWORD written = 0;
@@ -73,7 +74,9 @@ extern "C" TARNVAULT_API uint32_t ChangeVaultPassword(const TvChar16* vaultPath,
         CloseHandle(file);
     });
 
-    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    // Not tested, by rule: the handle was just opened and stands at 0, and a
+    // read from anywhere else comes up short or fails the checks below.
+    (void)SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     DWORD read = 0;
     if (headerSize != VaultHeaderSize || !ReadFile(file, header, headerSize, &read, nullptr) ||
         read != headerSize) {
@@ -86,6 +89,7 @@ extern "C" TARNVAULT_API uint32_t ChangeVaultPassword(const TvChar16* vaultPath,
         return unlocked == UnlockWrongPassword ? TV_CHANGE_WRONG_PASSWORD
                                                : TV_CHANGE_CANNOT_READ_HEADER;
     }
+    // RewrapVaultHeader answers in this function's own table.
     uint32_t rewrapped = RewrapVaultHeader(header, newPassword);
     if (rewrapped != RewrapOk) {
         return rewrapped;

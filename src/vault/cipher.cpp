@@ -23,7 +23,7 @@ void FreeCipherContext(VaultCipherContext* context) {
     if (context == nullptr) {
         return;
     }
-    Wipe(context, sizeof *context);
+    WipeObject(*context);
     VirtualUnlock(context, sizeof *context);
     HeapFree(GetProcessHeap(), 0, context);
 }

@@ -5,6 +5,7 @@
 
 #include "../crypto/whitened.h"
 #include "../crypto/wipe.h"
+#include "file_start.h"
 #include "key_wrap.h"
 #include "password_rules.h"
 #include "vault_header.h"
@@ -67,7 +68,7 @@ extern "C" TARNVAULT_API uint32_t CreateDisk(const TvChar16* vaultPath, const Tv
     bool headerLocked = false;
     HANDLE file = INVALID_HANDLE_VALUE;
     ScopeExit cleanup([&] {
-        Wipe(header, sizeof header);
+        WipeObject(header);
         FreeCipherContext(context);
         if (headerLocked) {
             VirtualUnlock(header, sizeof header);
@@ -75,8 +76,8 @@ extern "C" TARNVAULT_API uint32_t CreateDisk(const TvChar16* vaultPath, const Tv
         // Still open only after a failure to size the file or write its
         // header: leave an empty file rather than a half-made vault.
         if (file != INVALID_HANDLE_VALUE) {
-            if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0) {
-                SetEndOfFile(file);
+            if (RewindFile(file)) {
+                SetEndOfFile(file); // best effort: the status already says what failed
             }
             CloseHandle(file);
         }
@@ -101,8 +102,9 @@ extern "C" TARNVAULT_API uint32_t CreateDisk(const TvChar16* vaultPath, const Tv
         return TV_CREATE_BAD_SIZE;
     }
 
-    VirtualLock(header, sizeof header);
+    VirtualLock(header, sizeof header); // not tested: the header works unlocked too
     headerLocked = true;
+    // BuildVaultHeader answers in this function's own table.
     uint32_t status = BuildVaultHeader(header, password, diskSize, &context);
     if (status != BuildOk) {
         return status;
@@ -121,7 +123,7 @@ extern "C" TARNVAULT_API uint32_t CreateDisk(const TvChar16* vaultPath, const Tv
     if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
         return TV_CREATE_CANNOT_SET_SIZE;
     }
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) {
+    if (!RewindFile(file)) {
         return TV_CREATE_CANNOT_SET_SIZE;
     }
     // A header cut short would leave a file that looks made but never opens.

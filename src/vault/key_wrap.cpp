@@ -53,7 +53,7 @@ uint32_t WithPasswordKey(uint8_t* header, const WCHAR* password, uint32_t noCont
     }
     uint8_t passwordKey[PasswordKeyLength];
     ScopeExit cleanup([&] {
-        Wipe(passwordKey, sizeof passwordKey);
+        WipeObject(passwordKey);
         FreeCipherContext(context);
     });
     KeyContextWithPassword(AsHeader(header), password, passwordKey, context);
@@ -85,7 +85,7 @@ uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskS
         return BuildNoRandomness;
     }
     uint8_t systemBytes[sizeof h->VaultKey + sizeof h->Salt];
-    ScopeExit wipeSystemBytes([&] { Wipe(systemBytes, sizeof systemBytes); });
+    ScopeExit wipeSystemBytes([&] { WipeObject(systemBytes); });
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, systemBytes, sizeof systemBytes,
                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
         return BuildNoRandomness;
@@ -101,7 +101,7 @@ uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskS
 
     uint8_t passwordKey[PasswordKeyLength];
     std::memset(passwordKey, 0, sizeof passwordKey);
-    VirtualLock(passwordKey, sizeof passwordKey);
+    VirtualLock(passwordKey, sizeof passwordKey); // not tested: the key works unlocked too
 
     DrawKeyMaterial(h->VaultKey, sizeof h->VaultKey, systemBytes);
     DrawKeyMaterial(h->Salt, sizeof h->Salt, systemBytes + sizeof h->VaultKey);
@@ -115,7 +115,7 @@ uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskS
 
     WhitenedEncrypt(KeyBlock(header), KeyBlockLength, KeyBlockCounter, context);
 
-    Wipe(passwordKey, sizeof passwordKey);
+    WipeObject(passwordKey);
     VirtualUnlock(passwordKey, sizeof passwordKey);
     if (contextPlace == nullptr) {
         FreeCipherContext(context);

@@ -1,6 +1,8 @@
 // Making, opening and re-wrapping a header's KeyBlock under a password.
 #pragma once
 
+#include "tarnvault.h"
+
 #include "../platform/platform.h"
 #include "cipher.h"
 #include "vault_header.h"
@@ -10,29 +12,35 @@
 // CRC-32/ISO-HDLC over exactly 32 bytes.
 uint32_t Crc32(const uint8_t data[32]);
 
+// Each of these answers in the table of the export that returns it as it
+// stands, so each is that export's own status.
+
+// CreateDisk's table.
 enum : uint32_t {
-    BuildOk = 0,
-    BuildNoPassword = 1,
-    BuildPasswordTooShort = 2,
-    BuildNoContext = 3,
-    BuildNoRandomness = 10, // GUID, its text or the system generator failed
+    BuildOk = TV_CREATE_OK,
+    BuildNoPassword = TV_CREATE_NO_PASSWORD,
+    BuildPasswordTooShort = TV_CREATE_PASSWORD_TOO_SHORT,
+    BuildNoContext = TV_CREATE_NO_MEMORY,
+    BuildNoRandomness = TV_CREATE_NO_RANDOMNESS, // GUID, its text or the system generator failed
 };
 // `header` is zero-filled with Magic, Version and HeaderSize set. With a
 // context place, the context (keyed with the password key) passes to the caller.
 uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskSize,
                           VaultCipherContext** contextPlace);
 
+// MountDisk's table; ChangeVaultPassword maps them to its own.
 enum : uint32_t {
-    UnlockOk = 0,
-    UnlockNoContext = 3,
-    UnlockWrongPassword = 7,
-    UnlockSizeMismatch = 11,
+    UnlockOk = TV_MOUNT_OK,
+    UnlockNoContext = TV_MOUNT_BAD_LETTER_OR_NO_MEMORY,
+    UnlockWrongPassword = TV_MOUNT_WRONG_PASSWORD,
+    UnlockSizeMismatch = TV_MOUNT_PATH_TOO_LONG_OR_SIZE_MISMATCH,
 };
 // Deciphers the KeyBlock in place, whatever the result.
 uint32_t UnlockVaultHeader(uint8_t* header, const WCHAR* password);
 
+// ChangeVaultPassword's table.
 enum : uint32_t {
-    RewrapOk = 0,
-    RewrapNoContext = 5,
+    RewrapOk = TV_CHANGE_OK,
+    RewrapNoContext = TV_CHANGE_NO_MEMORY,
 };
 uint32_t RewrapVaultHeader(uint8_t* header, const WCHAR* newPassword);

@@ -40,19 +40,19 @@ class SecretFaults : public ::testing::Test {
     }
     // No freed block holds the password, the password key or the vault key.
     void ExpectNoSecretsFreed(const std::u16string& password) {
-        std::vector<uint8_t> header(original_.begin(), original_.begin() + 205);
+        std::vector<uint8_t> header(original_.begin(), original_.begin() + HeaderLength);
         ASSERT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(First.c_str())),
                   0u);
         uint8_t passwordKey[32];
-        DeriveVaultKey(reinterpret_cast<const WCHAR*>(password.c_str()), original_.data() + 97,
-                       passwordKey);
+        DeriveVaultKey(reinterpret_cast<const WCHAR*>(password.c_str()),
+                       original_.data() + field::Salt, passwordKey);
         auto freed = tvtest::FreedBlocks();
         ASSERT_FALSE(freed.empty());
         for (const auto& block : freed) {
             EXPECT_FALSE(Contains(block, reinterpret_cast<const uint8_t*>(password.data()),
                                   password.size() * 2));
             EXPECT_FALSE(Contains(block, passwordKey, 16));
-            EXPECT_FALSE(Contains(block, header.data() + 173, 16));
+            EXPECT_FALSE(Contains(block, header.data() + field::VaultKey, 16));
         }
     }
 
@@ -67,13 +67,13 @@ class SecretFaults : public ::testing::Test {
 
 TEST_F(SecretFaults, MountResourceFailures) {
     const FaultCase cases[] = {
-        {"no memory for the header copy", {Op::HeapAlloc, 1}, 3},
-        {"no memory for the cipher context", {Op::HeapAlloc, 2}, 3},
-        {"no memory for the mount request", {Op::HeapAlloc, 3}, 3},
-        {"header read fails", {Op::ReadFile, 2}, 5},
-        {"header read cut short", {Op::ReadFile, 2, 204}, 5},
-        {"vault file cannot be opened", {Op::CreateFileW, 1}, 4},
-        {"driver cannot be opened", {Op::CreateFileW, 3}, 8},
+        {"no memory for the header copy", {Op::HeapAlloc, 1}, TV_MOUNT_BAD_LETTER_OR_NO_MEMORY},
+        {"no memory for the cipher context", {Op::HeapAlloc, 2}, TV_MOUNT_BAD_LETTER_OR_NO_MEMORY},
+        {"no memory for the mount request", {Op::HeapAlloc, 3}, TV_MOUNT_BAD_LETTER_OR_NO_MEMORY},
+        {"header read fails", {Op::ReadFile, 2}, TV_MOUNT_NO_PATH_OR_READ_FAILED},
+        {"header read cut short", {Op::ReadFile, 2, 204}, TV_MOUNT_NO_PATH_OR_READ_FAILED},
+        {"vault file cannot be opened", {Op::CreateFileW, 1}, TV_MOUNT_CANNOT_OPEN},
+        {"driver cannot be opened", {Op::CreateFileW, 3}, TV_MOUNT_NO_DRIVER},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,17 +109,23 @@ TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
 
 TEST_F(SecretFaults, ChangeResourceFailures) {
     const FaultCase cases[] = {
-        {"no memory for the header buffer", {Op::HeapAlloc, 2}, 5},
-        {"no memory to open the header", {Op::HeapAlloc, 3}, 6},
-        {"no memory to wrap it again", {Op::HeapAlloc, 4}, 5},
-        {"header read fails", {Op::ReadFile, 3}, 6},
-        {"header read cut short", {Op::ReadFile, 3, 100}, 6},
-        {"write-back fails", {Op::WriteFile, 1}, 14},
-        {"write-back cut short", {Op::WriteFile, 1, 170}, 14},
-        {"write-back cut short inside the key block", {Op::WriteFile, 1, 180}, 14},
-        {"seek before the write-back fails", {Op::SetFilePointer, 2}, 14},
-        {"flush after the write-back fails", {Op::FlushFileBuffers, 1}, 14},
-        {"file cannot be opened for writing", {Op::CreateFileW, 4}, 4},
+        {"no memory for the header buffer", {Op::HeapAlloc, 2}, TV_CHANGE_NO_MEMORY},
+        {"no memory to open the header", {Op::HeapAlloc, 3}, TV_CHANGE_CANNOT_READ_HEADER},
+        {"no memory to wrap it again", {Op::HeapAlloc, 4}, TV_CHANGE_NO_MEMORY},
+        {"header read fails", {Op::ReadFile, 3}, TV_CHANGE_CANNOT_READ_HEADER},
+        {"header read cut short", {Op::ReadFile, 3, 100}, TV_CHANGE_CANNOT_READ_HEADER},
+        {"write-back fails", {Op::WriteFile, 1}, TV_CHANGE_CANNOT_WRITE_HEADER},
+        {"write-back cut short", {Op::WriteFile, 1, 170}, TV_CHANGE_CANNOT_WRITE_HEADER},
+        {"write-back cut short inside the key block",
+         {Op::WriteFile, 1, 180},
+         TV_CHANGE_CANNOT_WRITE_HEADER},
+        {"seek before the write-back fails",
+         {Op::SetFilePointer, 2},
+         TV_CHANGE_CANNOT_WRITE_HEADER},
+        {"flush after the write-back fails",
+         {Op::FlushFileBuffers, 1},
+         TV_CHANGE_CANNOT_WRITE_HEADER},
+        {"file cannot be opened for writing", {Op::CreateFileW, 4}, TV_CHANGE_CANNOT_OPEN},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

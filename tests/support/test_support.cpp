@@ -57,11 +57,11 @@ void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& 
 }
 
 std::vector<uint8_t> VaultShapedFile(uint64_t diskSize) {
-    std::vector<uint8_t> bytes(size_t(diskSize + 512), 0);
-    PutLe32(bytes.data(), 0x4E524154);
-    bytes[4] = 1;
-    PutLe32(bytes.data() + 5, 205);
-    PutLe64(bytes.data() + 9, diskSize);
+    std::vector<uint8_t> bytes(size_t(diskSize + DataAreaOffset), 0);
+    PutLe32(bytes.data() + field::Magic, MagicValue);
+    bytes[field::Version] = VersionValue;
+    PutLe32(bytes.data() + field::HeaderSize, HeaderLength);
+    PutLe64(bytes.data() + field::DiskSize, diskSize);
     return bytes;
 }
 

@@ -3,6 +3,7 @@
 
 #include "little_endian.h"
 #include "tarnvault.h"
+#include "vault_numbers.h"
 
 #include <cstdint>
 #include <filesystem>

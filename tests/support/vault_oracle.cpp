@@ -4,6 +4,7 @@
 
 #include "crc32_reference.h"
 #include "little_endian.h"
+#include "vault_numbers.h"
 
 #include <openssl/evp.h>
 
@@ -18,6 +19,16 @@ using tvt::Le32;
 using tvt::Le64;
 using tvt::PutLe32;
 using tvt::PutLe64;
+namespace field = tvt::field;
+using tvt::DataAreaOffset;
+using tvt::HeaderLength;
+using tvt::KeyBlockBytes;
+using tvt::VersionValue;
+
+// A field's place within the KeyBlock.
+constexpr size_t InKeyBlock(size_t offset) {
+    return offset - field::CheckValue;
+}
 
 std::vector<uint8_t> Utf16Le(const std::u16string& s) {
     std::vector<uint8_t> out;
@@ -69,37 +80,38 @@ void Whiten(bool encrypt, const Key& key, uint8_t* data, size_t length, uint64_t
 
 Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& password) {
     Decoded d;
-    if (file.size() < 512) {
+    if (file.size() < DataAreaOffset) {
         d.error = "shorter than one header sector";
         return d;
     }
     const uint8_t* h = file.data();
-    if (std::memcmp(h, "TARN", 4) != 0 || h[4] != 1 || Le32(h + 5) != 205) {
+    if (std::memcmp(h + field::Magic, "TARN", 4) != 0 || h[field::Version] != VersionValue ||
+        Le32(h + field::HeaderSize) != HeaderLength) {
         d.error = "magic, version or header size wrong";
         return d;
     }
-    d.diskSize = Le64(h + 9);
-    if (file.size() != d.diskSize + 512) {
+    d.diskSize = Le64(h + field::DiskSize);
+    if (file.size() != d.diskSize + DataAreaOffset) {
         d.error = "file size is not disk size + 512";
         return d;
     }
     for (int i = 0; i < 39; ++i) {
-        char16_t c = char16_t(tvt::Le16(h + 17 + 2 * i));
+        char16_t c = char16_t(tvt::Le16(h + field::VaultId + 2 * i));
         if (c == 0) {
             break;
         }
         d.vaultId.push_back(c);
     }
-    d.passwordKey = PasswordKey(password, h + 97);
-    uint8_t keyBlock[44];
-    std::memcpy(keyBlock, h + 161, 44);
-    Whiten(false, d.passwordKey, keyBlock, 44, 1);
-    std::memcpy(d.vaultKey.data(), keyBlock + 12, 32);
-    if (Le32(keyBlock) != tvt::Crc32Reference(keyBlock + 12, 32)) {
+    d.passwordKey = PasswordKey(password, h + field::Salt);
+    uint8_t keyBlock[KeyBlockBytes];
+    std::memcpy(keyBlock, h + field::CheckValue, KeyBlockBytes);
+    Whiten(false, d.passwordKey, keyBlock, KeyBlockBytes, 1);
+    std::memcpy(d.vaultKey.data(), keyBlock + InKeyBlock(field::VaultKey), 32);
+    if (Le32(keyBlock) != tvt::Crc32Reference(keyBlock + InKeyBlock(field::VaultKey), 32)) {
         d.error = "check value does not match: wrong password";
         return d;
     }
-    if (Le64(keyBlock + 4) != d.diskSize) {
+    if (Le64(keyBlock + InKeyBlock(field::DiskSizeCopy)) != d.diskSize) {
         d.error = "disk size copy differs";
         return d;
     }
@@ -121,20 +133,21 @@ uint64_t FirstNonZeroDataOffset(const std::vector<uint8_t>& file, const Key& pas
 std::vector<uint8_t> EncodeHeader(const std::u16string& password, uint64_t diskSize,
                                   const Key& vaultKey, const std::array<uint8_t, 64>& salt,
                                   uint64_t diskSizeCopy) {
-    std::vector<uint8_t> h(205, 0);
-    std::memcpy(h.data(), "TARN", 4);
-    h[4] = 1;
-    h[5] = 205;
-    PutLe64(h.data() + 9, diskSize);
+    std::vector<uint8_t> h(HeaderLength, 0);
+    std::memcpy(h.data() + field::Magic, "TARN", 4);
+    h[field::Version] = VersionValue;
+    PutLe32(h.data() + field::HeaderSize, HeaderLength);
+    PutLe64(h.data() + field::DiskSize, diskSize);
     const char* id = "{00000000-0000-4000-8000-000000000000}";
     for (int i = 0; id[i] != 0; ++i) {
-        h[17 + 2 * i] = uint8_t(id[i]);
+        h[field::VaultId + 2 * i] = uint8_t(id[i]);
     }
-    std::memcpy(h.data() + 97, salt.data(), 64);
-    PutLe32(h.data() + 161, tvt::Crc32Reference(vaultKey.data(), 32));
-    PutLe64(h.data() + 165, diskSizeCopy != 0 ? diskSizeCopy : diskSize);
-    std::memcpy(h.data() + 173, vaultKey.data(), 32);
-    Whiten(true, PasswordKey(password, salt.data()), h.data() + 161, 44, 1);
+    std::memcpy(h.data() + field::Salt, salt.data(), 64);
+    PutLe32(h.data() + field::CheckValue, tvt::Crc32Reference(vaultKey.data(), 32));
+    PutLe64(h.data() + field::DiskSizeCopy, diskSizeCopy != 0 ? diskSizeCopy : diskSize);
+    std::memcpy(h.data() + field::VaultKey, vaultKey.data(), 32);
+    Whiten(true, PasswordKey(password, salt.data()), h.data() + field::CheckValue, KeyBlockBytes,
+           1);
     return h;
 }
 

@@ -51,20 +51,38 @@ TEST_F(Faults, CreationFailuresLeaveNoFileAnEmptyOneOrTheHeaderAndZeros) {
         Left left;
     };
     const Case cases[] = {
-        {"no memory for the cipher context", {Op::HeapAlloc, 1}, 3, Left::Absent},
-        {"GUID", {Op::CoCreateGuid, 1}, 10, Left::Absent},
-        {"GUID text", {Op::StringFromGUID2, 1}, 10, Left::Absent},
-        {"system random generator", {Op::BCryptGenRandom, 1}, 10, Left::Absent},
-        {"file creation", {Op::CreateFileW, 1}, 7, Left::Absent},
-        {"seek to the end", {Op::SetFilePointer, 1}, 8, Left::Empty},
-        {"set end of file", {Op::SetEndOfFile, 1}, 8, Left::Empty},
-        {"seek back to the start", {Op::SetFilePointer, 2}, 8, Left::Empty},
-        {"header write fails", {Op::WriteFile, 1}, 9, Left::Empty},
-        {"header write cut short", {Op::WriteFile, 1, 100}, 9, Left::Empty},
-        {"header flush fails", {Op::FlushFileBuffers, 1}, 9, Left::Empty},
-        {"seek to the data area", {Op::SetFilePointer, 3}, 7, Left::HeaderAndZeros},
-        {"second sector write fails", {Op::WriteFile, 3}, 7, Left::HeaderAndZeros},
-        {"second sector write cut short", {Op::WriteFile, 3, 10}, 7, Left::HeaderAndZeros},
+        {"no memory for the cipher context", {Op::HeapAlloc, 1}, TV_CREATE_NO_MEMORY, Left::Absent},
+        {"GUID", {Op::CoCreateGuid, 1}, TV_CREATE_NO_RANDOMNESS, Left::Absent},
+        {"GUID text", {Op::StringFromGUID2, 1}, TV_CREATE_NO_RANDOMNESS, Left::Absent},
+        {"system random generator",
+         {Op::BCryptGenRandom, 1},
+         TV_CREATE_NO_RANDOMNESS,
+         Left::Absent},
+        {"file creation", {Op::CreateFileW, 1}, TV_CREATE_CANNOT_CREATE_OR_WRITE, Left::Absent},
+        {"seek to the end", {Op::SetFilePointer, 1}, TV_CREATE_CANNOT_SET_SIZE, Left::Empty},
+        {"set end of file", {Op::SetEndOfFile, 1}, TV_CREATE_CANNOT_SET_SIZE, Left::Empty},
+        {"seek back to the start", {Op::SetFilePointer, 2}, TV_CREATE_CANNOT_SET_SIZE, Left::Empty},
+        {"header write fails", {Op::WriteFile, 1}, TV_CREATE_CANNOT_WRITE_HEADER, Left::Empty},
+        {"header write cut short",
+         {Op::WriteFile, 1, 100},
+         TV_CREATE_CANNOT_WRITE_HEADER,
+         Left::Empty},
+        {"header flush fails",
+         {Op::FlushFileBuffers, 1},
+         TV_CREATE_CANNOT_WRITE_HEADER,
+         Left::Empty},
+        {"seek to the data area",
+         {Op::SetFilePointer, 3},
+         TV_CREATE_CANNOT_CREATE_OR_WRITE,
+         Left::HeaderAndZeros},
+        {"second sector write fails",
+         {Op::WriteFile, 3},
+         TV_CREATE_CANNOT_CREATE_OR_WRITE,
+         Left::HeaderAndZeros},
+        {"second sector write cut short",
+         {Op::WriteFile, 3, 10},
+         TV_CREATE_CANNOT_CREATE_OR_WRITE,
+         Left::HeaderAndZeros},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -85,7 +103,7 @@ TEST_F(Faults, CreationFailuresLeaveNoFileAnEmptyOneOrTheHeaderAndZeros) {
         case Left::HeaderAndZeros: {
             std::vector<uint8_t> file = ReadFileBytes(path);
             ASSERT_EQ(file.size(), DiskSize + 512);
-            std::vector<uint8_t> header(file.begin(), file.begin() + 205);
+            std::vector<uint8_t> header(file.begin(), file.begin() + HeaderLength);
             EXPECT_EQ(
                 UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
             // Sectors not yet written read as zeros.
@@ -106,10 +124,11 @@ TEST_F(Faults, CreationLeavesNoSecretInFreedMemory) {
     ASSERT_EQ(CreateDisk(W(dir_.widePath("v")), W(Good), DiskSize, 0), 0u);
     tvtest::RecordFreedBlocks(false);
     std::vector<uint8_t> file = ReadFileBytes(dir_.file("v"));
-    std::vector<uint8_t> header(file.begin(), file.begin() + 205);
+    std::vector<uint8_t> header(file.begin(), file.begin() + HeaderLength);
     ASSERT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
     uint8_t passwordKey[32];
-    DeriveVaultKey(reinterpret_cast<const WCHAR*>(Good.c_str()), file.data() + 97, passwordKey);
+    DeriveVaultKey(reinterpret_cast<const WCHAR*>(Good.c_str()), file.data() + field::Salt,
+                   passwordKey);
     const auto* passwordBytes = reinterpret_cast<const uint8_t*>(Good.data());
 
     std::vector<std::vector<uint8_t>> freed = tvtest::FreedBlocks();
@@ -117,8 +136,8 @@ TEST_F(Faults, CreationLeavesNoSecretInFreedMemory) {
     for (const auto& block : freed) {
         EXPECT_FALSE(Contains(block, passwordBytes, Good.size() * 2));
         EXPECT_FALSE(Contains(block, passwordKey, 16));
-        EXPECT_FALSE(Contains(block, header.data() + 173, 16)); // VaultKey
-        EXPECT_FALSE(Contains(block, header.data() + 173 + 16, 16));
+        EXPECT_FALSE(Contains(block, header.data() + field::VaultKey, 16));
+        EXPECT_FALSE(Contains(block, header.data() + field::VaultKey + 16, 16));
     }
 
     // The cipher context, the header and the password key were locked, then unlocked.
@@ -151,15 +170,16 @@ TEST_F(Faults, KeysDifferEvenWithAConstantCounter) {
     tvtest::FixPerformanceCounter(true, 0x1234);
     std::vector<uint8_t> a(205, 0), b(205, 0);
     for (auto* h : {&a, &b}) {
-        PutLe32(h->data(), 0x4E524154);
-        (*h)[4] = 1;
-        PutLe32(h->data() + 5, 205);
+        PutLe32(h->data() + field::Magic, MagicValue);
+        (*h)[field::Version] = VersionValue;
+        PutLe32(h->data() + field::HeaderSize, HeaderLength);
         ASSERT_EQ(BuildVaultHeader(h->data(), reinterpret_cast<const WCHAR*>(Good.c_str()), 4096,
                                    nullptr),
                   0u);
         ASSERT_EQ(UnlockVaultHeader(h->data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
     }
     tvtest::FixPerformanceCounter(false, 0);
-    EXPECT_FALSE(std::equal(a.begin() + 173, a.end(), b.begin() + 173));       // VaultKey
-    EXPECT_FALSE(std::equal(a.begin() + 97, a.begin() + 161, b.begin() + 97)); // Salt
+    EXPECT_FALSE(std::equal(a.begin() + field::VaultKey, a.end(), b.begin() + field::VaultKey));
+    EXPECT_FALSE(std::equal(a.begin() + field::Salt, a.begin() + field::CheckValue,
+                            b.begin() + field::Salt));
 }

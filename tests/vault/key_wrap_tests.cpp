@@ -21,13 +21,13 @@ const WCHAR* P(const std::u16string& s) {
     return reinterpret_cast<const WCHAR*>(s.c_str());
 }
 
-using Header = std::array<uint8_t, 205>;
+using Header = std::array<uint8_t, HeaderLength>;
 
 Header FreshHeader() {
     Header h{};
-    PutLe32(h.data(), 0x4E524154);
-    h[4] = 1;
-    PutLe32(h.data() + 5, 205);
+    PutLe32(h.data() + field::Magic, MagicValue);
+    h[field::Version] = VersionValue;
+    PutLe32(h.data() + field::HeaderSize, HeaderLength);
     return h;
 }
 

@@ -69,10 +69,10 @@ standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t path
     auto* scratch = static_cast<CheckScratch*>(context);
     bool keepHeader = false;
     ScopeExit wipe([scratch, &keepHeader] {
-        Wipe(scratch->Path, sizeof(scratch->Path));
-        Wipe(scratch->Password, sizeof(scratch->Password));
+        WipeObject(scratch->Path);
+        WipeObject(scratch->Password);
         if (!keepHeader) {
-            Wipe(scratch->Header, sizeof(scratch->Header));
+            WipeObject(scratch->Header);
         }
     });
     std::memcpy(scratch->Path, path, pathLength);

@@ -2,6 +2,7 @@
 // device folder, and DeviceIoControl is one framed exchange on it:
 //   request: code (u32 LE), input size n (u32 LE), n input bytes
 //   reply:   result (u32 LE, 1 success, 0 failure), returned count m (u32 LE), n bytes
+#include "../../crypto/wipe.h"
 #include "handles.h"
 #include "layer.h"
 #include "stream_io.h"
@@ -36,7 +37,7 @@ bool DiscardReply(int fd, size_t length) {
         ok = ReceiveAll(fd, scratch, chunk);
         length -= chunk;
     }
-    tvlayer::Scrub(scratch, sizeof scratch);
+    WipeObject(scratch);
     return ok;
 }
 

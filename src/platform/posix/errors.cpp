@@ -59,11 +59,4 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-void Scrub(void* region, size_t length) {
-    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(region);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = 0;
-    }
-}
-
 } // namespace tvlayer

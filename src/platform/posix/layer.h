@@ -103,8 +103,4 @@ void ReleaseLayerState();
 void ReleaseHandleTable();
 void ReleaseLockedPages();
 
-// Erases a region in a way the optimiser keeps (the layer's own scratch
-// buffers that may have held a driver request).
-void Scrub(void* region, size_t length);
-
 } // namespace tvlayer

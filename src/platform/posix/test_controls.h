@@ -1,7 +1,7 @@
 // Controls over the Linux platform layer, for tests only. They are compiled
 // only into the static archive that test programs link (tarnvault_core,
-// built with TV_TEST_CONTROLS), never into libtarnvault.so. Counting starts when a fault is armed: FailNth(op, 1)
-// makes the very next call of op fail.
+// built with TV_TEST_CONTROLS), never into libtarnvault.so. Counting starts
+// when a fault is armed: FailNth(op, 1) makes the very next call of op fail.
 #pragma once
 
 #include "win32.h"

@@ -30,9 +30,9 @@ KernelUnlock KernelUnlockHeader(uint8_t* header, uint64_t fileSize, const uint8_
     VaultCipherContext context;
     uint8_t passwordKey[PasswordKeyLength];
     ScopeExit wipe([&] {
-        Wipe(&context, sizeof(context));
-        Wipe(passwordKey, sizeof(passwordKey));
-        Wipe(&fields, sizeof(fields));
+        WipeObject(context);
+        WipeObject(passwordKey);
+        WipeObject(fields);
         Wipe(header, VaultHeaderSize);
     });
     std::memset(&context, 0, sizeof(context));

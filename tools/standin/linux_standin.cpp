@@ -96,7 +96,7 @@ standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t path
         return standin::VaultCheck::NotVault;
     }
     const uint32_t unlocked = UnlockVaultHeader(scratch->Header, scratch->Password);
-    Wipe(scratch->Password, sizeof(scratch->Password));
+    WipeObject(scratch->Password);
     switch (unlocked) {
     case UnlockOk:
         keepHeader = !DrivesFolder.empty(); // AttachDisk takes the key from here
@@ -112,7 +112,7 @@ standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t path
 // Serves the disk of the vault that CheckVault has just opened on the letter.
 bool AttachDisk(void* context, uint32_t driveIndex, const uint8_t* path, uint32_t pathLength) {
     auto* scratch = static_cast<CheckScratch*>(context);
-    ScopeExit wipe([scratch] { Wipe(scratch->Header, sizeof(scratch->Header)); });
+    ScopeExit wipe([scratch] { WipeObject(scratch->Header); });
     const char letter = char('A' + driveIndex);
     std::u16string widePath(pathLength / 2, u'\0');
     std::memcpy(widePath.data(), path, pathLength);

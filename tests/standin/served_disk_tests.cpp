@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -372,35 +373,43 @@ TEST_F(ServedDiskTest, VaultKeyIsWipedAtDismount) {
 
 TEST_F(ServedDiskTest, StoppedStandinDismountsEveryVault) {
     TV_NEED_FUSE();
-    MakeVault(128 * Sector);
-    ASSERT_EQ(CreateDisk(tvt::W(temp.widePath("second.tv")), tvt::W(password), 64 * Sector, 0), 0u);
-    tvt::StandinProcess standin(Serving());
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
-    ASSERT_EQ(MountDisk(tvt::W(temp.widePath("second.tv")), tvt::W(password), 'U', 0), 0u);
-    const fs::path t = standin.drivesDir() / "T";
-    const fs::path u = standin.drivesDir() / "U";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        CloseDriverDevice();
+        const std::string name = std::to_string(signal);
+        const std::u16string first = temp.widePath(name + "-first.tv");
+        const std::u16string second = temp.widePath(name + "-second.tv");
+        ASSERT_EQ(CreateDisk(tvt::W(first), tvt::W(password), 128 * Sector, 0), 0u);
+        ASSERT_EQ(CreateDisk(tvt::W(second), tvt::W(password), 64 * Sector, 0), 0u);
+        tvt::StandinProcess standin(Serving());
+        ASSERT_EQ(MountDisk(tvt::W(first), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+        ASSERT_EQ(MountDisk(tvt::W(second), tvt::W(password), 'U', 0), 0u);
+        const fs::path t = standin.drivesDir() / "T";
+        const fs::path u = standin.drivesDir() / "U";
 
-    const Bytes data = RandomBytes(random, 5000);
-    const int held = open(t.c_str(), O_RDWR | O_CLOEXEC); // held across the stop
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(pwrite(held, data.data(), data.size(), 777), ssize_t(data.size()));
-    const int other = open(u.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(pwrite(other, data.data(), 512, 0), 512);
-    close(other);
+        const Bytes data = RandomBytes(random, 5000);
+        const int held = open(t.c_str(), O_RDWR | O_CLOEXEC); // held across the stop
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(pwrite(held, data.data(), data.size(), 777), ssize_t(data.size()));
+        const int other = open(u.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(pwrite(other, data.data(), 512, 0), 512);
+        close(other);
 
-    const int status = standin.Stop(); // SIGTERM
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(held);
-    EXPECT_FALSE(Mounted(t));
-    EXPECT_FALSE(Mounted(u));
-    EXPECT_FALSE(fs::exists(t));
-    EXPECT_FALSE(fs::exists(u));
+        ASSERT_EQ(kill(standin.pid(), signal), 0);
+        const int status = standin.Stop(); // reaps it
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(held);
+        EXPECT_FALSE(Mounted(t));
+        EXPECT_FALSE(Mounted(u));
+        EXPECT_FALSE(fs::exists(t));
+        EXPECT_FALSE(fs::exists(u));
 
-    const Bytes decoded = DecodeDisk(vaultFile(), password);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin() + 777));
-    const Bytes second = DecodeDisk(temp.file("second.tv"), password);
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, second.begin()));
+        const Bytes decoded = DecodeDisk(temp.file(name + "-first.tv"), password);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin() + 777));
+        const Bytes secondDisk = DecodeDisk(temp.file(name + "-second.tv"), password);
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, secondDisk.begin()));
+    }
 }
 
 TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {

@@ -6,9 +6,9 @@
 // opens with its password and each file is byte for byte as expected.
 #include "support/standin_driver.h"
 #include "support/test_support.h"
+#include "support/vault_file.h"
 
 #include "api/driver.h"
-#include "vault/key_wrap.h"
 
 #include <gtest/gtest.h>
 
@@ -32,22 +32,6 @@ constexpr char SharedLetter = 'Z';
 constexpr uint64_t SharedSize = 4096, OwnSize = 1024;
 
 const std::u16string SharedPasswords[2] = {U16("shared password one"), U16("shared password two")};
-
-// The file as it is after its KeyBlock has been wrapped under `password`.
-std::vector<uint8_t> Rewrapped(std::vector<uint8_t> file, const std::u16string& from,
-                               const std::u16string& to) {
-    EXPECT_EQ(UnlockVaultHeader(file.data(), reinterpret_cast<const WCHAR*>(from.c_str())), 0u);
-    EXPECT_EQ(RewrapVaultHeader(file.data(), reinterpret_cast<const WCHAR*>(to.c_str())), 0u);
-    return file;
-}
-
-bool OpensWith(const std::vector<uint8_t>& file, const std::u16string& password) {
-    if (file.size() < 205) {
-        return false;
-    }
-    std::vector<uint8_t> header(file.begin(), file.begin() + 205);
-    return UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(password.c_str())) == 0;
-}
 
 class Concurrency : public ::testing::Test {
   protected:

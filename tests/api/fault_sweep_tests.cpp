@@ -7,6 +7,7 @@
 // in a state the export may leave it in.
 #include "support/standin_driver.h"
 #include "support/test_support.h"
+#include "support/vault_file.h"
 
 #include "api/driver.h"
 #include "crypto/pbkdf2.h"
@@ -75,12 +76,10 @@ struct Secrets {
         }
         for (const std::u16string* pw : pws) {
             uint8_t passwordKey[32];
-            DeriveVaultKey(reinterpret_cast<const WCHAR*>(pw->c_str()), file.data() + 97,
-                           passwordKey);
+            DeriveVaultKey(Password(*pw), file.data() + 97, passwordKey);
             AddKey(passwordKey);
             std::vector<uint8_t> header(file.begin(), file.begin() + 205);
-            if (UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(pw->c_str())) ==
-                0) {
+            if (UnlockVaultHeader(header.data(), Password(*pw)) == 0) {
                 AddKey(header.data() + 173);
             }
         }
@@ -108,11 +107,7 @@ class FaultSweep : public ::testing::Test {
         original_ = ReadFileBytes(dir_.file("v.tv"));
         // The header as re-wrapped under the second password, for the
         // password change: same file but for bytes 161 to 192.
-        changed_ = original_;
-        ASSERT_EQ(UnlockVaultHeader(changed_.data(), reinterpret_cast<const WCHAR*>(First.c_str())),
-                  0u);
-        ASSERT_EQ(
-            RewrapVaultHeader(changed_.data(), reinterpret_cast<const WCHAR*>(Second.c_str())), 0u);
+        changed_ = Rewrapped(original_, First, Second);
     }
     void TearDown() override {
         tvtest::ResetControls();
@@ -278,19 +273,13 @@ TEST_F(FaultSweep, CreateDisk) {
                        // unwritten sectors read as zeros
                    if (exists) {
                        ASSERT_EQ(file.size(), DiskSize + 512);
-                       std::vector<uint8_t> header(file.begin(), file.begin() + 205);
-                       EXPECT_EQ(UnlockVaultHeader(header.data(),
-                                                   reinterpret_cast<const WCHAR*>(First.c_str())),
-                                 0u);
+                       EXPECT_TRUE(OpensWith(file, First));
                    }
                    break;
                case 0: {
                    ASSERT_EQ(file.size(), DiskSize + 512);
                    EXPECT_EQ(IsFileVault(W(dir_.widePath("new.tv")), nullptr, nullptr, nullptr), 1);
-                   std::vector<uint8_t> header(file.begin(), file.begin() + 205);
-                   EXPECT_EQ(UnlockVaultHeader(header.data(),
-                                               reinterpret_cast<const WCHAR*>(First.c_str())),
-                             0u);
+                   EXPECT_TRUE(OpensWith(file, First));
                    break;
                }
                }

@@ -7,10 +7,10 @@
 // it aims at afterwards.
 #include "support/standin_driver.h"
 #include "support/test_support.h"
+#include "support/vault_file.h"
 
 #include "api/driver.h"
 #include "platform/posix/test_controls.h"
-#include "vault/key_wrap.h"
 
 #include <gtest/gtest.h>
 
@@ -59,14 +59,6 @@ uint32_t InChildWithFileSizeLimit(rlim_t limit, const std::function<uint32_t()>&
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? uint32_t(WEXITSTATUS(status)) : 0xDEAD;
-}
-
-bool OpensWith(const std::vector<uint8_t>& file, const std::u16string& password) {
-    if (file.size() < 205) {
-        return false;
-    }
-    std::vector<uint8_t> header(file.begin(), file.begin() + 205);
-    return UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(password.c_str())) == 0;
 }
 
 class HostileInput : public ::testing::Test {

@@ -3,10 +3,10 @@
 #include "support/helper_process.h"
 #include "support/standin_driver.h"
 #include "support/test_support.h"
+#include "support/vault_file.h"
 
 #include "api/driver.h"
 #include "platform/platform.h"
-#include "vault/key_wrap.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +30,6 @@ class ShareProcesses : public ::testing::Test {
     HelperProcess Hold(DWORD access, DWORD share) {
         return HelperProcess(TV_SHARE_HOLDER, {"hold", dir_.file("v.tv").string(),
                                                std::to_string(access), std::to_string(share)});
-    }
-    bool OpensWith(const std::vector<uint8_t>& file, const std::u16string& password) {
-        std::vector<uint8_t> header(file.begin(), file.begin() + 205);
-        return UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(password.c_str())) ==
-               0;
     }
 
     void TearDown() override { CloseDriverDevice(); }

@@ -156,7 +156,8 @@ TEST_F(Concurrency, SixteenThreadsOnOwnVaultsAndOneSharedVault) {
             }
             return ok;
         };
-        while (std::chrono::steady_clock::now() < deadline && !failed.load()) {
+        // Every thread finishes at least one round, however late it gets to run.
+        do {
             std::filesystem::remove(dir_.file(name));
             uint32_t s = CreateDisk(W(mine.path), W(before), OwnSize, 0);
             if (!expect(s == 0, "creation", s)) {
@@ -208,7 +209,7 @@ TEST_F(Concurrency, SixteenThreadsOnOwnVaultsAndOneSharedVault) {
             }
             mine.expected = Rewrapped(created, before, after);
             ++mine.rounds;
-        }
+        } while (std::chrono::steady_clock::now() < deadline && !failed.load());
     });
 
     // Leave nothing mounted; then no letter is.

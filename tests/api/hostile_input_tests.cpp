@@ -93,8 +93,8 @@ class HostileInput : public ::testing::Test {
         if (roMounted_) {
             ASSERT_EQ(CreateDisk(W(TempDir::WidePath(dir_.file("ro") / "v.tv")), W(Good), Disk, 0),
                       0u);
-            roMounted_ = mount(nullptr, dir_.file("ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
-                               nullptr) == 0;
+            roMounted_ = mount("tmpfs", dir_.file("ro").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                               "size=64k,mode=0700") == 0;
             roOriginal_ = ReadFileBytes(dir_.file("ro") / "v.tv");
         }
     }

@@ -145,6 +145,7 @@ struct Fixture {
         FUZZ_CHECK(CreateDisk(W(dir.widePath("vault")), W(Password), 1024, 0) == 0);
         WriteFileBytes(dir.file("plain"), std::vector<uint8_t>(1536, 7));
         device = std::make_unique<ScriptedDevice>(ScriptedDevice::FrameHandler(Answer));
+        device->keepRequests(false);
     }
 };
 

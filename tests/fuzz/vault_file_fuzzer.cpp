@@ -37,6 +37,7 @@ struct Fixture {
             buffer[1] = 0; // IsMounted
             return ScriptedDevice::Reply::Success;
         })};
+    Fixture() { device.keepRequests(false); }
 };
 
 // Recognition as the file format gives it.

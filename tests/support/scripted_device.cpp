@@ -141,6 +141,18 @@ void ScriptedDevice::acceptLoop() {
             close(fd);
             return;
         }
+        // Servers whose connection has closed are joined here, so that a
+        // client reconnecting again and again leaves no threads behind.
+        for (std::thread::id id : finished_) {
+            for (auto it = servers_.begin(); it != servers_.end(); ++it) {
+                if (it->get_id() == id) {
+                    it->join();
+                    servers_.erase(it);
+                    break;
+                }
+            }
+        }
+        finished_.clear();
         connections_.insert(fd);
         accepted_.fetch_add(1);
         open_.fetch_add(1);
@@ -166,7 +178,9 @@ void ScriptedDevice::serve(int fd) {
         }
         {
             std::lock_guard<std::mutex> guard(lock_);
-            requests_.push_back({code, buffer});
+            if (keepRequests_.load()) {
+                requests_.push_back({code, buffer});
+            }
             requestCount_.fetch_add(1);
         }
         if (frameHandler_) {
@@ -206,6 +220,7 @@ void ScriptedDevice::serve(int fd) {
     connections_.erase(fd);
     close(fd);
     open_.fetch_sub(1);
+    finished_.push_back(std::this_thread::get_id());
     changed_.notify_all();
 }
 

@@ -72,8 +72,11 @@ class ScriptedDevice {
     void setHandler(Handler handler);
 
     const std::string& directory() const { return directory_; }
-    // Every request received, in order of arrival.
+    // Every request received, in order of arrival, while requests are kept
+    // (from the start, unless keepRequests(false): a long run that only
+    // counts them keeps its memory flat).
     std::vector<Request> requests() const;
+    void keepRequests(bool keep) { keepRequests_.store(keep); }
     size_t requestCount() const { return requestCount_.load(); }
     uint32_t connectionsAccepted() const { return accepted_.load(); }
     uint32_t connectionsOpen() const { return open_.load(); }
@@ -102,8 +105,10 @@ class ScriptedDevice {
     std::vector<Request> requests_;
     std::set<int> connections_;
     std::vector<std::thread> servers_;
+    std::vector<std::thread::id> finished_; // servers done serving, not yet joined
     bool stopping_ = false;
 
+    std::atomic<bool> keepRequests_{true};
     std::atomic<size_t> requestCount_{0};
     std::atomic<uint32_t> accepted_{0};
     std::atomic<uint32_t> open_{0};

@@ -30,6 +30,8 @@ constexpr auto ReleaseGrace = std::chrono::seconds(2);
 // Attributes never change while the disk is served.
 constexpr double AttributeSeconds = 86400.0;
 constexpr unsigned LoopThreads = 16;
+// Writes of at least this many sectors start their writeback at once.
+constexpr size_t StreamingSectors = (256u << 10) / SectorBytes;
 
 // Sectors that a write is changing; a second write over any of them waits,
 // so that a read-modify-write of a partial sector never loses a neighbour.
@@ -263,6 +265,12 @@ void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, of
         ok = WriteSectors(*disk, buffer, first, count);
     }
     disk->Writes.Unlock(first, last + 1);
+    if (ok && count >= StreamingSectors) {
+        // Large writes come in streams: start writing them out now, so that
+        // the fsync that closes a stream finds little left to do.
+        sync_file_range(disk->VaultFd, off_t(DataAreaOffset + first * SectorBytes),
+                        off_t(count * SectorBytes), SYNC_FILE_RANGE_WRITE);
+    }
     if (ok) {
         fuse_reply_write(request, size_t(length));
     } else {

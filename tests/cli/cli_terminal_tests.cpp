@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 
@@ -45,7 +46,7 @@ class Terminal {
         }
     }
     ~Terminal() {
-        if (pid_ > 0 && !finished_) {
+        if (pid_ > 0 && !finished_ && !exited_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -77,18 +78,18 @@ class Terminal {
         return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) == 0;
     }
 
-    // Keys typed, then Enter.
     void Type(const std::string& keys) {
-        const std::string line = keys + "\r";
-        EXPECT_EQ(write(master_, line.data(), line.size()), ssize_t(line.size()));
+        EXPECT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
     }
 
     // Reads to the end and returns the exit code.
     int Finish() {
         while (ReadSome(100)) {
         }
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        int status = reaped_;
+        if (!exited_) {
+            waitpid(pid_, &status, 0);
+        }
         finished_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
@@ -114,22 +115,25 @@ class Terminal {
         seen_.append(buffer, size_t(n));
         return true;
     }
+    // The tool ended while nothing was left to read: its status is kept.
     void Reap(int status) {
-        // The child ended while nothing was left to read; keep its status.
         reaped_ = status;
+        exited_ = true;
     }
 
     int master_ = -1;
     pid_t pid_ = -1;
     bool finished_ = false;
+    bool exited_ = false;
     int reaped_ = 0;
     std::string seen_;
     size_t mark_ = 0;
 };
 
 struct Exchange {
-    std::string Prompt;
-    std::string Typed;
+    std::string Prompt; // what to wait for
+    std::string Typed;  // then typed, and Enter
+    bool Secret = true; // echo must be off, and the keys never show
 };
 
 struct TerminalCase {
@@ -168,6 +172,16 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
          {{"New password for " + big + ": ", Right}, {"Repeat the password: ", Right}},
          0,
          "created " + big + ": a vault with a 128 MiB disk",
+         true},
+        // Ctrl+C once the bar moves: the half-written file goes.
+        {"create, interrupted",
+         {"create", ToolArg(dir.file("cut.tv")), "--size", "1G"},
+         {{"New password for", Right},
+          {"Repeat the password: ", Right},
+          {"- MiB/s", "", false},
+          {" MiB/s", "\x03", false}},
+         128 + SIGINT,
+         "tarnvault: interrupted; removed the unfinished file " + ToolArg(dir.file("cut.tv")),
          true},
         {"create, confirmation differs",
          {"create", ToolArg(dir.file("other.tv")), "--size", "1M"},
@@ -227,26 +241,34 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
         ASSERT_TRUE(terminal.started());
         for (const Exchange& step : row.Dialogue) {
             ASSERT_TRUE(terminal.Expect(step.Prompt)) << terminal.seen();
-            EXPECT_TRUE(terminal.EchoIsOff());
-            terminal.Type(step.Typed);
+            if (step.Secret) {
+                EXPECT_TRUE(terminal.EchoIsOff());
+                terminal.Type(step.Typed + "\r");
+            } else {
+                terminal.Type(step.Typed);
+            }
         }
         EXPECT_EQ(terminal.Finish(), row.Exit) << terminal.seen();
         const std::string& seen = terminal.seen();
         EXPECT_NE(seen.find(row.Shown), std::string::npos) << seen;
         for (const Exchange& step : row.Dialogue) {
-            EXPECT_EQ(seen.find(step.Typed), std::string::npos) << "echoed: " << seen;
+            if (step.Secret) {
+                EXPECT_EQ(seen.find(step.Typed), std::string::npos) << "echoed: " << seen;
+            }
         }
         const std::vector<int> percents = BarPercents(seen);
         if (row.Bar) {
             // The bar starts at 0, moves while the file is written, ends at 100.
             ASSERT_FALSE(percents.empty()) << seen;
             EXPECT_EQ(percents.front(), 0);
-            EXPECT_EQ(percents.back(), 100);
-            bool between = false;
-            for (int p : percents) {
-                between = between || (p > 0 && p < 100);
+            EXPECT_EQ(percents.back(), row.Exit == 0 ? 100 : percents.back());
+            if (row.Exit == 0) {
+                bool between = false;
+                for (int p : percents) {
+                    between = between || (p > 0 && p < 100);
+                }
+                EXPECT_TRUE(between) << seen;
             }
-            EXPECT_TRUE(between) << seen;
             EXPECT_NE(seen.find("MiB/s"), std::string::npos);
             EXPECT_NE(seen.find(" left"), std::string::npos);
             EXPECT_NE(seen.find("] "), std::string::npos);
@@ -255,6 +277,7 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("other.tv")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cut.tv")));
     EXPECT_EQ(std::filesystem::file_size(dir.file("big.tv")), 128u * 1024 * 1024 + 512);
     EXPECT_EQ(std::filesystem::file_size(dir.file("quiet.tv")), 1024u * 1024 + 512);
     EXPECT_EQ(DismountDisk('K', 0), 0u);

@@ -100,10 +100,14 @@ int RunCreate(const Arguments& args) {
 
     const uint64_t fileBytes = size + SectorBytes;
     const bool show = !args.Quiet && IsTerminal(Stream::Err);
+    if (before == Entry::Missing) {
+        GuardMadeFile(path.Wide);
+    }
     const Progress run = RunWithProgress(path.Wide, fileBytes, show, [&] {
         return CreateDisk(reinterpret_cast<const TvChar16*>(path.Wide.c_str()),
                           reinterpret_cast<const TvChar16*>(password.Units), size, 0);
     });
+    ReleaseMadeFile();
     Wipe(&password, sizeof password);
 
     if (run.Status != TV_CREATE_OK) {

@@ -108,6 +108,7 @@ Progress RunWithProgress(const std::u16string& file, uint64_t fileBytes, bool sh
     unsigned tick = 0;
     std::unique_lock<std::mutex> lock(mutex);
     while (!finished.wait_for(lock, FrameInterval, [&] { return done; })) {
+        WatchMadeFile();
         if (!show) {
             continue;
         }

@@ -41,6 +41,15 @@ std::u16string FullPath(const std::u16string& path);
 // blocks; Windows: what GetCompressedFileSizeW reports). Nothing when the
 // file cannot be looked at.
 std::optional<uint64_t> StoredBytes(const std::u16string& path);
+// While the tool makes a file: a signal that ends the tool (Ctrl+C) first
+// removes the file, if it is the one that appeared after GuardMadeFile, so
+// that no half-written vault is left. WatchMadeFile, called while the file is
+// being made, notes which file that is. Linux only: on Windows the library
+// holds the file unshared, and it cannot be removed until the call returns.
+void GuardMadeFile(const std::u16string& path);
+void WatchMadeFile();
+void ReleaseMadeFile();
+
 // The file under which a mounted vault's disk is served on this machine, if
 // the driver serves it as a file and that file is there.
 std::optional<std::string> ServedDisk(char letter);

@@ -100,6 +100,32 @@ std::string Narrow(const std::u16string& path) {
     return out;
 }
 
+// The file being made, for the signal handler: its path and what it says,
+// prepared beforehand, and its identity once it has appeared.
+constexpr int GuardedSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction GuardSaved[3];
+char GuardPath[4 * 16000];
+char GuardNote[4 * 16000 + 96];
+size_t GuardNoteLength = 0;
+dev_t GuardDevice = 0;
+ino_t GuardInode = 0;
+volatile sig_atomic_t GuardState = 0; // 0 off, 1 armed, 2 the file is known
+
+void RemoveOnSignal(int signal) {
+    struct stat info {};
+    if (GuardState == 2 && lstat(GuardPath, &info) == 0 && info.st_dev == GuardDevice &&
+        info.st_ino == GuardInode && unlink(GuardPath) == 0) {
+        WriteAll(STDERR_FILENO, GuardNote, GuardNoteLength);
+    }
+    GuardState = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (GuardedSignals[i] == signal) {
+            sigaction(signal, &GuardSaved[i], nullptr);
+        }
+    }
+    raise(signal);
+}
+
 } // namespace
 
 void SetUpStreams() {}
@@ -195,6 +221,44 @@ std::optional<uint64_t> StoredBytes(const std::u16string& path) {
         return std::nullopt;
     }
     return uint64_t(info.st_blocks) * 512u; // st_blocks counts 512-byte units
+}
+
+void GuardMadeFile(const std::u16string& path) {
+    const std::string narrow = Narrow(path);
+    const std::string note =
+        "\r\x1b[Ktarnvault: interrupted; removed the unfinished file " + narrow + "\n";
+    if (narrow.size() >= sizeof GuardPath || note.size() > sizeof GuardNote) {
+        return;
+    }
+    std::memcpy(GuardPath, narrow.c_str(), narrow.size() + 1);
+    std::memcpy(GuardNote, note.data(), note.size());
+    GuardNoteLength = note.size();
+    GuardState = 1;
+    struct sigaction action {};
+    action.sa_handler = RemoveOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < 3; ++i) {
+        sigaction(GuardedSignals[i], &action, &GuardSaved[i]);
+    }
+}
+
+void WatchMadeFile() {
+    struct stat info {};
+    if (GuardState == 1 && lstat(GuardPath, &info) == 0) {
+        GuardDevice = info.st_dev;
+        GuardInode = info.st_ino;
+        GuardState = 2;
+    }
+}
+
+void ReleaseMadeFile() {
+    if (GuardState == 0) {
+        return;
+    }
+    GuardState = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        sigaction(GuardedSignals[i], &GuardSaved[i], nullptr);
+    }
 }
 
 std::optional<std::string> ServedDisk(char letter) {

@@ -226,6 +226,10 @@ std::optional<uint64_t> StoredBytes(const std::u16string& path) {
     return uint64_t(high) << 32 | low;
 }
 
+void GuardMadeFile(const std::u16string&) {}
+void WatchMadeFile() {}
+void ReleaseMadeFile() {}
+
 std::optional<std::string> ServedDisk(char) {
     return std::nullopt; // the driver presents the disk as the drive letter itself
 }

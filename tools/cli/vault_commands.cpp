@@ -27,8 +27,15 @@ std::string JsonServed(bool mounted, char letter) {
     return served ? JsonString(*served) : "null";
 }
 
+// What IsFileVault reports of a vault.
+struct VaultFacts {
+    uint8_t Version = 0;
+    uint32_t HeaderSize = 0;
+    uint64_t DiskSize = 0;
+};
+
 // The one path operand of a command on a vault file, which must be a vault.
-bool VaultOperand(const Arguments& args, const char* usage, VaultPath& path, uint64_t* diskSize,
+bool VaultOperand(const Arguments& args, const char* usage, VaultPath& path, VaultFacts& facts,
                   int& code) {
     if (args.Operands.size() != 1) {
         code = UsageFailure(usage);
@@ -39,7 +46,7 @@ bool VaultOperand(const Arguments& args, const char* usage, VaultPath& path, uin
         code = Fail(args, {ExitUsage, error});
         return false;
     }
-    if (IsFileVault(Library(path.Wide), nullptr, nullptr, diskSize) == 0) {
+    if (IsFileVault(Library(path.Wide), &facts.Version, &facts.HeaderSize, &facts.DiskSize) == 0) {
         code = Fail(args, NotVaultOutcome(path.Shown, PathEntry(path.Wide)));
         return false;
     }
@@ -67,16 +74,14 @@ PasswordSource Source(const Arguments& args) {
 
 int RunInfo(const Arguments& args) {
     VaultPath path;
+    VaultFacts facts;
     int code = 0;
-    uint8_t version = 0;
-    uint32_t headerSize = 0;
-    uint64_t diskSize = 0;
-    if (!VaultOperand(args, "info takes one path: tarnvault info PATH", path, nullptr, code)) {
+    if (!VaultOperand(args, "info takes one path: tarnvault info PATH", path, facts, code)) {
         return code;
     }
-    if (IsFileVault(Library(path.Wide), &version, &headerSize, &diskSize) == 0) {
-        return Fail(args, NotVaultOutcome(path.Shown, PathEntry(path.Wide)));
-    }
+    const uint8_t version = facts.Version;
+    const uint32_t headerSize = facts.HeaderSize;
+    const uint64_t diskSize = facts.DiskSize;
     const MountState state = AskMountState(path);
     const bool known = state.Status == TV_STATUS_OK;
     const auto served = state.Mounted ? ServedDisk(state.Letter) : std::nullopt;
@@ -112,8 +117,9 @@ int RunInfo(const Arguments& args) {
 
 int RunStatus(const Arguments& args) {
     VaultPath path;
+    VaultFacts facts;
     int code = 0;
-    if (!VaultOperand(args, "status takes one path: tarnvault status PATH", path, nullptr, code)) {
+    if (!VaultOperand(args, "status takes one path: tarnvault status PATH", path, facts, code)) {
         return code;
     }
     const MountState state = AskMountState(path);
@@ -142,8 +148,9 @@ int RunStatus(const Arguments& args) {
 
 int RunPasswd(const Arguments& args) {
     VaultPath path;
+    VaultFacts facts;
     int code = 0;
-    if (!VaultOperand(args, "passwd takes one path: tarnvault passwd PATH", path, nullptr, code)) {
+    if (!VaultOperand(args, "passwd takes one path: tarnvault passwd PATH", path, facts, code)) {
         return code;
     }
     // Refused before any password is asked for, as the library would refuse.
@@ -196,10 +203,11 @@ int RunMount(const Arguments& args) {
                                           "--options"});
     }
     VaultPath path;
+    VaultFacts facts;
     int code = 0;
     Arguments one = args;
     one.Operands.resize(1);
-    if (!VaultOperand(one, usage, path, nullptr, code)) {
+    if (!VaultOperand(one, usage, path, facts, code)) {
         return code;
     }
     // Refusals the driver would give, before a password is asked for.

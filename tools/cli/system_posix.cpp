@@ -1,4 +1,5 @@
 #include "system.h"
+#include "line_reader.h"
 #include "text.h"
 
 #include <cerrno>
@@ -54,44 +55,18 @@ void RestoreOnSignal(int signal) {
     raise(signal);
 }
 
-// Reads bytes up to a newline; CR before it is dropped.
 LineResult ReadLine(int fd, char* buffer, size_t capacity, size_t& length) {
-    length = 0;
-    bool any = false;
-    bool tooLong = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return LineResult::Failed;
-        }
-        if (n == 0) {
-            if (!any) {
-                return LineResult::End;
+    return ReadLineBytes(
+        [fd](char& c) {
+            for (;;) {
+                const ssize_t n = read(fd, &c, 1);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                return n < 0 ? ByteRead::Failed : n == 0 ? ByteRead::End : ByteRead::Got;
             }
-            break;
-        }
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        if (length < capacity) {
-            buffer[length++] = c;
-        } else {
-            tooLong = true;
-        }
-        c = 0;
-    }
-    if (tooLong) {
-        return LineResult::TooLong;
-    }
-    if (length > 0 && buffer[length - 1] == '\r') {
-        buffer[--length] = 0;
-    }
-    return LineResult::Ok;
+        },
+        buffer, capacity, length);
 }
 
 std::string Narrow(const std::u16string& path) {

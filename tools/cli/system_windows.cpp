@@ -1,4 +1,5 @@
 #include "system.h"
+#include "line_reader.h"
 #include "text.h"
 
 #include <windows.h>
@@ -74,42 +75,16 @@ void Write(Stream stream, std::string_view utf8) {
 
 LineResult ReadInputLine(char* buffer, size_t capacity, size_t& length) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    length = 0;
-    bool any = false;
-    bool tooLong = false;
-    for (;;) {
-        char c = 0;
-        DWORD got = 0;
-        if (!ReadFile(input, &c, 1, &got, nullptr)) {
-            if (GetLastError() == ERROR_BROKEN_PIPE) {
-                got = 0; // the writer closed the pipe: end of input
-            } else {
-                return LineResult::Failed;
+    return ReadLineBytes(
+        [input](char& c) {
+            DWORD got = 0;
+            if (!ReadFile(input, &c, 1, &got, nullptr)) {
+                // A pipe whose writer has closed it has simply ended.
+                return GetLastError() == ERROR_BROKEN_PIPE ? ByteRead::End : ByteRead::Failed;
             }
-        }
-        if (got == 0) {
-            if (!any) {
-                return LineResult::End;
-            }
-            break;
-        }
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        if (length < capacity) {
-            buffer[length++] = c;
-        } else {
-            tooLong = true;
-        }
-    }
-    if (tooLong) {
-        return LineResult::TooLong;
-    }
-    if (length > 0 && buffer[length - 1] == '\r') {
-        buffer[--length] = 0;
-    }
-    return LineResult::Ok;
+            return got == 0 ? ByteRead::End : ByteRead::Got;
+        },
+        buffer, capacity, length);
 }
 
 LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {

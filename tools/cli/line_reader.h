@@ -1,0 +1,51 @@
+// One line of input assembled from single bytes, for passwords: nothing is
+// read beyond the line's LF, and a CR before it is dropped.
+#pragma once
+
+#include "system.h"
+
+#include <cstddef>
+
+namespace cli {
+
+enum class ByteRead { Got, End, Failed };
+
+// `next` reads one byte into its argument.
+template <class Next>
+LineResult ReadLineBytes(Next next, char* buffer, size_t capacity, size_t& length) {
+    length = 0;
+    bool any = false;
+    bool tooLong = false;
+    for (;;) {
+        char c = 0;
+        const ByteRead got = next(c);
+        if (got == ByteRead::Failed) {
+            return LineResult::Failed;
+        }
+        if (got == ByteRead::End) {
+            if (!any) {
+                return LineResult::End;
+            }
+            break;
+        }
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (length < capacity) {
+            buffer[length++] = c;
+        } else {
+            tooLong = true;
+        }
+        c = 0;
+    }
+    if (tooLong) {
+        return LineResult::TooLong;
+    }
+    if (length > 0 && buffer[length - 1] == '\r') {
+        buffer[--length] = 0;
+    }
+    return LineResult::Ok;
+}
+
+} // namespace cli

@@ -2,6 +2,9 @@
 // input, against the build's driver stand-in.
 #include "support/standin_driver.h"
 #include "support/test_support.h"
+#if !defined(_WIN32)
+#include "support/standin_process.h"
+#endif
 #include "tool_runner.h"
 
 #include "tarnvault.h"
@@ -271,6 +274,29 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
 }
 
 #if !defined(_WIN32)
+// Where the stand-in serves a mounted vault's disk as a file, the tool says so.
+TEST(ToolWithServedDisk, SaysWhereTheDiskIsServed) {
+    StandinStart start;
+    start.ServeDrives = true;
+    StandinProcess standin(start);
+    TempDir dir;
+    ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16(Right)), 1024 * 1024, 0), 0u);
+    const std::string vault = ToolArg(dir.file("vault.tv"));
+    const std::string served = ToolArg(standin.drivesDir() / "S");
+    ToolResult r = RunTool({"mount", vault, "S", "--password-stdin"}, Right + "\n");
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "mounted " + vault + " on S:; its disk is served as " + served))
+        << r.Out;
+    EXPECT_EQ(std::filesystem::file_size(served), 1024u * 1024);
+    r = RunTool({"status", "--json", vault}, "");
+    EXPECT_TRUE(Has(r.Out, "\"letter\":\"S\",\"disk_file\":\"" + served + "\"}")) << r.Out;
+    r = RunTool({"info", vault}, "");
+    EXPECT_TRUE(Has(r.Out, "disk served:  " + served)) << r.Out;
+    EXPECT_EQ(RunTool({"dismount", "S"}, "").Exit, 0);
+    r = RunTool({"status", "--json", vault}, "");
+    EXPECT_TRUE(Has(r.Out, "\"letter\":null,\"disk_file\":null}")) << r.Out;
+}
+
 // A failure after CreateDisk made the file: the tool removes what it made.
 TEST_F(ToolTest, CreateRemovesTheFileItMadeWhenCreationFails) {
     ToolOptions options;

@@ -198,15 +198,20 @@ void DiskFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
     fuse_reply_err(request, disk->Closed || fdatasync(disk->VaultFd) != 0 ? EIO : 0);
 }
 
+// A data request goes on while the disk is open and names a real offset;
+// otherwise it is answered here.
+bool Admitted(fuse_req_t request, const ServedDisk& disk, off_t offset) {
+    if (disk.Closed || offset < 0) {
+        fuse_reply_err(request, disk.Closed ? EIO : EINVAL);
+        return false;
+    }
+    return true;
+}
+
 void DiskRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info*) {
     ServedDisk* disk = DiskOf(request);
     std::shared_lock<std::shared_mutex> io(disk->Io);
-    if (disk->Closed) {
-        fuse_reply_err(request, EIO);
-        return;
-    }
-    if (offset < 0) {
-        fuse_reply_err(request, EINVAL);
+    if (!Admitted(request, *disk, offset)) {
         return;
     }
     const uint64_t start = uint64_t(offset);
@@ -230,12 +235,7 @@ void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, of
                fuse_file_info*) {
     ServedDisk* disk = DiskOf(request);
     std::shared_lock<std::shared_mutex> io(disk->Io);
-    if (disk->Closed) {
-        fuse_reply_err(request, EIO);
-        return;
-    }
-    if (offset < 0) {
-        fuse_reply_err(request, EINVAL);
+    if (!Admitted(request, *disk, offset)) {
         return;
     }
     const uint64_t start = uint64_t(offset);

@@ -36,7 +36,7 @@ void RandomPoolMix(uint8_t buffer[RandomPoolSize]) {
         }
     }
     Wipe(&context, sizeof context);
-    Wipe(&schedule, sizeof schedule);
+    Sha1WipeSchedules(form, &schedule, 1);
 }
 
 void RandomPoolUpdate(RandomPoolContext* context) {

@@ -15,9 +15,10 @@ constexpr uint32_t PadBit[4] = {0x00000080, 0x00008000, 0x00800000, 0x80000000};
 } // namespace
 
 void Sha1Compress(Sha1Context* context) {
+    const Sha1Form& form = CurrentSha1Form();
     Sha1Schedule schedule;
-    CurrentSha1Form().compress(context->hash, context->block, 1, &schedule);
-    Wipe(&schedule, sizeof schedule);
+    form.compress(context->hash, context->block, 1, &schedule);
+    Sha1WipeSchedules(form, &schedule, 1);
 }
 
 void Sha1Begin(Sha1Context* context) {
@@ -59,7 +60,7 @@ void Sha1Update(const uint8_t* data, uint32_t length, Sha1Context* context) {
     if (length != 0) {
         std::memcpy(context->block, data, length);
     }
-    Wipe(&schedule, sizeof schedule);
+    Sha1WipeSchedules(form, &schedule, 1);
 }
 
 void Sha1End(uint8_t digest[Sha1DigestSize], Sha1Context* context) {
@@ -84,6 +85,6 @@ void Sha1End(uint8_t digest[Sha1DigestSize], Sha1Context* context) {
     Store32Be(block + 56, uint32_t(bits >> 32));
     Store32Be(block + 60, uint32_t(bits));
     form.compress(context->hash, block, 1, &schedule);
-    Wipe(&schedule, sizeof schedule);
+    Sha1WipeSchedules(form, &schedule, 1);
     Sha1StoreDigest(digest, context->hash);
 }

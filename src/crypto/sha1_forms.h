@@ -28,7 +28,12 @@ struct Sha1Form {
     const char* name;
     Sha1CompressFunction compress;
     Sha1CompressPairFunction compressPair;
+    bool usesSchedule; // false: the schedule argument is never written
 };
+
+// Wipes the first `count` schedules after a run of compressions, where the
+// form has written them.
+void Sha1WipeSchedules(const Sha1Form& form, Sha1Schedule* schedules, size_t count);
 
 extern const Sha1Form Sha1PlainForm;
 // Only on a processor for which HasShaInstructions says yes.

@@ -112,4 +112,5 @@ void ProcessorCompressPair(uint32_t hashA[5], const uint8_t* blockA, uint32_t ha
 
 } // namespace
 
-constinit const Sha1Form Sha1ProcessorForm{"processor", ProcessorCompress, ProcessorCompressPair};
+constinit const Sha1Form Sha1ProcessorForm{"processor", ProcessorCompress, ProcessorCompressPair,
+                                           false};

@@ -90,14 +90,6 @@ template <size_t... G>
     (FiveRounds<5 * int(G)>(s, ring, block), ...);
 }
 
-template <size_t... G>
-[[gnu::always_inline]] inline void
-PairRounds(Working& x, uint32_t* __restrict ringX, const uint8_t* __restrict blockX, Working& y,
-           uint32_t* __restrict ringY, const uint8_t* __restrict blockY,
-           std::index_sequence<G...>) {
-    ((FiveRounds<5 * int(G)>(x, ringX, blockX), FiveRounds<5 * int(G)>(y, ringY, blockY)), ...);
-}
-
 void PlainCompress(uint32_t hash[5], const uint8_t* blocks, size_t count, Sha1Schedule* schedule) {
     for (size_t i = 0; i < count; ++i) {
         Working s = Load(hash);
@@ -106,15 +98,17 @@ void PlainCompress(uint32_t hash[5], const uint8_t* blocks, size_t count, Sha1Sc
     }
 }
 
+// The two compressions one after the other. Interleaved round by round they
+// keep ten working variables live at once, more than the general registers
+// hold, and the spills made the pair slower than two single compressions
+// (106 against 84 ns a block here): the plain form is bound by instruction
+// throughput, not by latency, so interleaving has nothing to hide.
 void PlainCompressPair(uint32_t hashA[5], const uint8_t* blockA, uint32_t hashB[5],
                        const uint8_t* blockB, Sha1Schedule schedules[2]) {
-    Working x = Load(hashA), y = Load(hashB);
-    PairRounds(x, schedules[0].ring, blockA, y, schedules[1].ring, blockB,
-               std::make_index_sequence<16>{});
-    AddInto(hashA, x);
-    AddInto(hashB, y);
+    PlainCompress(hashA, blockA, 1, &schedules[0]);
+    PlainCompress(hashB, blockB, 1, &schedules[1]);
 }
 
 } // namespace
 
-constinit const Sha1Form Sha1PlainForm{"plain", PlainCompress, PlainCompressPair};
+constinit const Sha1Form Sha1PlainForm{"plain", PlainCompress, PlainCompressPair, true};

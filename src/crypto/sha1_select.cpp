@@ -3,6 +3,7 @@
 #include "sha1_forms.h"
 
 #include "cpuid.h"
+#include "wipe.h"
 
 std::atomic<const Sha1Form*> Sha1ActiveForm{nullptr};
 
@@ -30,4 +31,10 @@ const Sha1Form& CurrentSha1Form() {
         form = Sha1ActiveForm.load(std::memory_order_relaxed);
     }
     return *form;
+}
+
+void Sha1WipeSchedules(const Sha1Form& form, Sha1Schedule* schedules, size_t count) {
+    if (form.usesSchedule) {
+        Wipe(schedules, count * sizeof(Sha1Schedule));
+    }
 }

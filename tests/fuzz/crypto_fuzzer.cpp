@@ -1,10 +1,13 @@
 // Differential fuzzing of the crypto primitives against OpenSSL's libcrypto:
 // both AES forms with any key-length value, the whitened mode against a
 // model built on OpenSSL's AES, SHA-1 fed in arbitrary pieces, HMAC-SHA-1
-// with keys of 0 to 510 bytes and PBKDF2 with short iteration counts. Every
-// output is a heap block of exactly its size, so a write past it is caught.
+// with keys of 0 to 510 bytes and PBKDF2 with short iteration counts, each
+// of the last three with either SHA-1 form active, and the two forms'
+// compressions (runs of blocks, pairs) against each other. Every output is a
+// heap block of exactly its size, so a write past it is caught.
 #include "fuzz_check.h"
 #include "support/aes_forms.h"
+#include "support/sha1_forms.h"
 
 #include "crypto/hmac_sha1.h"
 #include "crypto/pbkdf2.h"
@@ -22,12 +25,12 @@
 
 namespace {
 
-// The SHA-1 forms the library has, each as a whole message in pieces.
-struct Sha1Form {
+// The ways the library hashes a whole message, each fed in pieces.
+struct Sha1Digester {
     const char* name;
     void (*digest)(const std::vector<std::vector<uint8_t>>& pieces, uint8_t* digest);
 };
-const Sha1Form Sha1Forms[] = {
+const Sha1Digester Sha1Digesters[] = {
     {"streaming",
      [](const std::vector<std::vector<uint8_t>>& pieces, uint8_t* digest) {
          Sha1Context context;
@@ -219,11 +222,11 @@ void FuzzSha1(FuzzedDataProvider& in) {
     }
     uint8_t expected[SHA_DIGEST_LENGTH];
     SHA1(Exact(whole).get(), whole.size(), expected);
-    for (const Sha1Form& form : Sha1Forms) {
+    for (const Sha1Digester& digester : Sha1Digesters) {
         std::unique_ptr<uint8_t[]> digest(new uint8_t[Sha1DigestSize]);
-        form.digest(pieces, digest.get());
+        digester.digest(pieces, digest.get());
         if (std::memcmp(digest.get(), expected, Sha1DigestSize) != 0) {
-            FuzzFail("SHA-1 differs from OpenSSL", form.name);
+            FuzzFail("SHA-1 differs from OpenSSL", digester.name);
         }
     }
 }
@@ -261,12 +264,65 @@ void FuzzPbkdf2(FuzzedDataProvider& in) {
     FUZZ_CHECK(SameBytes(key.get(), expected.data(), keyLength));
 }
 
+// The SHA-1 compression forms this processor can run.
+std::vector<const Sha1Form*> UsableSha1Forms() {
+    std::vector<const Sha1Form*> forms{&Sha1PlainForm};
+    if (tvc::ProcessorHasShaInstructions()) {
+        forms.push_back(&Sha1ProcessorForm);
+    }
+    return forms;
+}
+
+// One form's run of blocks and pair against single plain compressions, from
+// any chaining values, on blocks at any byte offset.
+void FuzzCompress(FuzzedDataProvider& in, const Sha1Form& form) {
+    uint32_t startA[5], startB[5];
+    for (int i = 0; i < 5; ++i) {
+        startA[i] = in.ConsumeIntegral<uint32_t>();
+        startB[i] = in.ConsumeIntegral<uint32_t>();
+    }
+    const size_t count = in.ConsumeIntegralInRange<size_t>(1, 8);
+    const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(64 * count);
+    if (bytes.size() < 64 * count) {
+        return;
+    }
+    const auto blocks = Exact(bytes);
+    Sha1Schedule schedules[2];
+    uint32_t expected[5], ours[5];
+    std::memcpy(expected, startA, sizeof expected);
+    for (size_t i = 0; i < count; ++i) {
+        Sha1PlainForm.compress(expected, blocks.get() + 64 * i, 1, schedules);
+    }
+    std::memcpy(ours, startA, sizeof ours);
+    form.compress(ours, blocks.get(), count, schedules);
+    if (std::memcmp(ours, expected, sizeof ours) != 0) {
+        FuzzFail("SHA-1 run of blocks differs from single compressions", form.name);
+    }
+    const uint8_t* last = blocks.get() + 64 * (count - 1);
+    uint32_t a[5], b[5], singleA[5], singleB[5];
+    std::memcpy(a, startA, sizeof a);
+    std::memcpy(b, startB, sizeof b);
+    std::memcpy(singleA, startA, sizeof a);
+    std::memcpy(singleB, startB, sizeof b);
+    Sha1PlainForm.compress(singleA, blocks.get(), 1, schedules);
+    Sha1PlainForm.compress(singleB, last, 1, schedules);
+    form.compressPair(a, blocks.get(), b, last, schedules);
+    if (std::memcmp(a, singleA, sizeof a) != 0 || std::memcmp(b, singleB, sizeof b) != 0) {
+        FuzzFail("SHA-1 pair differs from single compressions", form.name);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<const tvc::AesForm*> forms = UsableForms();
+    static const std::vector<const Sha1Form*> sha1Forms = UsableSha1Forms();
     FuzzedDataProvider in(data, size);
-    switch (in.ConsumeIntegralInRange(0, 4)) {
+    const int target = in.ConsumeIntegralInRange(0, 5);
+    const Sha1Form* sha1Form =
+        sha1Forms[in.ConsumeIntegralInRange<size_t>(0, sha1Forms.size() - 1)];
+    tvc::ActiveSha1Form active(sha1Form);
+    switch (target) {
     case 0:
         FuzzAes(in, *forms[in.ConsumeIntegralInRange<size_t>(0, forms.size() - 1)]);
         break;
@@ -279,8 +335,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
         FuzzHmac(in);
         break;
-    default:
+    case 4:
         FuzzPbkdf2(in);
+        break;
+    default:
+        FuzzCompress(in, *sha1Form);
         break;
     }
     return 0;

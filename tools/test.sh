@@ -7,9 +7,11 @@ tools/setup.sh || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build() {
+    local start=$SECONDS
     mkdir -p build
     cmake --preset "$1" >"build/configure-$1.log" 2>&1 || { cat "build/configure-$1.log"; return 1; }
-    cmake --build --preset "$1" -j "$jobs"
+    cmake --build --preset "$1" -j "$jobs" || return 1
+    echo "tarnvault: the $1 build took $((SECONDS - start)) s"
 }
 build linux || { echo "tarnvault: the Linux build failed" >&2; exit 1; }
 build windows || { echo "tarnvault: the Windows build failed" >&2; exit 1; }
@@ -25,8 +27,10 @@ subdirs("$PWD/build/windows")
 subdirs("$PWD/build/linux-asan")
 subdirs("$PWD/build/linux-tsan")
 CTEST
+start=$SECONDS
 ctest --test-dir build/all -j "$jobs" --output-on-failure --timeout 600
 status=$?
+echo "tarnvault: the tests took $((SECONDS - start)) s"
 # The fuzz targets' figures, one line each (runs bounded by TARNVAULT_FUZZ_SECONDS).
 cat build/linux-asan/fuzz/*/summary 2>/dev/null | sed 's/^/tarnvault: /'
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null

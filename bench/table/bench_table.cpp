@@ -102,16 +102,31 @@ void KeyBytes(uint8_t key[32]) {
     }
 }
 
-void AesTableOurs(benchmark::State& state) {
+bool ProcessorHasAes() {
+    return ReadCpuid(0).eax >= 1 && ((ReadCpuid(1).ecx >> 25) & 1) != 0;
+}
+
+// One block enciphered again and again, each time from the last result.
+template <class Encrypt> void BlockChain(benchmark::State& state, Encrypt&& encrypt) {
+    uint8_t block[16] = {};
+    for (auto _ : state) {
+        encrypt(block);
+        benchmark::DoNotOptimize(block);
+    }
+}
+
+// A schedule of the AES-256 test key, set by one of our forms.
+VaultCipherContext Keyed(AesSetKeyFunction setEncryptKey) {
     uint8_t key[32];
     KeyBytes(key);
     VaultCipherContext context{};
-    AesTableSetEncryptKey(key, 32, &context.EncryptSchedule);
-    uint8_t block[16] = {};
-    for (auto _ : state) {
-        AesTableEncryptBlock(block, block, &context.EncryptSchedule);
-        benchmark::DoNotOptimize(block);
-    }
+    setEncryptKey(key, 32, &context.EncryptSchedule);
+    return context;
+}
+
+void AesTableOurs(benchmark::State& state) {
+    const VaultCipherContext context = Keyed(AesTableSetEncryptKey);
+    BlockChain(state, [&](uint8_t* b) { AesTableEncryptBlock(b, b, &context.EncryptSchedule); });
 }
 
 void AesTableOpenSsl(benchmark::State& state) {
@@ -119,15 +134,7 @@ void AesTableOpenSsl(benchmark::State& state) {
     KeyBytes(key);
     AES_KEY schedule;
     AES_set_encrypt_key(key, 256, &schedule);
-    uint8_t block[16] = {};
-    for (auto _ : state) {
-        AES_encrypt(block, block, &schedule);
-        benchmark::DoNotOptimize(block);
-    }
-}
-
-bool ProcessorHasAes() {
-    return ReadCpuid(0).eax >= 1 && ((ReadCpuid(1).ecx >> 25) & 1) != 0;
+    BlockChain(state, [&](uint8_t* b) { AES_encrypt(b, b, &schedule); });
 }
 
 void AesNiOurs(benchmark::State& state) {
@@ -135,15 +142,8 @@ void AesNiOurs(benchmark::State& state) {
         state.SkipWithError("no AES instructions");
         return;
     }
-    uint8_t key[32];
-    KeyBytes(key);
-    VaultCipherContext context{};
-    AesNiSetEncryptKey(key, 32, &context.EncryptSchedule);
-    uint8_t block[16] = {};
-    for (auto _ : state) {
-        AesNiEncryptBlock(block, block, &context.EncryptSchedule);
-        benchmark::DoNotOptimize(block);
-    }
+    const VaultCipherContext context = Keyed(AesNiSetEncryptKey);
+    BlockChain(state, [&](uint8_t* b) { AesNiEncryptBlock(b, b, &context.EncryptSchedule); });
 }
 
 void AesNiRoundChain(benchmark::State& state) {
@@ -151,16 +151,9 @@ void AesNiRoundChain(benchmark::State& state) {
         state.SkipWithError("no AES instructions");
         return;
     }
-    uint8_t key[32];
-    KeyBytes(key);
-    VaultCipherContext context{};
-    AesNiSetEncryptKey(key, 32, &context.EncryptSchedule);
+    const VaultCipherContext context = Keyed(AesNiSetEncryptKey);
     const auto* roundKeys = reinterpret_cast<const uint8_t*>(&context.EncryptSchedule);
-    uint8_t block[16] = {};
-    for (auto _ : state) {
-        AesRoundChain256(roundKeys, block, block);
-        benchmark::DoNotOptimize(block);
-    }
+    BlockChain(state, [&](uint8_t* b) { AesRoundChain256(roundKeys, b, b); });
 }
 
 // --- SHA-1 -------------------------------------------------------------------

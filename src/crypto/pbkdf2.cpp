@@ -130,41 +130,41 @@ void Blocks(const Sha1Form& form, Work& work, const uint8_t* salt, uint32_t salt
     }
 }
 
+// The output blocks from index `first` on, `length` bytes of them: in pairs
+// while two or more are wanted, a last odd one alone.
+void DeriveBlocks(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
+                  uint32_t saltLength, uint32_t iterations, uint32_t first, uint8_t* out,
+                  uint32_t length) {
+    Work work;
+    ScopeExit wipe([&] {
+        Wipe(&work, sizeof work);
+        WipeStackBelow();
+    });
+    const Sha1Form& form = CurrentSha1Form();
+    ComputePadStates(form, password, passwordLength, work);
+    while (length > Sha1DigestSize) {
+        const uint32_t part = length < 2 * Sha1DigestSize ? length : 2 * Sha1DigestSize;
+        Blocks<2>(form, work, salt, saltLength, iterations, first, out, part);
+        out += part;
+        length -= part;
+        first += 2;
+    }
+    if (length != 0) {
+        Blocks<1>(form, work, salt, saltLength, iterations, first, out, length);
+    }
+}
+
 } // namespace
 
 void Pbkdf2Block(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                  uint32_t saltLength, uint32_t iterations, uint8_t block[20], uint8_t index) {
-    Work work;
-    ScopeExit wipe([&] {
-        Wipe(&work, sizeof work);
-        WipeStackBelow();
-    });
-    const Sha1Form& form = CurrentSha1Form();
-    ComputePadStates(form, password, passwordLength, work);
-    Blocks<1>(form, work, salt, saltLength, iterations, index, block, Sha1DigestSize);
+    DeriveBlocks(password, passwordLength, salt, saltLength, iterations, index, block,
+                 Sha1DigestSize);
 }
 
 void Pbkdf2HmacSha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                     uint32_t saltLength, uint32_t iterations, uint8_t* key, uint32_t keyLength) {
-    Work work;
-    ScopeExit wipe([&] {
-        Wipe(&work, sizeof work);
-        WipeStackBelow();
-    });
-    const Sha1Form& form = CurrentSha1Form();
-    ComputePadStates(form, password, passwordLength, work);
-    uint32_t index = 1;
-    // Blocks in pairs while two or more are wanted; a last odd one alone.
-    while (keyLength > Sha1DigestSize) {
-        const uint32_t length = keyLength < 2 * Sha1DigestSize ? keyLength : 2 * Sha1DigestSize;
-        Blocks<2>(form, work, salt, saltLength, iterations, index, key, length);
-        key += length;
-        keyLength -= length;
-        index += 2;
-    }
-    if (keyLength != 0) {
-        Blocks<1>(form, work, salt, saltLength, iterations, index, key, keyLength);
-    }
+    DeriveBlocks(password, passwordLength, salt, saltLength, iterations, 1, key, keyLength);
 }
 
 void DeriveVaultKey(const WCHAR* password, const uint8_t salt[64], uint8_t key[32]) {

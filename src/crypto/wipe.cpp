@@ -7,12 +7,14 @@ void Wipe(void* region, size_t length) {
         return;
     }
     std::memset(region, 0, length);
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(region);
-    for (size_t i = 0; i < length; ++i) {
-        p[i] = 0;
-    }
-    // Tell the compiler the memory is observed, so neither pass is elided.
-    __asm__ __volatile__("" : : "r"(region) : "memory");
+    // The second pass byte by byte with STOSB, one zero byte stored per count.
+    // Volatile assembly that clobbers memory is neither dropped nor merged
+    // with the first pass, and it runs at the string unit's speed, where a
+    // loop of volatile byte stores takes a cycle a byte (the 66 KB mount
+    // record is wiped on every mount).
+    void* at = region;
+    size_t count = length;
+    __asm__ __volatile__("rep stosb" : "+D"(at), "+c"(count) : "a"(0) : "memory");
 }
 
 // 2 KiB covers the frames of a derivation's callees (the compressions and

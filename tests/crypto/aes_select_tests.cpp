@@ -1,5 +1,6 @@
 // The choice of AES form, with simulated CPUID answers.
 #include "crypto_test_util.h"
+#include "support/simulated_cpuid.h"
 
 #include <gtest/gtest.h>
 
@@ -7,36 +8,13 @@
 
 namespace {
 
-struct SimulatedProcessor {
-    const char* vendor; // 12 characters
-    uint32_t highestFunction;
-    uint32_t featureEcx;
-};
-SimulatedProcessor simulated;
-int leafOneReads = 0;
-
-CpuidResult FakeCpuid(uint32_t leaf) {
-    CpuidResult r{};
-    if (leaf == 0) {
-        r.eax = simulated.highestFunction;
-        std::memcpy(&r.ebx, simulated.vendor, 4);
-        std::memcpy(&r.edx, simulated.vendor + 4, 4);
-        std::memcpy(&r.ecx, simulated.vendor + 8, 4);
-    } else if (leaf == 1) {
-        ++leafOneReads;
-        r.ecx = simulated.featureEcx;
-    }
-    return r;
-}
+using tvc::SimulatedProcessor;
 
 constexpr uint32_t AesBit = 1u << 25;
 
 class AesSelection : public ::testing::Test {
   protected:
-    void Simulate(const SimulatedProcessor& processor) {
-        simulated = processor;
-        CpuidReader.store(FakeCpuid);
-    }
+    void Simulate(const SimulatedProcessor& processor) { tvc::Simulate(processor); }
     void ExpectForm(const tvc::AesForm& form) {
         EXPECT_EQ(AesSetEncryptKey.load(), form.setEncryptKey);
         EXPECT_EQ(AesSetDecryptKey.load(), form.setDecryptKey);
@@ -87,9 +65,9 @@ TEST_F(AesSelection, OtherProcessorsKeepTheTableForm) {
 
 TEST_F(AesSelection, VendorIsCheckedBeforeTheFeatures) {
     Simulate({"AuthenticAMD", 7, AesBit});
-    leafOneReads = 0;
+    tvc::SimulatedLeafOneReads = 0;
     EXPECT_EQ(HasAesInstructions(), 0);
-    EXPECT_EQ(leafOneReads, 0);
+    EXPECT_EQ(tvc::SimulatedLeafOneReads, 0);
 }
 
 TEST_F(AesSelection, RealProcessorFollowsTheSameRule) {

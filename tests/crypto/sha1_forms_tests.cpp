@@ -3,6 +3,7 @@
 #include "crypto/sha1.h"
 #include "crypto_test_util.h"
 #include "support/sha1_forms.h"
+#include "support/simulated_cpuid.h"
 
 #include <gtest/gtest.h>
 
@@ -81,28 +82,7 @@ TEST_P(Sha1Compression, UnalignedBlocks) {
 
 TVC_INSTANTIATE_SHA1_FORMS(Sha1Compression);
 
-struct SimulatedProcessor {
-    const char* vendor; // 12 characters
-    uint32_t highestFunction;
-    uint32_t leafOneEcx;
-    uint32_t leafSevenEbx;
-};
-SimulatedProcessor simulated;
-
-CpuidResult FakeCpuid(uint32_t leaf) {
-    CpuidResult r{};
-    if (leaf == 0) {
-        r.eax = simulated.highestFunction;
-        std::memcpy(&r.ebx, simulated.vendor, 4);
-        std::memcpy(&r.edx, simulated.vendor + 4, 4);
-        std::memcpy(&r.ecx, simulated.vendor + 8, 4);
-    } else if (leaf == 1 && simulated.highestFunction >= 1) {
-        r.ecx = simulated.leafOneEcx;
-    } else if (leaf == 7 && simulated.highestFunction >= 7) {
-        r.ebx = simulated.leafSevenEbx;
-    }
-    return r;
-}
+using tvc::SimulatedProcessor;
 
 constexpr uint32_t Sse41Bit = 1u << 19;
 constexpr uint32_t ShaBit = 1u << 29;
@@ -137,8 +117,7 @@ TEST_F(Sha1Selection, TheProcessorFormNeedsTheShaBitAndSse41WhateverTheVendor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.processor.vendor, 12) + " " +
                      std::to_string(c.processor.highestFunction));
-        simulated = c.processor;
-        CpuidReader.store(FakeCpuid);
+        tvc::Simulate(c.processor);
         EXPECT_EQ(HasShaInstructions(), c.expected);
         SelectSha1Form();
         EXPECT_EQ(Sha1ActiveForm.load(), c.expected ? &Sha1ProcessorForm : &Sha1PlainForm);
@@ -146,12 +125,11 @@ TEST_F(Sha1Selection, TheProcessorFormNeedsTheShaBitAndSse41WhateverTheVendor) {
 }
 
 TEST_F(Sha1Selection, FirstUseSelectsAndAStoredFormStays) {
-    simulated = {"AuthenticAMD", 0x10, Sse41Bit, 0};
-    CpuidReader.store(FakeCpuid);
+    tvc::Simulate({"AuthenticAMD", 0x10, Sse41Bit, 0});
     Sha1ActiveForm.store(nullptr);
     EXPECT_EQ(&CurrentSha1Form(), &Sha1PlainForm);
     // A forced form is kept whatever the processor says.
-    simulated = {"AuthenticAMD", 0x10, Sse41Bit, ShaBit};
+    tvc::Simulate({"AuthenticAMD", 0x10, Sse41Bit, ShaBit});
     EXPECT_EQ(&CurrentSha1Form(), &Sha1PlainForm);
     Sha1ActiveForm.store(nullptr);
     EXPECT_EQ(&CurrentSha1Form(), &Sha1ProcessorForm);
@@ -160,8 +138,7 @@ TEST_F(Sha1Selection, FirstUseSelectsAndAStoredFormStays) {
 TEST_F(Sha1Selection, TheAesRuleIsUnchanged) {
     // A processor that qualifies for the SHA-1 processor form but is not
     // "GenuineIntel" keeps the AES table form.
-    simulated = {"AuthenticAMD", 0x10, Sse41Bit | (1u << 25), ShaBit};
-    CpuidReader.store(FakeCpuid);
+    tvc::Simulate({"AuthenticAMD", 0x10, Sse41Bit | (1u << 25), ShaBit});
     EXPECT_EQ(HasShaInstructions(), 1);
     EXPECT_EQ(HasAesInstructions(), 0);
 }

@@ -18,6 +18,10 @@ build windows || { echo "tarnvault: the Windows build failed" >&2; exit 1; }
 # The native suite again under the sanitizers (clang), in the same ctest run.
 build linux-asan || { echo "tarnvault: the AddressSanitizer build failed" >&2; exit 1; }
 build linux-tsan || { echo "tarnvault: the ThreadSanitizer build failed" >&2; exit 1; }
+# The release trees, whose tests take what ships from outside: the installed
+# tree, the import libraries, the packages.
+build linux-release || { echo "tarnvault: the Linux release build failed" >&2; exit 1; }
+build windows-release || { echo "tarnvault: the Windows release build failed" >&2; exit 1; }
 
 # One ctest run over every build, so that its summary counts every test.
 mkdir -p build/all
@@ -26,6 +30,8 @@ subdirs("$PWD/build/linux")
 subdirs("$PWD/build/windows")
 subdirs("$PWD/build/linux-asan")
 subdirs("$PWD/build/linux-tsan")
+subdirs("$PWD/build/linux-release")
+subdirs("$PWD/build/windows-release")
 CTEST
 start=$SECONDS
 ctest --test-dir build/all -j "$jobs" --output-on-failure --timeout 600
@@ -34,4 +40,5 @@ echo "tarnvault: the tests took $((SECONDS - start)) s"
 # The fuzz targets' figures, one line each (runs bounded by TARNVAULT_FUZZ_SECONDS).
 cat build/linux-asan/fuzz/*/summary 2>/dev/null | sed 's/^/tarnvault: /'
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null
+WINEPREFIX="$PWD/build/windows-release/wineprefix" wineserver -k 2>/dev/null
 exit $status

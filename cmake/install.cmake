@@ -1,0 +1,79 @@
+# cmake --install: the library in four components, which the packages take
+# apart: runtime (the shared library, the Linux stand-in), development (the
+# header, the link or import libraries, the CMake package and pkg-config
+# files), debug (the separate debugging files) and documentation (README and
+# licence, Windows SDK only; Debian packages carry the licence as copyright).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnvault)
+if(WIN32)
+  set(TV_SHIPPED_LIBRARY ${CMAKE_INSTALL_BINDIR}/tarnvault.dll)
+  set(TV_DEBUG_DIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(TV_SHIPPED_LIBRARY ${CMAKE_INSTALL_LIBDIR}/libtarnvault.so.${PROJECT_VERSION})
+  # Where a debugger looks for a debuglink of a file installed in libdir.
+  string(REGEX REPLACE "^/" "" TV_DEBUG_DIR "lib/debug${CMAKE_INSTALL_FULL_LIBDIR}")
+endif()
+
+install(TARGETS tarnvault
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${CMAKE_SOURCE_DIR}/include/tarnvault.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(WIN32)
+  install(FILES ${TV_MSVC_IMPORT_LIBRARY} ${CMAKE_SOURCE_DIR}/src/api/tarnvault.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+          DESTINATION . COMPONENT documentation EXCLUDE_FROM_ALL)
+else()
+  if(TARGET tarnvault-standin)
+    install(TARGETS tarnvault-standin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endif()
+  foreach(package IN ITEMS libtarnvault${PROJECT_VERSION_MAJOR} libtarnvault-dev)
+    set(component runtime)
+    if(package STREQUAL "libtarnvault-dev")
+      set(component development)
+    endif()
+    install(FILES ${CMAKE_SOURCE_DIR}/LICENSE RENAME copyright
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endforeach()
+endif()
+
+if(TARNVAULT_SPLIT_DEBUG)
+  install(FILES $<TARGET_FILE:tarnvault>.debug DESTINATION ${TV_DEBUG_DIR} COMPONENT debug
+          EXCLUDE_FROM_ALL)
+  if(TARGET tarnvault-standin)
+    string(REGEX REPLACE "^/" "" standin_debug_dir "lib/debug${CMAKE_INSTALL_FULL_BINDIR}")
+    install(FILES $<TARGET_FILE:tarnvault-standin>.debug DESTINATION ${standin_debug_dir}
+            COMPONENT debug EXCLUDE_FROM_ALL)
+  endif()
+endif()
+
+# The CMake package: tarnvault::tarnvault, found relative to the package's
+# own folder so that the installed tree can move.
+file(RELATIVE_PATH TV_CONFIG_TO_PREFIX /root/${TV_CMAKE_DIR} /root)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/tarnvaultConfig.cmake.in
+               ${CMAKE_BINARY_DIR}/package/tarnvaultConfig.cmake @ONLY)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/tarnvaultConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/tarnvaultConfig.cmake
+              ${CMAKE_BINARY_DIR}/package/tarnvaultConfigVersion.cmake
+        DESTINATION ${TV_CMAKE_DIR} COMPONENT development)
+
+# pkg-config names the prefix the tree is installed to, so it is written at
+# install time (cmake --install --prefix, or the packages' /usr).
+if(NOT WIN32)
+  set(TV_PC_TEMPLATE ${CMAKE_SOURCE_DIR}/cmake/tarnvault.pc.in)
+  install(CODE "
+    set(TV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PROJECT_VERSION ${PROJECT_VERSION})
+    set(CMAKE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+    set(CMAKE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+    set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/tarnvault.pc\")
+    message(STATUS \"Installing: \${pc}\")
+    configure_file(\"${TV_PC_TEMPLATE}\" \"\${pc}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
+  " COMPONENT development)
+endif()

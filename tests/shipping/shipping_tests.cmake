@@ -1,0 +1,96 @@
+# Tests of what ships, run in the release trees: the installed tree and the
+# packages made from it, used from outside the way callers use them.
+set(TV_SHIPPING ${CMAKE_SOURCE_DIR}/tests/shipping)
+set(TV_STAGE ${CMAKE_BINARY_DIR}/stage)
+set(TV_PACKAGES ${CMAKE_BINARY_DIR}/packages)
+set(TV_SCRATCH ${CMAKE_BINARY_DIR}/shipping-tests)
+if(WIN32)
+  set(tv windows-release-)
+else()
+  set(tv linux-release-)
+endif()
+
+# tv_shipping_test(name FIXTURES fixtures... COMMAND command...)
+function(tv_shipping_test name)
+  cmake_parse_arguments(TV "" "" "FIXTURES;COMMAND" ${ARGN})
+  add_test(NAME ${tv}${name} COMMAND ${TV_COMMAND})
+  if(TV_FIXTURES)
+    set_tests_properties(${tv}${name} PROPERTIES FIXTURES_REQUIRED "${TV_FIXTURES}")
+  endif()
+endfunction()
+
+add_test(NAME ${tv}install COMMAND ${TV_SHIPPING}/install_tree.sh ${CMAKE_BINARY_DIR} ${TV_STAGE})
+set_tests_properties(${tv}install PROPERTIES FIXTURES_SETUP ${tv}stage)
+add_test(NAME ${tv}package COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+                                    -B ${TV_PACKAGES})
+set_tests_properties(${tv}package PROPERTIES FIXTURES_SETUP ${tv}packages)
+
+if(WIN32)
+  set(TV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  add_test(NAME ${tv}wine_setup COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-prefix.sh setup
+           ${TV_WINE_PREFIX} ${CMAKE_BINARY_DIR})
+  add_test(NAME ${tv}wine_cleanup COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-prefix.sh cleanup
+           ${TV_WINE_PREFIX} ${CMAKE_BINARY_DIR})
+  set_tests_properties(${tv}wine_setup PROPERTIES FIXTURES_SETUP ${tv}wine)
+  set_tests_properties(${tv}wine_cleanup PROPERTIES FIXTURES_CLEANUP ${tv}wine)
+  set(TV_WINE ${CMAKE_SOURCE_DIR}/tools/wine-run.sh ${TV_WINE_PREFIX})
+
+  tv_shipping_test(exports FIXTURES ${tv}stage COMMAND ${CMAKE_SOURCE_DIR}/tests/exports/check_exports.sh
+                   windows ${TV_STAGE}/bin/tarnvault.dll ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
+  tv_shipping_test(imports FIXTURES ${tv}stage COMMAND ${CMAKE_SOURCE_DIR}/tests/exports/check_imports.sh
+                   ${TV_STAGE}/bin/tarnvault.dll)
+  tv_shipping_test(debug_split FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_debug_split.sh
+                   ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${TV_STAGE}/bin/tarnvault.dll
+                   ${TV_STAGE}/bin/tarnvault.dll.debug)
+
+  add_executable(tv_version_info ${TV_SHIPPING}/version_info.c)
+  target_compile_options(tv_version_info PRIVATE ${TV_WARNINGS})
+  target_link_options(tv_version_info PRIVATE -static -municode)
+  target_link_libraries(tv_version_info PRIVATE version)
+  tv_shipping_test(version_resource FIXTURES "${tv}stage;${tv}wine"
+                   COMMAND ${TV_WINE} $<TARGET_FILE:tv_version_info>
+                           ${TV_STAGE}/bin/tarnvault.dll ${PROJECT_VERSION})
+
+  tv_shipping_test(msvc_caller FIXTURES "${tv}stage;${tv}wine" COMMAND ${TV_SHIPPING}/msvc_caller.sh
+                   ${TV_STAGE} ${TV_SCRATCH}/msvc_caller ${TV_WINE_PREFIX})
+  tv_shipping_test(consumer_find_package FIXTURES "${tv}stage;${tv}wine"
+                   COMMAND ${TV_SHIPPING}/consumer.sh cmake ${TV_STAGE} ${TV_SCRATCH}/consumer
+                           ${CMAKE_TOOLCHAIN_FILE} ${TV_WINE})
+  tv_shipping_test(readme_example FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/readme_example.sh
+                   ${CMAKE_SOURCE_DIR}/README.md ${TV_SCRATCH}/readme ${TV_STAGE} c ${CMAKE_C_COMPILER}
+                   ${TV_STAGE}/lib/libtarnvault.dll.a)
+  tv_shipping_test(readme_example_msvc_abi FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/readme_example.sh
+                   ${CMAKE_SOURCE_DIR}/README.md ${TV_SCRATCH}/readme-msvc ${TV_STAGE} c clang
+                   --target=x86_64-pc-windows-msvc -c)
+  tv_shipping_test(zip_contents FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/zip_contents.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION})
+else()
+  set(TV_STAGE_LIB ${TV_STAGE}/${CMAKE_INSTALL_LIBDIR})
+  tv_shipping_test(exports FIXTURES ${tv}stage COMMAND ${CMAKE_SOURCE_DIR}/tests/exports/check_exports.sh
+                   linux ${TV_STAGE_LIB}/libtarnvault.so.${PROJECT_VERSION}
+                   ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
+  tv_shipping_test(soname FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_soname.sh
+                   ${TV_STAGE_LIB} ${PROJECT_VERSION})
+  foreach(binary IN ITEMS ${TV_STAGE_LIB}/libtarnvault.so.${PROJECT_VERSION} ${TV_STAGE}/bin/tarnvault-standin)
+    get_filename_component(name ${binary} NAME)
+    tv_shipping_test(debug_split_${name} FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_debug_split.sh
+                     ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${binary} ${CMAKE_BINARY_DIR}/${name}.debug)
+  endforeach()
+  tv_shipping_test(consumer_find_package FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/consumer.sh
+                   cmake ${TV_STAGE} ${TV_SCRATCH}/consumer-cmake none)
+  tv_shipping_test(consumer_pkg_config FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/consumer.sh
+                   pkg-config ${TV_STAGE} ${TV_SCRATCH}/consumer-pkg-config none)
+  tv_shipping_test(readme_example FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/readme_example.sh
+                   ${CMAKE_SOURCE_DIR}/README.md ${TV_SCRATCH}/readme ${TV_STAGE} c ${CMAKE_C_COMPILER}
+                   -L${TV_STAGE_LIB} -ltarnvault)
+  tv_shipping_test(readme_example_cxx FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/readme_example.sh
+                   ${CMAKE_SOURCE_DIR}/README.md ${TV_SCRATCH}/readme-cxx ${TV_STAGE} c++ ${CMAKE_CXX_COMPILER}
+                   -fsyntax-only)
+  tv_shipping_test(deb_contents FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_contents.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION})
+  tv_shipping_test(deb_install FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_install.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-install)
+  if(TV_DOXYGEN)
+    tv_shipping_test(reference COMMAND ${TV_DOXYGEN} ${CMAKE_BINARY_DIR}/Doxyfile)
+  endif()
+endif()

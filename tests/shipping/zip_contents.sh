@@ -1,0 +1,33 @@
+#!/bin/sh
+# Checks the Windows SDK zip and its debugging zip: exactly the files they
+# must hold, and the DLL in the SDK linked to the debugging file beside it.
+# Usage: zip_contents.sh PACKAGE_DIR VERSION
+set -u
+[ $# -eq 2 ] || { echo "usage: $0 PACKAGE_DIR VERSION" >&2; exit 2; }
+packages=$1 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+sdk=$packages/tarnvault-$version-win64.zip debug=$packages/tarnvault-$version-win64-debug.zip
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnvault-zip.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+status=0
+expect() { # ZIP FILES...
+    zip=$1
+    shift
+    (cd "$work" && cmake -E tar tf "$zip") | grep -v '/$' | sort >"$work/holds"
+    printf '%s\n' "$@" | sort >"$work/wanted"
+    if ! diff "$work/wanted" "$work/holds" >"$work/diff"; then
+        echo "$(basename "$zip") differs (< wanted, > holds):"
+        cat "$work/diff"
+        status=1
+    else
+        echo "$(basename "$zip") ($(wc -c <"$zip") bytes): $(cat "$work/holds" | tr '\n' ' ')"
+    fi
+}
+expect "$sdk" LICENSE README.md bin/tarnvault.dll include/tarnvault.h lib/libtarnvault.dll.a \
+    lib/tarnvault.lib lib/tarnvault.def lib/cmake/tarnvault/tarnvaultConfig.cmake \
+    lib/cmake/tarnvault/tarnvaultConfigVersion.cmake
+expect "$debug" bin/tarnvault.dll.debug
+(cd "$work" && cmake -E tar xf "$sdk" && cmake -E tar xf "$debug") || exit 1
+"$here/check_debug_split.sh" x86_64-w64-mingw32-objcopy x86_64-w64-mingw32-objdump \
+    "$work/bin/tarnvault.dll" "$work/bin/tarnvault.dll.debug" || status=1
+exit $status

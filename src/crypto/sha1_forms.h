@@ -18,8 +18,9 @@ struct Sha1Schedule {
 // Compresses `count` consecutive 64-byte blocks into `hash`.
 using Sha1CompressFunction = void (*)(uint32_t hash[5], const uint8_t* blocks, size_t count,
                                       Sha1Schedule* schedule);
-// Two independent compressions of one block each, computed side by side so
-// that each hides the other's latency.
+// Two independent compressions of one block each: side by side where that
+// hides the instructions' latency (the processor form), else one after the
+// other.
 using Sha1CompressPairFunction = void (*)(uint32_t hashA[5], const uint8_t* blockA,
                                           uint32_t hashB[5], const uint8_t* blockB,
                                           Sha1Schedule schedules[2]);

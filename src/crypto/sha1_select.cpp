@@ -17,18 +17,25 @@ int32_t HasShaInstructions() {
     return sse41 && sha ? 1 : 0;
 }
 
+namespace {
+
+const Sha1Form* FormForThisProcessor() {
+    return HasShaInstructions() == 1 ? &Sha1ProcessorForm : &Sha1PlainForm;
+}
+
+} // namespace
+
 void SelectSha1Form() {
     // Every store on a given processor writes the same value, so relaxed
     // stores and loads are enough.
-    Sha1ActiveForm.store(HasShaInstructions() == 1 ? &Sha1ProcessorForm : &Sha1PlainForm,
-                         std::memory_order_relaxed);
+    Sha1ActiveForm.store(FormForThisProcessor(), std::memory_order_relaxed);
 }
 
 const Sha1Form& CurrentSha1Form() {
     const Sha1Form* form = Sha1ActiveForm.load(std::memory_order_relaxed);
     if (form == nullptr) {
-        SelectSha1Form();
-        form = Sha1ActiveForm.load(std::memory_order_relaxed);
+        form = FormForThisProcessor();
+        Sha1ActiveForm.store(form, std::memory_order_relaxed);
     }
     return *form;
 }

@@ -2,28 +2,52 @@
 # The main job: builds both targets, then walks a new user through one
 # vault's whole life with the tarnvault tool on the Linux library against the
 # Linux driver stand-in, and has the Windows tool read the same file under Wine.
+usage="usage: tools/main-job.sh (no arguments; run it from any folder of the clone)"
+if [ $# -gt 0 ]; then
+    case "$1" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+    esac
+fi
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 tools/setup.sh || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
+mkdir -p build || { echo "tarnvault: cannot make the build folder in $PWD" >&2; exit 1; }
+# The builds' output goes to a log in the build folder, shown when they fail.
 for preset in linux windows; do
-    cmake --preset "$preset" >/dev/null || exit 1
-    cmake --build --preset "$preset" -j "$jobs" --target tarnvault tarnvault-demo tarnvault-cli \
-        $([ "$preset" = linux ] && echo tarnvault-standin) >/dev/null || {
-        echo "tarnvault: the $preset build failed" >&2; exit 1; }
+    log="build/main-job-build-$preset.log"
+    if ! { cmake --preset "$preset" &&
+        cmake --build --preset "$preset" -j "$jobs" --target tarnvault tarnvault-demo tarnvault-cli \
+            $([ "$preset" = linux ] && echo tarnvault-standin); } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "tarnvault: the $preset build failed (log: $log)" >&2
+        exit 1
+    fi
 done
 
-work=$(mktemp -d /tmp/tarnvault-main.XXXXXX)
+# The run's files, logs and Wine prefix live in the clone's build folder; the
+# device folder is in /tmp because a socket's path is limited to 108 bytes.
+work=$(mktemp -d "$PWD/build/main-job.XXXXXX") || { echo "tarnvault: cannot make a work folder" >&2; exit 1; }
+devices=
 standin_pid=
 cleanup() {
-    [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+    if [ -n "$standin_pid" ]; then
+        kill "$standin_pid" 2>/dev/null
+        wait "$standin_pid" 2>/dev/null
+    fi
     WINEPREFIX="$work/wineprefix" wineserver -k 2>/dev/null
     rm -rf "$work"
+    [ -n "$devices" ] && rm -rf "$devices"
+    return 0
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
-export TARNVAULT_DEVICE_DIR="$work/devices"
-mkdir -p "$TARNVAULT_DEVICE_DIR"
+devices=$(mktemp -d /tmp/tarnvault-devices.XXXXXX) || { echo "tarnvault: cannot make a device folder" >&2; exit 1; }
+export TARNVAULT_DEVICE_DIR="$devices"
 build/linux/tarnvault-standin --dir "$TARNVAULT_DEVICE_DIR" >"$work/standin.log" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do

@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need from Debian's packages, when missing.
-# Safe to re-run; needs root only when something is missing.
+# Safe to re-run; needs root only when something is missing. What apt-get
+# says goes to build/setup-apt.log in this clone.
+usage="usage: tools/setup.sh (no arguments)"
+if [ $# -gt 0 ]; then
+    case "$1" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+    esac
+fi
 set -u
 packages=(cmake ninja-build g++ googletest libgtest-dev libssl-dev libbenchmark-dev
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
@@ -16,11 +24,13 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "tarnvault: run this as root, or install them with apt-get, then run it again" >&2
     exit 1
 fi
-echo "tarnvault: installing ${missing[*]}"
+build="$(cd "$(dirname "$0")/.." && pwd)/build" || exit 1
+mkdir -p "$build" || { echo "tarnvault: cannot make $build" >&2; exit 1; }
+log="$build/setup-apt.log"
+echo "tarnvault: installing ${missing[*]} (log: $log)"
 export DEBIAN_FRONTEND=noninteractive
-if ! apt-get update -q >/tmp/tarnvault-apt.log 2>&1 ||
-   ! apt-get install -y -q "${missing[@]}" >>/tmp/tarnvault-apt.log 2>&1; then
-    echo "tarnvault: installing packages failed; see /tmp/tarnvault-apt.log" >&2
-    tail -20 /tmp/tarnvault-apt.log >&2
+if ! apt-get update -q >"$log" 2>&1 || ! apt-get install -y -q "${missing[@]}" >>"$log" 2>&1; then
+    echo "tarnvault: installing packages failed; see $log" >&2
+    tail -20 "$log" >&2
     exit 1
 fi

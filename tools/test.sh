@@ -1,15 +1,37 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: the Linux tests natively, the
 # Windows tests under Wine in a prefix of the run's own.
+usage="usage: tools/test.sh (no arguments; run it from any folder of the clone)"
+if [ $# -gt 0 ]; then
+    case "$1" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+    esac
+fi
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 tools/setup.sh || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
+mkdir -p build || { echo "tarnvault: cannot make the build folder in $PWD" >&2; exit 1; }
+
+# Everything this run starts in Wine lives in this clone's prefix: its
+# wineserver (and the kernel stand-in it keeps) goes with the run, however
+# the run ends. Linux stand-ins are children of the test programs and end
+# with them.
+stop_wine() {
+    for prefix in "$PWD/build/windows/wineprefix" "$PWD/build/windows-release/wineprefix"; do
+        [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+    done
+    return 0
+}
+trap stop_wine EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 build() {
     local start=$SECONDS
-    mkdir -p build
-    cmake --preset "$1" >"build/configure-$1.log" 2>&1 || { cat "build/configure-$1.log"; return 1; }
+    cmake --preset "$1" >"build/configure-$1.log" 2>&1 || { cat "build/configure-$1.log" >&2; return 1; }
     cmake --build --preset "$1" -j "$jobs" || return 1
     echo "tarnvault: the $1 build took $((SECONDS - start)) s"
 }
@@ -24,7 +46,7 @@ build linux-release || { echo "tarnvault: the Linux release build failed" >&2; e
 build windows-release || { echo "tarnvault: the Windows release build failed" >&2; exit 1; }
 
 # One ctest run over every build, so that its summary counts every test.
-mkdir -p build/all
+mkdir -p build/all || exit 1
 cat >build/all/CTestTestfile.cmake <<CTEST
 subdirs("$PWD/build/linux")
 subdirs("$PWD/build/windows")
@@ -39,6 +61,4 @@ status=$?
 echo "tarnvault: the tests took $((SECONDS - start)) s"
 # The fuzz targets' figures, one line each (runs bounded by TARNVAULT_FUZZ_SECONDS).
 cat build/linux-asan/fuzz/*/summary 2>/dev/null | sed 's/^/tarnvault: /'
-WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null
-WINEPREFIX="$PWD/build/windows-release/wineprefix" wineserver -k 2>/dev/null
 exit $status

@@ -8,6 +8,11 @@
 # Wine output goes to files, never to pipes: a Wine process that starts a
 # long-lived one (services, winedevice) hands it its descriptors, and a pipe
 # held by those would keep the caller waiting.
+usage="usage: $0 start|stop PREFIX BUILD_DIR"
+if [ $# -ne 3 ]; then
+    echo "$usage" >&2
+    exit 2
+fi
 set -u
 action=$1
 prefix=$2
@@ -76,7 +81,7 @@ stop)
     echo "wine-driver: $service stopped and removed"
     ;;
 *)
-    echo "usage: $0 start|stop PREFIX BUILD_DIR" >&2
+    echo "$usage" >&2
     exit 2
     ;;
 esac

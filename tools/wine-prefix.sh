@@ -2,6 +2,11 @@
 # Prepares and tears down the Wine prefix of a Windows test run.
 # Usage: wine-prefix.sh setup|cleanup PREFIX BUILD_DIR
 # (the driver stand-in is started and stopped by wine-driver.sh)
+usage="usage: $0 setup|cleanup PREFIX BUILD_DIR"
+if [ $# -ne 3 ]; then
+    echo "$usage" >&2
+    exit 2
+fi
 set -u
 action=$1
 prefix=$2
@@ -11,7 +16,7 @@ w() { timeout --kill-after=10 120 wine "$@"; }
 
 case "$action" in
 setup)
-    mkdir -p "$prefix"
+    mkdir -p "$prefix" || { echo "cannot make the prefix folder $prefix" >&2; exit 1; }
     restart() {
         wineserver -k 2>/dev/null
         wineserver -w 2>/dev/null
@@ -38,7 +43,7 @@ cleanup)
     echo "wineserver stopped"
     ;;
 *)
-    echo "usage: $0 setup|cleanup PREFIX BUILD_DIR" >&2
+    echo "$usage" >&2
     exit 2
     ;;
 esac

@@ -16,6 +16,9 @@ fi
 set -u
 action=$1
 prefix=$2
+# Wine wants an absolute prefix; a relative one would name another prefix
+# (or none) from another folder.
+case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 build=$3
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 service=tarnvault_standin

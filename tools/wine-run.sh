@@ -9,6 +9,9 @@ if [ $# -lt 2 ]; then
     exit 2
 fi
 prefix=$1
+# Wine wants an absolute prefix; a relative one would name another prefix
+# (or none) from another folder.
+case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 shift
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES='mscoree,mshtml='
 mkdir -p "$prefix" || { echo "wine-run: cannot make the prefix folder $prefix" >&2; exit 1; }

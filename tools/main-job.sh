@@ -2,18 +2,10 @@
 # The main job: builds both targets, then walks a new user through one
 # vault's whole life with the tarnvault tool on the Linux library against the
 # Linux driver stand-in, and has the Windows tool read the same file under Wine.
-usage="usage: tools/main-job.sh (no arguments; run it from any folder of the clone)"
-if [ $# -gt 0 ]; then
-    case "$1" in
-    -h | --help) echo "$usage"; exit 0 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-    esac
-fi
+. "$(dirname "$0")/script-common.sh" || exit 1
+no_arguments "usage: tools/main-job.sh (no arguments; run it from any folder of the clone)" "$@"
 set -u
-cd "$(dirname "$0")/.." || exit 1
-tools/setup.sh || exit 1
-jobs=$(nproc 2>/dev/null || echo 2)
-mkdir -p build || { echo "tarnvault: cannot make the build folder in $PWD" >&2; exit 1; }
+enter_clone
 # The builds' output goes to a log in the build folder, shown when they fail.
 for preset in linux windows; do
     log="build/main-job-build-$preset.log"

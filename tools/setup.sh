@@ -2,13 +2,8 @@
 # Installs what the builds and tests need from Debian's packages, when missing.
 # Safe to re-run; needs root only when something is missing. What apt-get
 # says goes to build/setup-apt.log in this clone.
-usage="usage: tools/setup.sh (no arguments)"
-if [ $# -gt 0 ]; then
-    case "$1" in
-    -h | --help) echo "$usage"; exit 0 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-    esac
-fi
+. "$(dirname "$0")/script-common.sh" || exit 1
+no_arguments "usage: tools/setup.sh (no arguments)" "$@"
 set -u
 packages=(cmake ninja-build g++ googletest libgtest-dev libssl-dev libbenchmark-dev
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64

@@ -1,18 +1,10 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: the Linux tests natively, the
 # Windows tests under Wine in a prefix of the run's own.
-usage="usage: tools/test.sh (no arguments; run it from any folder of the clone)"
-if [ $# -gt 0 ]; then
-    case "$1" in
-    -h | --help) echo "$usage"; exit 0 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-    esac
-fi
+. "$(dirname "$0")/script-common.sh" || exit 1
+no_arguments "usage: tools/test.sh (no arguments; run it from any folder of the clone)" "$@"
 set -u
-cd "$(dirname "$0")/.." || exit 1
-tools/setup.sh || exit 1
-jobs=$(nproc 2>/dev/null || echo 2)
-mkdir -p build || { echo "tarnvault: cannot make the build folder in $PWD" >&2; exit 1; }
+enter_clone
 
 # Everything this run starts in Wine lives in this clone's prefix: its
 # wineserver (and the kernel stand-in it keeps) goes with the run, however

@@ -8,19 +8,9 @@
 # Wine output goes to files, never to pipes: a Wine process that starts a
 # long-lived one (services, winedevice) hands it its descriptors, and a pipe
 # held by those would keep the caller waiting.
-usage="usage: $0 start|stop PREFIX BUILD_DIR"
-if [ $# -ne 3 ]; then
-    echo "$usage" >&2
-    exit 2
-fi
+. "$(dirname "$0")/script-common.sh" || exit 1
+wine_arguments "usage: $0 start|stop PREFIX BUILD_DIR" "$@"
 set -u
-action=$1
-prefix=$2
-# Wine wants an absolute prefix; a relative one would name another prefix
-# (or none) from another folder.
-case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
-build=$3
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 service=tarnvault_standin
 sys="$build/tarnvault_standin.sys"
 probe="$build/tarnvault-standin-probe.exe"

@@ -2,19 +2,9 @@
 # Prepares and tears down the Wine prefix of a Windows test run.
 # Usage: wine-prefix.sh setup|cleanup PREFIX BUILD_DIR
 # (the driver stand-in is started and stopped by wine-driver.sh)
-usage="usage: $0 setup|cleanup PREFIX BUILD_DIR"
-if [ $# -ne 3 ]; then
-    echo "$usage" >&2
-    exit 2
-fi
+. "$(dirname "$0")/script-common.sh" || exit 1
+wine_arguments "usage: $0 setup|cleanup PREFIX BUILD_DIR" "$@"
 set -u
-action=$1
-prefix=$2
-# Wine wants an absolute prefix; a relative one would name another prefix
-# (or none) from another folder.
-case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
-build=$3
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 w() { timeout --kill-after=10 120 wine "$@"; }
 
 case "$action" in

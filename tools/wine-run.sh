@@ -8,10 +8,8 @@ if [ $# -lt 2 ]; then
     echo "usage: $0 PREFIX PROGRAM [ARGS...]" >&2
     exit 2
 fi
-prefix=$1
-# Wine wants an absolute prefix; a relative one would name another prefix
-# (or none) from another folder.
-case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
+. "$(dirname "$0")/script-common.sh" || exit 1
+prefix=$(absolute_path "$1")
 shift
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES='mscoree,mshtml='
 mkdir -p "$prefix" || { echo "wine-run: cannot make the prefix folder $prefix" >&2; exit 1; }

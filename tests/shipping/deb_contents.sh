@@ -20,15 +20,7 @@ expect() { # DEB FILES... (symbolic links as NAME->TARGET)
     deb=$1
     shift
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { name = $6; sub(/^\.\//, "", name);
-        if ($1 ~ /^l/) name = name "->" $8; print name }' | sort >"$work/holds"
-    printf '%s\n' "$@" | sort >"$work/wanted"
-    if ! diff "$work/wanted" "$work/holds" >"$work/diff"; then
-        echo "$(basename "$deb") differs (< wanted, > holds):"
-        cat "$work/diff"
-        status=1
-    else
-        echo "$(basename "$deb") ($(wc -c <"$deb") bytes): $(tr '\n' ' ' <"$work/holds")"
-    fi
+        if ($1 ~ /^l/) name = name "->" $8; print name }' | "$here/same_files.sh" "$deb" "$@" || status=1
 }
 expect "$runtime" "$lib/libtarnvault.so.$version" "$lib/libtarnvault.so.0->libtarnvault.so.$version" \
     usr/bin/tarnvault-standin usr/share/doc/libtarnvault0/copyright

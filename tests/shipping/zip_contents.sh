@@ -13,15 +13,7 @@ status=0
 expect() { # ZIP FILES...
     zip=$1
     shift
-    (cd "$work" && cmake -E tar tf "$zip") | grep -v '/$' | sort >"$work/holds"
-    printf '%s\n' "$@" | sort >"$work/wanted"
-    if ! diff "$work/wanted" "$work/holds" >"$work/diff"; then
-        echo "$(basename "$zip") differs (< wanted, > holds):"
-        cat "$work/diff"
-        status=1
-    else
-        echo "$(basename "$zip") ($(wc -c <"$zip") bytes): $(cat "$work/holds" | tr '\n' ' ')"
-    fi
+    (cd "$work" && cmake -E tar tf "$zip") | grep -v '/$' | "$here/same_files.sh" "$zip" "$@" || status=1
 }
 expect "$sdk" LICENSE README.md bin/tarnvault.dll include/tarnvault.h lib/libtarnvault.dll.a \
     lib/tarnvault.lib lib/tarnvault.def lib/cmake/tarnvault/tarnvaultConfig.cmake \

@@ -2,11 +2,11 @@
 # Builds both release trees (presets linux-release and windows-release) and
 # every package into dist/: the Windows SDK zip and its debugging zip, and
 # the Debian packages libtarnvault0, libtarnvault-dev and libtarnvault0-dbg.
+. "$(dirname "$0")/script-common.sh" || exit 1
+no_arguments "usage: tools/release.sh (no arguments; run it from any folder of the clone)" "$@"
 set -u
-cd "$(dirname "$0")/.."
-tools/setup.sh || exit 1
-jobs=$(nproc 2>/dev/null || echo 2)
-mkdir -p build dist || exit 1
+enter_clone
+mkdir -p dist || { echo "tarnvault: cannot make the dist folder in $PWD" >&2; exit 1; }
 for preset in linux-release windows-release; do
     cmake --preset "$preset" >"build/configure-$preset.log" 2>&1 ||
         { cat "build/configure-$preset.log"; echo "tarnvault: configuring $preset failed" >&2; exit 1; }

@@ -2,6 +2,8 @@
 // from UTF-16 (the library), sizes in human units, JSON strings.
 #pragma once
 
+#include "platform/utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,8 +19,8 @@ bool Utf8ToUtf16(const char* text, size_t length, char16_t* out, size_t capacity
                  bool& tooLong);
 // Convenience form for paths and other non-secret text.
 bool Utf8ToUtf16(std::string_view text, std::u16string& out);
-// UTF-16 to UTF-8; false on an unpaired surrogate.
-bool Utf16ToUtf8(std::u16string_view text, std::string& out);
+// UTF-16 to UTF-8; false on an unpaired surrogate (the library's own).
+using ::Utf16ToUtf8;
 
 // "64 MiB", "1.5 GiB", "1000 bytes".
 std::string HumanSize(uint64_t bytes);

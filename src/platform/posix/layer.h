@@ -3,6 +3,7 @@
 // translation and the small helpers several files need.
 #pragma once
 
+#include "../utf8.h"
 #include "test_controls.h"
 #include "win32.h"
 
@@ -64,8 +65,10 @@ template <class T> T Fail(DWORD error, T result) {
     return result;
 }
 
-// UTF-16 to UTF-8; false on an unpaired surrogate.
-bool Utf16ToUtf8(const char16_t* text, std::string& out);
+// A NUL-terminated UTF-16 path to UTF-8; false on an unpaired surrogate.
+inline bool Utf16ToUtf8(const char16_t* text, std::string& out) {
+    return ::Utf16ToUtf8(std::u16string_view(text), out);
+}
 
 // Opens the device NAME of a "\\.\NAME" path; sets the last error on failure.
 HANDLE OpenDevice(const std::string& name);

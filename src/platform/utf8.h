@@ -1,21 +1,23 @@
-// UTF-16 paths as the UTF-8 the Linux file system takes.
-#include "layer.h"
+// UTF-16 text as UTF-8, the form the Linux file system and terminals take.
+// Header-only and free of the OS, so that the platform layer and the
+// command-line tool convert the same way.
+#pragma once
 
-namespace tvlayer {
+#include <cstdint>
+#include <string>
+#include <string_view>
 
-bool Utf16ToUtf8(const char16_t* text, std::string& out) {
+// False on an unpaired surrogate; `out` then holds the text before it.
+inline bool Utf16ToUtf8(std::u16string_view text, std::string& out) {
     out.clear();
-    for (const char16_t* p = text; *p != 0; ++p) {
-        uint32_t unit = *p;
-        uint32_t code = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            uint32_t low = p[1];
-            if (low < 0xDC00 || low > 0xDFFF) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
                 return false;
             }
-            code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            ++p;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
             return false;
         }
         if (code < 0x80) {
@@ -36,5 +38,3 @@ bool Utf16ToUtf8(const char16_t* text, std::string& out) {
     }
     return true;
 }
-
-} // namespace tvlayer

@@ -1,5 +1,6 @@
 # cmake --install: the library in four components, which the packages take
-# apart: runtime (the shared library, the Linux stand-in), development (the
+# apart: runtime (the shared library, the tarnvault tool, the Linux
+# stand-in), development (the
 # header, the link or import libraries, the CMake package and pkg-config
 # files), debug (the separate debugging files) and documentation (README and
 # licence, Windows SDK only; Debian packages carry the licence as copyright).
@@ -20,6 +21,7 @@ install(TARGETS tarnvault
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(TARGETS tarnvault-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${CMAKE_SOURCE_DIR}/include/tarnvault.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(WIN32)
@@ -44,11 +46,18 @@ endif()
 if(TARNVAULT_SPLIT_DEBUG)
   install(FILES $<TARGET_FILE:tarnvault>.debug DESTINATION ${TV_DEBUG_DIR} COMPONENT debug
           EXCLUDE_FROM_ALL)
-  if(TARGET tarnvault-standin)
-    string(REGEX REPLACE "^/" "" standin_debug_dir "lib/debug${CMAKE_INSTALL_FULL_BINDIR}")
-    install(FILES $<TARGET_FILE:tarnvault-standin>.debug DESTINATION ${standin_debug_dir}
-            COMPONENT debug EXCLUDE_FROM_ALL)
+  # Programs' debugging files: beside them on Windows, under lib/debug on Linux.
+  if(WIN32)
+    set(program_debug_dir ${CMAKE_INSTALL_BINDIR})
+  else()
+    string(REGEX REPLACE "^/" "" program_debug_dir "lib/debug${CMAKE_INSTALL_FULL_BINDIR}")
   endif()
+  foreach(program IN ITEMS tarnvault-cli tarnvault-standin)
+    if(TARGET ${program})
+      install(FILES $<TARGET_FILE:${program}>.debug DESTINATION ${program_debug_dir}
+              COMPONENT debug EXCLUDE_FROM_ALL)
+    endif()
+  endforeach()
 endif()
 
 # The CMake package: tarnvault::tarnvault, found relative to the package's

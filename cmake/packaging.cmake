@@ -40,7 +40,8 @@ else()
  tarnvault creates vault files (one ordinary file that carries an encrypted
  virtual disk), recognises them, changes their password, and asks the vault
  disk driver to mount and dismount them. This package holds the shared
- library and tarnvault-standin, the user-space stand-in for the driver.")
+ library, the tarnvault command-line tool, and tarnvault-standin, the
+ user-space stand-in for the driver.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtarnvault-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${TV_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
@@ -52,7 +53,8 @@ else()
   set(CPACK_DEBIAN_DEBUG_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS "${TV_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_DEBUG_DESCRIPTION "Encrypted vault files: debugging information
- The separate debugging information of the tarnvault shared library and of
- tarnvault-standin, found by debuggers through their GNU debuglinks.")
+ The separate debugging information of the tarnvault shared library, of
+ the tarnvault tool and of tarnvault-standin, found by debuggers through
+ their GNU debuglinks.")
 endif()
 include(CPack)

@@ -39,9 +39,10 @@ if(WIN32)
                    windows ${TV_STAGE}/bin/tarnvault.dll ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
   tv_shipping_test(imports FIXTURES ${tv}stage COMMAND ${CMAKE_SOURCE_DIR}/tests/exports/check_imports.sh
                    ${TV_STAGE}/bin/tarnvault.dll)
-  tv_shipping_test(debug_split FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_debug_split.sh
-                   ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${TV_STAGE}/bin/tarnvault.dll
-                   ${TV_STAGE}/bin/tarnvault.dll.debug)
+  foreach(binary IN ITEMS tarnvault.dll tarnvault.exe)
+    tv_shipping_test(debug_split_${binary} FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_debug_split.sh
+                     ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${TV_STAGE}/bin/${binary} ${TV_STAGE}/bin/${binary}.debug)
+  endforeach()
 
   add_executable(tv_version_info ${TV_SHIPPING}/version_info.c)
   target_compile_options(tv_version_info PRIVATE ${TV_WARNINGS})
@@ -62,8 +63,8 @@ if(WIN32)
   tv_shipping_test(readme_example_msvc_abi FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/readme_example.sh
                    ${CMAKE_SOURCE_DIR}/README.md ${TV_SCRATCH}/readme-msvc ${TV_STAGE} c clang
                    --target=x86_64-pc-windows-msvc -c)
-  tv_shipping_test(zip_contents FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/zip_contents.sh
-                   ${TV_PACKAGES} ${PROJECT_VERSION})
+  tv_shipping_test(zip_contents FIXTURES "${tv}packages;${tv}wine" COMMAND ${TV_SHIPPING}/zip_contents.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_WINE})
 else()
   set(TV_STAGE_LIB ${TV_STAGE}/${CMAKE_INSTALL_LIBDIR})
   tv_shipping_test(exports FIXTURES ${tv}stage COMMAND ${CMAKE_SOURCE_DIR}/tests/exports/check_exports.sh
@@ -71,7 +72,8 @@ else()
                    ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
   tv_shipping_test(soname FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_soname.sh
                    ${TV_STAGE_LIB} ${PROJECT_VERSION})
-  foreach(binary IN ITEMS ${TV_STAGE_LIB}/libtarnvault.so.${PROJECT_VERSION} ${TV_STAGE}/bin/tarnvault-standin)
+  foreach(binary IN ITEMS ${TV_STAGE_LIB}/libtarnvault.so.${PROJECT_VERSION} ${TV_STAGE}/bin/tarnvault
+                         ${TV_STAGE}/bin/tarnvault-standin)
     get_filename_component(name ${binary} NAME)
     tv_shipping_test(debug_split_${name} FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_debug_split.sh
                      ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${binary} ${CMAKE_BINARY_DIR}/${name}.debug)

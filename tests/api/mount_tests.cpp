@@ -34,7 +34,7 @@ class Mounting : public ::testing::Test {
 
     TempDir dir_;
     const std::u16string vault_ = dir_.widePath("vault.tv");
-    StandinDriver driver_;
+    StandinDriver driver_{LastRequests::Kept}; // the tests read the bytes sent
 };
 
 } // namespace

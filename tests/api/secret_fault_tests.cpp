@@ -60,7 +60,7 @@ class SecretFaults : public ::testing::Test {
     const std::u16string vault_ = dir_.widePath("v.tv");
     std::vector<uint8_t> original_;
     size_t live_ = 0;
-    StandinDriver driver_;
+    StandinDriver driver_{LastRequests::Kept}; // the tests read the bytes sent
 };
 
 } // namespace

@@ -292,7 +292,42 @@ TEST_F(MountTable, ResetKeepsOnlyOpenHandles) {
     EXPECT_EQ(counters.Requests[StandinFunctionIsDriveVault], 1u);
 }
 
+bool Zero(const uint8_t* begin, const uint8_t* end) {
+    return std::all_of(begin, end, [](uint8_t b) { return b == 0; });
+}
+
+TEST_F(MountTable, KeepsNoRequestUnlessRecording) {
+    EXPECT_EQ(Mount(3, VaultA, u"password1"), StandinOk);
+    EXPECT_EQ(IsVault(3), 1);
+    std::vector<uint8_t> bytes(sizeof(StandinLastRequest) + sizeof(MountRequest), 0xEE);
+    const auto outcome = Call(IOCTL_STANDIN_LAST_REQUEST, bytes);
+    EXPECT_FALSE(outcome.Success);
+    EXPECT_EQ(outcome.ReplyBytes, 0u);
+    EXPECT_EQ(state->Last.Code, 0u);
+    EXPECT_EQ(state->Last.Length, 0u);
+    EXPECT_TRUE(Zero(std::begin(state->LastBytes), std::end(state->LastBytes)));
+}
+
+TEST_F(MountTable, ResetWipesTheRecordedRequestAndKeepsRecording) {
+    state->RecordRequests = 1;
+    EXPECT_EQ(Mount(3, VaultA, u"password1"), StandinOk);
+    ASSERT_EQ(state->Last.Code, IOCTL_VAULT_MOUNT);
+    std::vector<uint8_t> none;
+    ASSERT_TRUE(Call(IOCTL_STANDIN_RESET, none).Success);
+    EXPECT_EQ(state->RecordRequests, 1);
+    EXPECT_EQ(state->Last.Code, 0u);
+    EXPECT_TRUE(Zero(std::begin(state->LastBytes), std::end(state->LastBytes)));
+
+    // A shorter request replaces the mount's copy whole.
+    EXPECT_EQ(Mount(3, VaultA, u"password1"), StandinOk);
+    EXPECT_EQ(IsVault(3), 1);
+    EXPECT_EQ(state->Last.Length, sizeof(DriveVaultQuery));
+    EXPECT_TRUE(
+        Zero(std::begin(state->LastBytes) + sizeof(DriveVaultQuery), std::end(state->LastBytes)));
+}
+
 TEST_F(MountTable, LastRequestGivesTheBytesAsTheyCame) {
+    state->RecordRequests = 1;
     std::vector<uint8_t> bytes(sizeof(StandinLastRequest) + 100, 0xEE);
     ASSERT_TRUE(Call(IOCTL_STANDIN_LAST_REQUEST, bytes).Success);
     EXPECT_EQ(tvt::Le32(bytes.data()), 0u);

@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +44,73 @@ std::vector<uint8_t> OracleVault(const std::u16string& password, uint64_t diskSi
     return file;
 }
 
+// Whether the readable and writable memory of process `pid` holds `needle`.
+// Mappings of a gigabyte or more are skipped: they are the sanitizers'
+// reserved shadow, not the stand-in's data.
+bool MemoryHolds(pid_t pid, const std::vector<uint8_t>& needle) {
+    constexpr unsigned long long MaxMapping = 1ull << 30;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream maps(proc + "/maps");
+    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(maps && mem >= 0) << "cannot read the memory of " << proc;
+    bool found = false;
+    std::string line;
+    std::vector<uint8_t> region;
+    while (!found && std::getline(maps, line)) {
+        unsigned long long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3 ||
+            perms[0] != 'r' || perms[1] != 'w' || end - begin >= MaxMapping ||
+            line.find("[vvar") != std::string::npos) {
+            continue;
+        }
+        region.resize(size_t(end - begin));
+        const ssize_t got = pread(mem, region.data(), region.size(), off_t(begin));
+        found = got > 0 && std::search(region.begin(), region.begin() + got, needle.begin(),
+                                       needle.end()) != region.begin() + got;
+    }
+    if (mem >= 0) {
+        close(mem);
+    }
+    return found;
+}
+
+// Without --record-requests the stand-in keeps no request: the control that
+// reads the last one fails with no bytes, and a mount's password is nowhere
+// in its memory once the mount is answered. With it, both are there.
+TEST(StandinRecording, KeepsRequestsOnlyWhenAsked) {
+    const std::u16string password = u"not-to-be-kept 4Zq!";
+    const std::vector<uint8_t> passwordBytes(reinterpret_cast<const uint8_t*>(password.data()),
+                                             reinterpret_cast<const uint8_t*>(password.data()) +
+                                                 password.size() * 2);
+    for (const bool record : {false, true}) {
+        SCOPED_TRACE(record ? "--record-requests" : "no recording");
+        tvt::StandinProcess standin(tvt::RecordingRequests(record));
+        tvt::TempDir temp;
+        tvt::StandinConnection handle(standin.socketPath());
+        auto request = MountRecord(2, temp.widePath("missing.tv"), password);
+        std::vector<uint8_t> bytes(sizeof(MountRequest));
+        std::memcpy(bytes.data(), request.get(), bytes.size());
+        ASSERT_TRUE(handle.Call(IOCTL_VAULT_MOUNT, bytes));
+        EXPECT_EQ(int32_t(tvt::Le32(bytes.data())), StandinNotVault);
+        // A second call on the same connection is answered only after the
+        // stand-in has wiped its buffer of the first; it records nothing.
+        std::vector<uint8_t> counters(sizeof(StandinCounters), 0);
+        ASSERT_TRUE(handle.Call(IOCTL_STANDIN_READ_COUNTERS, counters));
+
+        std::vector<uint8_t> last(sizeof(StandinLastRequest) + sizeof(MountRequest), 0xEE);
+        uint32_t returned = 99;
+        EXPECT_EQ(standin.Control(IOCTL_STANDIN_LAST_REQUEST, last, &returned), record);
+        EXPECT_EQ(returned, record ? last.size() : 0u);
+        EXPECT_EQ(standin.LastRequest().has_value(), record);
+        EXPECT_EQ(MemoryHolds(standin.pid(), passwordBytes), record);
+    }
+}
+
 class StandinProcessTest : public ::testing::Test {
   protected:
-    tvt::StandinProcess standin;
+    // LastRequestAndResetOverTheSocket reads the last request.
+    tvt::StandinProcess standin{tvt::RecordingRequests(true)};
     tvt::TempDir temp;
     tvt::StandinConnection handle{standin.socketPath()};
 

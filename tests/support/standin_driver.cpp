@@ -23,7 +23,7 @@ struct StandinDriver::Impl {
     }
 };
 
-StandinDriver::StandinDriver() : impl_(new Impl) {
+StandinDriver::StandinDriver(LastRequests) : impl_(new Impl) {
     impl_->device = CreateFileW(L"\\\\.\\TARNDISK", GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -87,10 +87,12 @@ std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinDriver::LastRequ
 #else
 
 struct StandinDriver::Impl {
+    explicit Impl(LastRequests lastRequests)
+        : process(RecordingRequests(lastRequests == LastRequests::Kept)) {}
     StandinProcess process;
 };
 
-StandinDriver::StandinDriver() : impl_(new Impl) {
+StandinDriver::StandinDriver(LastRequests lastRequests) : impl_(new Impl(lastRequests)) {
     impl_->process.Reset();
 }
 StandinDriver::~StandinDriver() = default;

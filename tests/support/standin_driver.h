@@ -15,9 +15,14 @@
 
 namespace tvt {
 
+// Whether the stand-in keeps the last request for LastRequest(); a mount's
+// copy holds the password. The Linux stand-in forgets them unless asked; the
+// kernel-mode one, a test-only driver, always keeps them.
+enum class LastRequests { Forgotten, Kept };
+
 class StandinDriver {
   public:
-    StandinDriver();
+    explicit StandinDriver(LastRequests lastRequests = LastRequests::Forgotten);
     ~StandinDriver();
     StandinDriver(const StandinDriver&) = delete;
     StandinDriver& operator=(const StandinDriver&) = delete;

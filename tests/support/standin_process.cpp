@@ -97,6 +97,9 @@ StandinProcess::StandinProcess(const StandinStart& start) {
     if (!start.ServeDrives) {
         line.push_back("--no-drives");
     }
+    if (start.RecordRequests) {
+        line.push_back("--record-requests");
+    }
     line.insert(line.end(), start.Arguments.begin(), start.Arguments.end());
     std::vector<char*> argv;
     for (std::string& word : line) {

@@ -37,10 +37,18 @@ class StandinConnection {
 // How a test starts the stand-in. By default it serves no disk
 // (--no-drives): tests of the protocol alone need no FUSE.
 struct StandinStart {
-    bool ServeDrives = false; // serve mounted disks in dir()/drives, or where Arguments say
+    bool ServeDrives = false;    // serve mounted disks in dir()/drives, or where Arguments say
+    bool RecordRequests = false; // --record-requests: LastRequest() answers (copies hold passwords)
     std::vector<std::string> Arguments; // added to the command line
     std::vector<std::string> Launcher;  // a command that runs the stand-in (it execs it)
 };
+
+// The default start, with --record-requests or without.
+inline StandinStart RecordingRequests(bool record) {
+    StandinStart start;
+    start.RecordRequests = record;
+    return start;
+}
 
 // Starts the stand-in in a fresh device folder, points TARNVAULT_DEVICE_DIR
 // of this process at it and waits until it listens; throws std::runtime_error
@@ -75,7 +83,8 @@ class StandinProcess {
     bool SetReplyByte(uint32_t function, uint32_t offset, uint8_t value);
     bool Reset();
     std::optional<StandinCounters> Counters();
-    // The last library request as it arrived: its code and its bytes.
+    // The last library request as it arrived: its code and its bytes; none
+    // unless the stand-in was started with RecordRequests.
     std::optional<std::pair<uint32_t, std::vector<uint8_t>>> LastRequest();
 
   private:

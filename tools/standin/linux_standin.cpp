@@ -5,9 +5,12 @@
 // with the result (1 or 0), the reply byte count and n bytes.
 //
 // Usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives]
+//                          [--record-requests]
 // DIR defaults to $TARNVAULT_DEVICE_DIR, else /run/tarnvault. Mounted disks
 // are served in the drives folder, DIR/drives unless --drives names another;
 // --no-drives serves none and keeps only the mount table (protocol uses).
+// --record-requests, a test aid, keeps a copy of the last library request for
+// IOCTL_STANDIN_LAST_REQUEST: a mount's copy holds the password in clear.
 // Prints "ready" once it listens; removes its socket on SIGTERM, SIGINT,
 // SIGHUP and exit.
 #include "mount_table.h"
@@ -236,9 +239,14 @@ int main(int argc, char** argv) {
             drives = argv[++i];
         } else if (std::strcmp(argv[i], "--no-drives") == 0) {
             serveDrives = false;
+        } else if (std::strcmp(argv[i], "--record-requests") == 0) {
+            TableState.RecordRequests = 1; // before any connection thread runs
         } else {
             std::fprintf(stderr,
-                         "usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives]\n");
+                         "usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives]\n"
+                         "                         [--record-requests]\n"
+                         "  --record-requests  for tests: keep the last request for\n"
+                         "                     IOCTL_STANDIN_LAST_REQUEST (it holds passwords)\n");
             return 2;
         }
     }
@@ -338,7 +346,7 @@ int main(int argc, char** argv) {
         for (uint32_t index = 0; index < standin::DriveCount; ++index) {
             ReleaseDisk(nullptr, index, true);
         }
-        standin::ResetState(&TableState);
+        standin::ResetState(&TableState); // wipes the recorded request too
     }
     // Connection threads may still be serving; leave without waiting for them.
     std::_Exit(0);

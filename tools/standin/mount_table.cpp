@@ -1,5 +1,7 @@
 #include "mount_table.h"
 
+#include "crypto/wipe.h"
+
 namespace standin {
 namespace {
 
@@ -127,15 +129,22 @@ void AnswerFromDriveLetter(const State* state, FromDriveLetterRecord* query) {
     }
 }
 
-Outcome LibraryRequest(State* state, uint32_t function, uint8_t* buffer, uint32_t inputLength,
-                       uint32_t outputLength, const VaultHooks& hooks) {
-    ++state->Counters.Requests[function];
+// Keeps the request as it arrived; the copy it replaces may hold a password.
+void RecordRequest(State* state, uint32_t function, const uint8_t* buffer, uint32_t inputLength) {
+    WipeObject(state->LastBytes);
     state->Last.Code = LibraryCode(function);
     state->Last.Length = inputLength;
-    __builtin_memset(state->LastBytes, 0, sizeof(state->LastBytes));
     __builtin_memcpy(state->LastBytes, buffer,
                      inputLength < sizeof(state->LastBytes) ? inputLength
                                                             : sizeof(state->LastBytes));
+}
+
+Outcome LibraryRequest(State* state, uint32_t function, uint8_t* buffer, uint32_t inputLength,
+                       uint32_t outputLength, const VaultHooks& hooks) {
+    ++state->Counters.Requests[function];
+    if (state->RecordRequests != 0) {
+        RecordRequest(state, function, buffer, inputLength);
+    }
 
     if (Matches(state->FailNext, function)) {
         Disarm(&state->FailNext);
@@ -251,7 +260,7 @@ Outcome StandinRequest(State* state, uint32_t code, uint8_t* buffer, uint32_t in
         ResetState(state);
         return {true, 0};
     case IOCTL_STANDIN_LAST_REQUEST: {
-        if (outputLength < sizeof(StandinLastRequest)) {
+        if (state->RecordRequests == 0 || outputLength < sizeof(StandinLastRequest)) {
             return {false, 0};
         }
         uint32_t stored = state->Last.Length;
@@ -284,8 +293,11 @@ void NoteHandleClosed(State* state) {
 
 void ResetState(State* state) {
     const uint32_t openHandles = state->Counters.OpenHandles;
+    const uint8_t recordRequests = state->RecordRequests;
+    WipeObject(state->LastBytes);
     __builtin_memset(state, 0, sizeof(*state));
     state->Counters.OpenHandles = openHandles;
+    state->RecordRequests = recordRequests;
 }
 
 Outcome HandleControl(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,

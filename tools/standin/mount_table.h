@@ -132,6 +132,10 @@ struct State {
     Fault SetReplyByte;
     StandinLastRequest Last;
     uint8_t LastBytes[sizeof(MountRecord)];
+    // Nonzero: each library request is copied into Last and LastBytes for
+    // IOCTL_STANDIN_LAST_REQUEST. A mount's copy holds its password, so only
+    // a stand-in run for tests sets it; a reset keeps it.
+    uint8_t RecordRequests;
 };
 
 struct Outcome {
@@ -141,7 +145,8 @@ struct Outcome {
 
 void NoteHandleOpened(State* state);
 void NoteHandleClosed(State* state);
-// Disarms faults, zeroes counters (OpenHandles excepted), empties the table.
+// Disarms faults, zeroes counters (OpenHandles excepted), empties the table
+// and wipes the recorded request (RecordRequests stays).
 void ResetState(State* state);
 
 // One control request. buffer holds inputLength request bytes and has room

@@ -24,7 +24,9 @@
 //   IOCTL_STANDIN_LAST_REQUEST    out: StandinLastRequest header, then the
 //       bytes of the last library request as it arrived, as many as fit
 //       (the largest request, a mount, is 66076 bytes). A mount's copy holds
-//       its password in clear, so that tests can see what was sent.
+//       its password in clear, so that tests can see what was sent; the
+//       Linux stand-in keeps such copies only when started with
+//       --record-requests, and fails this request otherwise.
 //
 // The stand-in answers a mount with Status 0 or one of the negative
 // StandinStatus values below, and a dismount with 0, StandinNotMounted or

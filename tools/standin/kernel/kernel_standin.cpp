@@ -181,6 +181,7 @@ void DriverUnload(DRIVER_OBJECT*) {
 
 extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
     KeInitializeMutex(&TableMutex, 0);
+    TableState.RecordRequests = 1; // a test-only driver: tests read what the library sent
     NTSTATUS status =
         IoCreateDevice(driver, 0, &DeviceName, FILE_DEVICE_UNKNOWN, 0, FALSE, &ControlDevice);
     if (!NT_SUCCESS(status)) {

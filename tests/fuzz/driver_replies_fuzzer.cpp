@@ -286,14 +286,17 @@ void CallMountDisk(FuzzedDataProvider& in, const Fixture& f) {
     const auto password = which < 3 ? Exact(passwords[which]) : nullptr;
     const char letter = TakeLetter(in);
     const uint32_t options = Take(in, &FuzzedDataProvider::ConsumeIntegral<uint32_t>);
-    const size_t requestsBefore = f.device->requestCount();
+    // Counted where the library sends, not where the device receives: a reply
+    // with stray bytes behind it can answer the next call before the device
+    // has read that call's request, so the device's count may still rise.
+    const uint64_t requestsBefore = tvtest::CallCount(tvtest::Op::DeviceIoControl);
     const uint32_t status =
         MountDisk(path ? T(path) : nullptr, password ? T(password) : nullptr, letter, options);
     FUZZ_CHECK(status <= 12 && status != 10);
     if (status == TV_MOUNT_WRONG_PASSWORD || status == TV_MOUNT_PASSWORD_TOO_SHORT ||
         status == TV_MOUNT_NOT_A_VAULT) {
         // Refused before the driver hears of it.
-        FUZZ_CHECK(f.device->requestCount() == requestsBefore);
+        FUZZ_CHECK(tvtest::CallCount(tvtest::Op::DeviceIoControl) == requestsBefore);
     }
     if (status == TV_MOUNT_OK) {
         FUZZ_CHECK(which == 0 && IsLetter(letter));

@@ -234,21 +234,31 @@ struct FileRemover {
     }
 };
 
-void CreateOurs(benchmark::State& state) {
-    const fs::path path = ScratchDir / "create.tv";
+// Times `make` writing a new vault file at `path`; the file is removed between
+// repetitions, outside the timing.
+template <class Make>
+void TimeFileCreation(benchmark::State& state, const fs::path& path, const char* failure,
+                      Make&& make) {
     FileRemover remover{path};
     for (auto _ : state) {
-        const uint32_t status =
-            CreateDisk(reinterpret_cast<const TvChar16*>(ToU16(path).c_str()),
-                       reinterpret_cast<const TvChar16*>(Password), CreateSize, 0);
+        const bool ok = make();
         state.PauseTiming();
         fs::remove(path);
         state.ResumeTiming();
-        if (status != TV_CREATE_OK) {
-            state.SkipWithError("CreateDisk failed");
+        if (!ok) {
+            state.SkipWithError(failure);
             break;
         }
     }
+}
+
+void CreateOurs(benchmark::State& state) {
+    const fs::path path = ScratchDir / "create.tv";
+    TimeFileCreation(state, path, "CreateDisk failed", [&] {
+        return CreateDisk(reinterpret_cast<const TvChar16*>(ToU16(path).c_str()),
+                          reinterpret_cast<const TvChar16*>(Password), CreateSize,
+                          0) == TV_CREATE_OK;
+    });
 }
 
 // The data area's sectors enciphered with the selected AES form, in memory:
@@ -304,34 +314,25 @@ template <class Encipher> bool WriteVaultFile(const fs::path& path, Encipher&& e
 
 void CreateWritesOnly(benchmark::State& state) {
     const fs::path path = ScratchDir / "writes.tv";
-    FileRemover remover{path};
     // One enciphered sector, written over and over.
     uint8_t fixed[512];
     for (int i = 0; i < 512; ++i) {
         fixed[i] = uint8_t(i * 7 + 3);
     }
-    for (auto _ : state) {
-        const bool ok = WriteVaultFile(
-            path, [&](uint8_t* sector, uint64_t) { std::memcpy(sector, fixed, 512); });
-        state.PauseTiming();
-        fs::remove(path);
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("writing failed");
-            break;
-        }
-    }
+    TimeFileCreation(state, path, "writing failed", [&] {
+        return WriteVaultFile(path,
+                              [&](uint8_t* sector, uint64_t) { std::memcpy(sector, fixed, 512); });
+    });
 }
 
 void CreateOpenSslTable(benchmark::State& state) {
     const fs::path path = ScratchDir / "openssl.tv";
-    FileRemover remover{path};
     uint8_t key[32];
     KeyBytes(key);
     AES_KEY schedule;
     AES_set_encrypt_key(key, 256, &schedule);
-    for (auto _ : state) {
-        const bool ok = WriteVaultFile(path, [&](uint8_t* sector, uint64_t counter) {
+    TimeFileCreation(state, path, "writing failed", [&] {
+        return WriteVaultFile(path, [&](uint8_t* sector, uint64_t counter) {
             std::memset(sector, 0, 512);
             for (int b = 0; b < 32; ++b, ++counter) {
                 uint8_t* block = sector + 16 * b;
@@ -347,14 +348,7 @@ void CreateOpenSslTable(benchmark::State& state) {
                 std::memcpy(block, w, 16);
             }
         });
-        state.PauseTiming();
-        fs::remove(path);
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("writing failed");
-            break;
-        }
-    }
+    });
 }
 
 // --- mounting ------------------------------------------------------------------

@@ -1,30 +1,7 @@
 #include "arguments.h"
-
-#include <algorithm>
-#include <cstring>
+#include "command_table.h"
 
 namespace cli {
-
-namespace {
-
-struct CommandRule {
-    const char* Name;
-    const char* Options; // the options it takes, each between spaces
-};
-
-// -q/--quiet applies to every command.
-constexpr CommandRule Rules[] = {
-    {"create", " --size --password-stdin "},
-    {"info", " --json "},
-    {"passwd", " --password-stdin "},
-    {"mount", " --options --password-stdin "},
-    {"dismount", " --force "},
-    {"status", " --json "},
-    {"which", " --json "},
-    {"list", " --json "},
-};
-
-} // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::string& error) {
     bool optionsEnded = false;
@@ -49,7 +26,18 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::s
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         }
-        auto takeValue = [&](std::optional<std::string>& into) {
+        const OptionSpec* option = FindOption(name);
+        if (option == nullptr) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (option->Value == nullptr) {
+            if (value) {
+                error = name + " takes no value";
+                return false;
+            }
+            out.*(option->Flag) = true;
+        } else {
             if (!value) {
                 if (i + 1 >= args.size()) {
                     error = name + " needs a value";
@@ -57,40 +45,7 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::s
                 }
                 value = args[++i];
             }
-            into = *value;
-            return true;
-        };
-        auto flag = [&](bool& into) {
-            if (value) {
-                error = name + " takes no value";
-                return false;
-            }
-            into = true;
-            return true;
-        };
-        bool ok = true;
-        if (name == "-q" || name == "--quiet") {
-            ok = flag(out.Quiet);
-        } else if (name == "--json") {
-            ok = flag(out.Json);
-        } else if (name == "--password-stdin") {
-            ok = flag(out.PasswordStdin);
-        } else if (name == "--force") {
-            ok = flag(out.Force);
-        } else if (name == "-h" || name == "--help") {
-            ok = flag(out.Help);
-        } else if (name == "--version") {
-            ok = flag(out.Version);
-        } else if (name == "--size") {
-            ok = takeValue(out.Size);
-        } else if (name == "--options") {
-            ok = takeValue(out.Options);
-        } else {
-            error = "unknown option " + name;
-            return false;
-        }
-        if (!ok) {
-            return false;
+            out.*(option->Setting) = *value;
         }
         out.Given.push_back(name);
     }
@@ -98,24 +53,29 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::s
 }
 
 bool CheckOptions(const Arguments& args, std::string& error) {
-    const CommandRule* rule = nullptr;
-    for (const CommandRule& r : Rules) {
-        if (args.Command == r.Name) {
-            rule = &r;
-        }
-    }
-    if (rule == nullptr) {
+    const CommandSpec* command = FindCommand(args.Command);
+    if (command == nullptr) {
         error = "unknown command " + args.Command;
         return false;
     }
     for (const std::string& name : args.Given) {
-        if (name == "-q" || name == "--quiet") {
+        const OptionSpec* option = FindOption(name);
+        if (option == nullptr || option->Scope == OptionScope::Everywhere) {
             continue;
         }
-        if (std::strstr(rule->Options, (" " + name + " ").c_str()) == nullptr) {
+        bool taken = false;
+        for (const char* own : command->Options) {
+            taken = taken || option->Long == std::string(own);
+        }
+        if (!taken) {
             error = args.Command + " does not take " + name;
             return false;
         }
+    }
+    if (args.Operands.size() < command->MinOperands ||
+        args.Operands.size() > command->MaxOperands) {
+        error = UsageSentence(*command);
+        return false;
     }
     return true;
 }

@@ -27,7 +27,8 @@ struct Arguments {
 // False with a sentence in `error` when the line cannot be read.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::string& error);
 
-// Whether every option given applies to the command; else a sentence.
+// Whether the command is known, takes every option given and as many
+// operands as were given; else a sentence.
 bool CheckOptions(const Arguments& args, std::string& error);
 
 } // namespace cli

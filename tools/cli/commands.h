@@ -21,7 +21,8 @@ int RunList(const Arguments& args);
 // failures on standard error always (and, with --json, as an object too).
 void Say(const Arguments& args, const std::string& line);
 int Fail(const Arguments& args, const Outcome& outcome);
-int UsageFailure(const std::string& sentence);
+// Bad usage: the sentence and a pointer to --help.
+int UsageFailure(const Arguments& args, const std::string& sentence);
 
 // A vault path operand: as the user gave it, and as the library and the
 // driver get it (absolute).

@@ -67,11 +67,8 @@ bool MadeFile(uint32_t status, const VaultPath& path, uint64_t size) {
 } // namespace
 
 int RunCreate(const Arguments& args) {
-    if (args.Operands.size() != 1) {
-        return UsageFailure("create takes one path: tarnvault create PATH --size SIZE");
-    }
     if (!args.Size) {
-        return UsageFailure("create needs the disk's size: --size SIZE");
+        return UsageFailure(args, "create needs the disk's size: --size SIZE");
     }
     std::string error;
     uint64_t size = 0;

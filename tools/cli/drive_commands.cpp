@@ -50,11 +50,7 @@ uint32_t VaultOnLetter(char letter, std::string& path) {
     return status;
 }
 
-bool LetterOperand(const Arguments& args, const char* usage, char& letter, int& code) {
-    if (args.Operands.size() != 1) {
-        code = UsageFailure(usage);
-        return false;
-    }
+bool LetterOperand(const Arguments& args, char& letter, int& code) {
     if (!ReadLetterOperand(args.Operands[0], letter)) {
         code = Fail(args, {ExitUsage, "'" + args.Operands[0] +
                                           "' is no drive letter: give one "
@@ -74,8 +70,7 @@ std::string JsonEntry(char letter, const std::string& path) {
 int RunDismount(const Arguments& args) {
     char letter = 0;
     int code = 0;
-    if (!LetterOperand(args, "dismount takes a drive letter: tarnvault dismount LETTER", letter,
-                       code)) {
+    if (!LetterOperand(args, letter, code)) {
         return code;
     }
     const uint32_t status = DismountDisk(letter, args.Force ? 1u : 0u);
@@ -92,7 +87,7 @@ int RunDismount(const Arguments& args) {
 int RunWhich(const Arguments& args) {
     char letter = 0;
     int code = 0;
-    if (!LetterOperand(args, "which takes a drive letter: tarnvault which LETTER", letter, code)) {
+    if (!LetterOperand(args, letter, code)) {
         return code;
     }
     std::string path;
@@ -105,9 +100,6 @@ int RunWhich(const Arguments& args) {
 }
 
 int RunList(const Arguments& args) {
-    if (!args.Operands.empty()) {
-        return UsageFailure("list takes no operands: tarnvault list");
-    }
     std::string json;
     std::string text;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

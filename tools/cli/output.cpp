@@ -25,7 +25,7 @@ int Fail(const Arguments& args, const Outcome& outcome) {
     return outcome.Exit;
 }
 
-int UsageFailure(const std::string& sentence) {
+int UsageFailure(const Arguments&, const std::string& sentence) {
     Write(Stream::Err, "tarnvault: " + sentence + "\nTry 'tarnvault --help'.\n");
     return ExitUsage;
 }

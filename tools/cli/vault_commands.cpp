@@ -35,12 +35,7 @@ struct VaultFacts {
 };
 
 // The one path operand of a command on a vault file, which must be a vault.
-bool VaultOperand(const Arguments& args, const char* usage, VaultPath& path, VaultFacts& facts,
-                  int& code) {
-    if (args.Operands.size() != 1) {
-        code = UsageFailure(usage);
-        return false;
-    }
+bool VaultOperand(const Arguments& args, VaultPath& path, VaultFacts& facts, int& code) {
     std::string error;
     if (!ReadPathOperand(args.Operands[0], path, error)) {
         code = Fail(args, {ExitUsage, error});
@@ -76,7 +71,7 @@ int RunInfo(const Arguments& args) {
     VaultPath path;
     VaultFacts facts;
     int code = 0;
-    if (!VaultOperand(args, "info takes one path: tarnvault info PATH", path, facts, code)) {
+    if (!VaultOperand(args, path, facts, code)) {
         return code;
     }
     const uint8_t version = facts.Version;
@@ -119,7 +114,7 @@ int RunStatus(const Arguments& args) {
     VaultPath path;
     VaultFacts facts;
     int code = 0;
-    if (!VaultOperand(args, "status takes one path: tarnvault status PATH", path, facts, code)) {
+    if (!VaultOperand(args, path, facts, code)) {
         return code;
     }
     const MountState state = AskMountState(path);
@@ -150,7 +145,7 @@ int RunPasswd(const Arguments& args) {
     VaultPath path;
     VaultFacts facts;
     int code = 0;
-    if (!VaultOperand(args, "passwd takes one path: tarnvault passwd PATH", path, facts, code)) {
+    if (!VaultOperand(args, path, facts, code)) {
         return code;
     }
     // Refused before any password is asked for, as the library would refuse.
@@ -186,10 +181,6 @@ int RunPasswd(const Arguments& args) {
 }
 
 int RunMount(const Arguments& args) {
-    const char* usage = "mount takes a path and a drive letter: tarnvault mount PATH LETTER";
-    if (args.Operands.size() != 2) {
-        return UsageFailure(usage);
-    }
     char letter = 0;
     if (!ReadLetterOperand(args.Operands[1], letter)) {
         return Fail(args, {ExitUsage, "'" + args.Operands[1] +
@@ -205,9 +196,7 @@ int RunMount(const Arguments& args) {
     VaultPath path;
     VaultFacts facts;
     int code = 0;
-    Arguments one = args;
-    one.Operands.resize(1);
-    if (!VaultOperand(one, usage, path, facts, code)) {
+    if (!VaultOperand(args, path, facts, code)) {
         return code;
     }
     // Refusals the driver would give, before a password is asked for.

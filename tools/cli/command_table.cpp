@@ -1,0 +1,124 @@
+#include "command_table.h"
+#include "commands.h"
+
+#include <cstring>
+
+namespace cli {
+
+const std::vector<OptionSpec>& OptionTable() {
+    static const std::vector<OptionSpec> table = {
+        {"--size", nullptr, "SIZE", nullptr, &Arguments::Size, nullptr, OptionScope::Command},
+        {"--options", nullptr, "N", nullptr, &Arguments::Options,
+         "options word for the driver (decimal or 0x hex)", OptionScope::Command},
+        {"--force", nullptr, nullptr, &Arguments::Force, nullptr,
+         "ask the driver to dismount even if in use", OptionScope::Command},
+        {"--password-stdin", nullptr, nullptr, &Arguments::PasswordStdin, nullptr,
+         "read each password as one line of standard input\n"
+         "(create: one, mount: one, passwd: current then new);\n"
+         "otherwise they are asked at the terminal without echo",
+         OptionScope::Shared},
+        {"--json", nullptr, nullptr, &Arguments::Json, nullptr,
+         "info, status, which, list: one JSON object on standard\n"
+         "output (failures: {\"error\":{\"exit\":N,\"message\":...}})",
+         OptionScope::Shared},
+        {"--quiet", "-q", nullptr, &Arguments::Quiet, nullptr,
+         "nothing but errors, on standard error", OptionScope::Everywhere},
+        {"--help", "-h", nullptr, &Arguments::Help, nullptr, "this text", OptionScope::Everywhere},
+        {"--version", nullptr, nullptr, &Arguments::Version, nullptr, "the tool's version",
+         OptionScope::Everywhere},
+    };
+    return table;
+}
+
+const std::vector<CommandSpec>& CommandTable() {
+    static const std::vector<CommandSpec> table = {
+        {"create",
+         "PATH --size SIZE",
+         "one path",
+         1,
+         1,
+         {"--size", "--password-stdin"},
+         "make a new vault file with a disk of SIZE bytes\n"
+         "(a multiple of 512, at least 1024; suffixes K, M,\n"
+         "G, T are binary); never overwrites a file",
+         RunCreate},
+        {"info",
+         "PATH",
+         "one path",
+         1,
+         1,
+         {"--json"},
+         "is it a vault; version, header and disk size,\n"
+         "where it is mounted",
+         RunInfo},
+        {"passwd",
+         "PATH",
+         "one path",
+         1,
+         1,
+         {"--password-stdin"},
+         "put the vault under a new password",
+         RunPasswd},
+        {"mount",
+         "PATH LETTER",
+         "a path and a drive letter",
+         2,
+         2,
+         {"--options", "--password-stdin"},
+         "mount the vault on a drive letter (A to Z)",
+         RunMount},
+        {"dismount",
+         "LETTER",
+         "a drive letter",
+         1,
+         1,
+         {"--force"},
+         "dismount the vault on a drive letter",
+         RunDismount},
+        {"status",
+         "PATH",
+         "one path",
+         1,
+         1,
+         {"--json"},
+         "whether the vault is mounted, and where",
+         RunStatus},
+        {"which",
+         "LETTER",
+         "a drive letter",
+         1,
+         1,
+         {"--json"},
+         "the vault file mounted on a drive letter",
+         RunWhich},
+        {"list",
+         "",
+         "no operands",
+         0,
+         0,
+         {"--json"},
+         "every drive letter that holds a vault",
+         RunList},
+    };
+    return table;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& option : OptionTable()) {
+        if (name == option.Long || (option.Short != nullptr && name == option.Short)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+    for (const CommandSpec& command : CommandTable()) {
+        if (name == command.Name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace cli

@@ -2,7 +2,7 @@
 // is checked here first, so a wrong one never reaches the driver.
 #include "tarnvault.h"
 
-#include "../crypto/wipe.h"
+#include "../base/wipe.h"
 #include "../vault/key_wrap.h"
 #include "../vault/password_rules.h"
 #include "../vault/wide_string.h"

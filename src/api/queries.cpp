@@ -1,7 +1,7 @@
 // Questions the driver answers: what is mounted where, and a vault's disk size.
 #include "tarnvault.h"
 
-#include "../crypto/wipe.h"
+#include "../base/wipe.h"
 #include "../vault/wide_string.h"
 #include "drive_letter.h"
 #include "driver.h"

@@ -4,7 +4,7 @@
 
 #include "aes_tables.h"
 #include "byte_order.h"
-#include "wipe.h"
+#include "../base/wipe.h"
 
 #include <cstring>
 #include <utility>

@@ -2,7 +2,8 @@
 #include "hmac_sha1.h"
 
 #include "sha1.h"
-#include "wipe.h"
+#include "../base/scope_exit.h"
+#include "../base/wipe.h"
 
 #include <cstring>
 

@@ -9,7 +9,8 @@
 #include "byte_order.h"
 #include "hmac_sha1.h"
 #include "sha1.h"
-#include "wipe.h"
+#include "../base/scope_exit.h"
+#include "../base/wipe.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "../platform/platform.h"
 #include "byte_order.h"
 #include "sha1.h"
-#include "wipe.h"
+#include "../base/wipe.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include "sha1_forms.h"
 
 #include "cpuid.h"
-#include "wipe.h"
+#include "../base/wipe.h"
 
 std::atomic<const Sha1Form*> Sha1ActiveForm{nullptr};
 

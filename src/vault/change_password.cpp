@@ -2,7 +2,8 @@
 // again in place; the key, the salt and the data area stay as they are.
 #include "tarnvault.h"
 
-#include "../crypto/wipe.h"
+#include "../base/scope_exit.h"
+#include "../base/wipe.h"
 #include "../platform/platform.h"
 #include "file_start.h"
 #include "key_wrap.h"

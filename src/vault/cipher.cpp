@@ -1,7 +1,7 @@
 #include "cipher.h"
 
 #include "../crypto/aes_select.h"
-#include "../crypto/wipe.h"
+#include "../base/wipe.h"
 #include "../platform/platform.h"
 
 #include <cstring>

@@ -4,7 +4,8 @@
 #include "tarnvault.h"
 
 #include "../crypto/whitened.h"
-#include "../crypto/wipe.h"
+#include "../base/scope_exit.h"
+#include "../base/wipe.h"
 #include "file_start.h"
 #include "key_wrap.h"
 #include "password_rules.h"

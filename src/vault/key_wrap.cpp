@@ -5,7 +5,8 @@
 #include "../crypto/pbkdf2.h"
 #include "../crypto/random_pool.h"
 #include "../crypto/whitened.h"
-#include "../crypto/wipe.h"
+#include "../base/scope_exit.h"
+#include "../base/wipe.h"
 #include "password_rules.h"
 
 #include <cstring>

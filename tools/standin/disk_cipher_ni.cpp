@@ -3,7 +3,7 @@
 // Compiled alone for the AES instructions; called only when ProcessorHasAes.
 #include "disk_cipher.h"
 
-#include "crypto/wipe.h"
+#include "base/wipe.h"
 
 #include <immintrin.h>
 

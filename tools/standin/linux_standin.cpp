@@ -17,7 +17,8 @@
 #include "record_layout_check.h"
 #include "served_disk.h"
 
-#include "crypto/wipe.h"
+#include "base/scope_exit.h"
+#include "base/wipe.h"
 #include "platform/platform.h"
 #include "platform/posix/layer.h"
 #include "platform/posix/stream_io.h"

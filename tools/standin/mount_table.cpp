@@ -1,6 +1,6 @@
 #include "mount_table.h"
 
-#include "crypto/wipe.h"
+#include "base/wipe.h"
 
 namespace standin {
 namespace {

@@ -2,7 +2,7 @@
 // device folder, and DeviceIoControl is one framed exchange on it:
 //   request: code (u32 LE), input size n (u32 LE), n input bytes
 //   reply:   result (u32 LE, 1 success, 0 failure), returned count m (u32 LE), n bytes
-#include "../../crypto/wipe.h"
+#include "../../base/wipe.h"
 #include "handles.h"
 #include "layer.h"
 #include "stream_io.h"

@@ -7,7 +7,8 @@
 #include "crypto/cipher_context.h"
 #include "crypto/pbkdf2.h"
 #include "crypto/whitened.h"
-#include "crypto/wipe.h"
+#include "base/scope_exit.h"
+#include "base/wipe.h"
 #include "vault/key_wrap.h"
 #include "vault/vault_header.h"
 

@@ -1,9 +1,9 @@
-// Wiping secrets, and a scope guard that runs clean-up on every path out.
+// Wiping secrets. Below every other folder: the platform layer, the crypto
+// code and the tools all wipe with it.
 #pragma once
 
 #include <cstddef>
 #include <type_traits>
-#include <utility>
 
 // Zero a region, then zero it again byte by byte, in a way that the
 // optimiser cannot drop even when the memory is freed right after. The one
@@ -22,14 +22,3 @@ template <class T> void WipeObject(T& object) {
 // functions it has called and returned from kept the registers they spilled
 // and saved: compiler temporaries that no buffer of ours names.
 void WipeStackBelow();
-
-template <class F> class ScopeExit {
-  public:
-    explicit ScopeExit(F f) : f_(std::move(f)) {}
-    ~ScopeExit() { f_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-  private:
-    F f_;
-};

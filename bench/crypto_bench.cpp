@@ -2,9 +2,9 @@
 // whitened sector, and the vault key derivation with and without the
 // precomputed padded-key states.
 #include "crypto/hmac_sha1.h"
-#include "crypto/pbkdf2.h"
 #include "crypto/sha1.h"
 #include "crypto/whitened.h"
+#include "vault/vault_key.h"
 #include "support/aes_forms.h"
 
 #include <benchmark/benchmark.h>

@@ -17,12 +17,12 @@
 #include "crypto/aes_select.h"
 #include "crypto/aes_table.h"
 #include "crypto/cipher_context.h"
-#include "crypto/pbkdf2.h"
 #include "crypto/sha1.h"
 #include "crypto/whitened.h"
 #include "platform/platform.h"
 #include "support/scripted_device.h"
 #include "vault/cipher.h"
+#include "vault/vault_key.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/aes.h>

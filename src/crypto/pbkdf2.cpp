@@ -167,14 +167,3 @@ void Pbkdf2HmacSha1(const uint8_t* password, uint32_t passwordLength, const uint
                     uint32_t saltLength, uint32_t iterations, uint8_t* key, uint32_t keyLength) {
     DeriveBlocks(password, passwordLength, salt, saltLength, iterations, 1, key, keyLength);
 }
-
-void DeriveVaultKey(const WCHAR* password, const uint8_t salt[64], uint8_t key[32]) {
-    uint32_t units = 0;
-    while (password[units] != 0) {
-        ++units;
-    }
-    // UTF-16 code units lie in memory low byte first, which is exactly the
-    // byte string the derivation takes.
-    Pbkdf2HmacSha1(reinterpret_cast<const uint8_t*>(password), 2 * units, salt, VaultSaltLength,
-                   VaultKeyIterations, key, PasswordKeyLength);
-}

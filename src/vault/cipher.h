@@ -1,8 +1,9 @@
-// The locked cipher context that holds one key's two AES schedules.
+// The locked cipher context that holds one key's two AES schedules, on the
+// process heap.
 #pragma once
 
 #include "../crypto/cipher_context.h"
+#include "cipher_key.h"
 
 VaultCipherContext* AllocCipherContext();
 void FreeCipherContext(VaultCipherContext* context);
-void SetCipherKey(const uint8_t key[32], VaultCipherContext* context);

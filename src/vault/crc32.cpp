@@ -1,5 +1,5 @@
 // CRC-32/ISO-HDLC (IEEE 802.3): reflected polynomial 0xEDB88320.
-#include "key_wrap.h"
+#include "crc32.h"
 
 #include <array>
 

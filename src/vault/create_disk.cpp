@@ -6,6 +6,7 @@
 #include "../crypto/whitened.h"
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
+#include "data_area.h"
 #include "file_start.h"
 #include "key_wrap.h"
 #include "password_rules.h"
@@ -19,30 +20,20 @@ namespace {
 constexpr uint64_t MinDiskSize = 717; // with the multiple-of-512 rule: two sectors
 constexpr uint64_t MaxFileOffset = 0x7FFFFFFFFFFFFFFFull;
 
-uint64_t DataAreaStart(const uint8_t* header) {
-    const auto* h = reinterpret_cast<const VaultHeader*>(header);
-    return (uint64_t(h->HeaderSize) + VaultSectorSize - 1) / VaultSectorSize * VaultSectorSize;
-}
-
 } // namespace
 
-uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const uint8_t* header,
-                      const VaultCipherContext* context) {
-    const uint64_t start = DataAreaStart(header);
+uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const VaultCipherContext* context) {
     LARGE_INTEGER position;
-    position.QuadPart = LONGLONG(start);
+    position.QuadPart = LONGLONG(VaultSectorOffset(0));
     if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) {
         return TV_CREATE_CANNOT_CREATE_OR_WRITE;
     }
-    const uint64_t sectors = (fileSize - start + VaultSectorSize - 1) / VaultSectorSize;
-    // Counters run as if the whole file were one run of 16-byte blocks taking
-    // F/16 - 63 at file offset F, which puts the first sector at 2^64 - 31.
-    uint64_t counter = uint64_t(0) - 32 * (start / VaultSectorSize);
+    const uint64_t sectors =
+        (fileSize - VaultSectorOffset(0) + VaultSectorSize - 1) / VaultSectorSize;
     uint8_t sector[VaultSectorSize];
     for (uint64_t k = 0; k < sectors; ++k) {
         std::memset(sector, 0, sizeof sector);
-        WhitenedEncrypt(sector, sizeof sector, counter | 1, context);
-        counter += 32;
+        WhitenedEncrypt(sector, sizeof sector, VaultSectorCounter(k), context);
         DWORD written = 0;
         if (!WriteFile(file, sector, sizeof sector, &written, nullptr) ||
             written != sizeof sector) {
@@ -138,7 +129,7 @@ extern "C" TARNVAULT_API uint32_t CreateDisk(const TvChar16* vaultPath, const Tv
         return TV_CREATE_CANNOT_WRITE_HEADER;
     }
 
-    status = FillDataArea(file, fileSize, header, context);
+    status = FillDataArea(file, fileSize, context);
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     return status;

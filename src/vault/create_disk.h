@@ -6,6 +6,5 @@
 #include <cstdint>
 
 // Writes every sector of the data area as a zero sector enciphered under the
-// context, sector k at counter 32k - 31. 0 when all are written, else 7.
-uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const uint8_t* header,
-                      const VaultCipherContext* context);
+// context at the sector's counter. 0 when all are written, else 7.
+uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const VaultCipherContext* context);

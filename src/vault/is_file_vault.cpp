@@ -30,11 +30,7 @@ extern "C" TARNVAULT_API uint8_t IsFileVault(const TvChar16* vaultPath, uint8_t*
     if (!ok || read < VaultRecognitionBytes) {
         return 0;
     }
-    if (header.Magic != VaultMagic || header.Version != VaultVersion ||
-        header.HeaderSize != VaultHeaderSize) {
-        return 0;
-    }
-    if (!VaultFileSizeMatches(uint64_t(size.QuadPart), header.DiskSize)) {
+    if (!IsVaultHeader(header, uint64_t(size.QuadPart))) {
         return 0;
     }
     if (version != nullptr) {

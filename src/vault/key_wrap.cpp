@@ -2,12 +2,12 @@
 // wrapped again under another.
 #include "key_wrap.h"
 
-#include "../crypto/pbkdf2.h"
-#include "../crypto/random_pool.h"
-#include "../crypto/whitened.h"
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
+#include "../crypto/random_pool.h"
+#include "crc32.h"
 #include "password_rules.h"
+#include "vault_key.h"
 
 #include <cstring>
 
@@ -15,19 +15,6 @@ namespace {
 
 VaultHeader* AsHeader(uint8_t* header) {
     return reinterpret_cast<VaultHeader*>(header);
-}
-
-uint8_t* KeyBlock(uint8_t* header) {
-    return header + KeyBlockOffset;
-}
-
-// Derive the password key from the header's salt into `passwordKey` and set
-// it into the context.
-void KeyContextWithPassword(const VaultHeader* header, const WCHAR* password,
-                            uint8_t passwordKey[PasswordKeyLength], VaultCipherContext* context) {
-    std::memset(passwordKey, 0, PasswordKeyLength);
-    DeriveVaultKey(password, header->Salt, passwordKey);
-    SetCipherKey(passwordKey, context);
 }
 
 // Fill `out` from a freshly initialised pool fed by the performance counter,
@@ -40,25 +27,6 @@ void DrawKeyMaterial(uint8_t* out, uint32_t length, const uint8_t* systemBytes) 
     for (uint32_t i = 0; i < length; ++i) {
         out[i] ^= systemBytes[i];
     }
-}
-
-// Runs `transform` with a context keyed by the password key of `password`
-// and the header's salt; the key and the context are wiped and freed on
-// every path. `noContext` is the caller's status for a failed allocation.
-template <class Transform>
-uint32_t WithPasswordKey(uint8_t* header, const WCHAR* password, uint32_t noContext,
-                         Transform transform) {
-    VaultCipherContext* context = AllocCipherContext();
-    if (context == nullptr) {
-        return noContext;
-    }
-    uint8_t passwordKey[PasswordKeyLength];
-    ScopeExit cleanup([&] {
-        WipeObject(passwordKey);
-        FreeCipherContext(context);
-    });
-    KeyContextWithPassword(AsHeader(header), password, passwordKey, context);
-    return transform(context);
 }
 
 constexpr int GuidTextCapacity = 80;
@@ -107,14 +75,15 @@ uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskS
     DrawKeyMaterial(h->VaultKey, sizeof h->VaultKey, systemBytes);
     DrawKeyMaterial(h->Salt, sizeof h->Salt, systemBytes + sizeof h->VaultKey);
 
-    KeyContextWithPassword(h, password, passwordKey, context);
+    KeyWithPassword(*h, PasswordBytes(password), PasswordByteLength(password), passwordKey,
+                    context);
     h->CheckValue = Crc32(h->VaultKey);
     h->DiskSize = diskSize;
     h->DiskSizeCopy = diskSize;
     std::memset(h->VaultId, 0, sizeof h->VaultId);
     std::memcpy(h->VaultId, guidText, GuidTextBytes);
 
-    WhitenedEncrypt(KeyBlock(header), KeyBlockLength, KeyBlockCounter, context);
+    SealKeyBlock(header, context);
 
     WipeObject(passwordKey);
     VirtualUnlock(passwordKey, sizeof passwordKey);
@@ -125,23 +94,27 @@ uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskS
 }
 
 uint32_t UnlockVaultHeader(uint8_t* header, const WCHAR* password) {
-    return WithPasswordKey(header, password, UnlockNoContext, [&](VaultCipherContext* context) {
-        const VaultHeader* h = AsHeader(header);
-        WhitenedDecrypt(KeyBlock(header), KeyBlockLength, KeyBlockCounter, context);
-        if (h->CheckValue != Crc32(h->VaultKey)) {
-            return uint32_t(UnlockWrongPassword);
-        }
-        if (h->DiskSizeCopy != h->DiskSize) {
-            return uint32_t(UnlockSizeMismatch);
-        }
-        return uint32_t(UnlockOk);
-    });
+    VaultCipherContext* context = AllocCipherContext();
+    if (context == nullptr) {
+        return UnlockNoContext;
+    }
+    const uint32_t status =
+        OpenKeyBlock(header, PasswordBytes(password), PasswordByteLength(password), context);
+    FreeCipherContext(context);
+    return status;
 }
 
 uint32_t RewrapVaultHeader(uint8_t* header, const WCHAR* newPassword) {
+    VaultCipherContext* context = AllocCipherContext();
+    if (context == nullptr) {
+        return RewrapNoContext;
+    }
     // The salt stays: only the stored form of the enciphered KeyBlock changes.
-    return WithPasswordKey(header, newPassword, RewrapNoContext, [&](VaultCipherContext* context) {
-        WhitenedEncrypt(KeyBlock(header), KeyBlockLength, KeyBlockCounter, context);
-        return uint32_t(RewrapOk);
-    });
+    uint8_t passwordKey[PasswordKeyLength];
+    KeyWithPassword(*AsHeader(header), PasswordBytes(newPassword), PasswordByteLength(newPassword),
+                    passwordKey, context);
+    WipeObject(passwordKey);
+    SealKeyBlock(header, context);
+    FreeCipherContext(context);
+    return RewrapOk;
 }

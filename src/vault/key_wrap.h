@@ -5,12 +5,10 @@
 
 #include "../platform/platform.h"
 #include "cipher.h"
+#include "key_block.h"
 #include "vault_header.h"
 
 #include <cstdint>
-
-// CRC-32/ISO-HDLC over exactly 32 bytes.
-uint32_t Crc32(const uint8_t data[32]);
 
 // Each of these answers in the table of the export that returns it as it
 // stands, so each is that export's own status.
@@ -28,14 +26,13 @@ enum : uint32_t {
 uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskSize,
                           VaultCipherContext** contextPlace);
 
-// MountDisk's table; ChangeVaultPassword maps them to its own.
+// MountDisk's table, with OpenKeyBlock's answers; ChangeVaultPassword maps
+// them to its own.
 enum : uint32_t {
-    UnlockOk = TV_MOUNT_OK,
     UnlockNoContext = TV_MOUNT_BAD_LETTER_OR_NO_MEMORY,
-    UnlockWrongPassword = TV_MOUNT_WRONG_PASSWORD,
-    UnlockSizeMismatch = TV_MOUNT_PATH_TOO_LONG_OR_SIZE_MISMATCH,
 };
-// Deciphers the KeyBlock in place, whatever the result.
+// OpenKeyBlock in a context of its own, which it wipes and frees: deciphers
+// the KeyBlock in place, whatever the result.
 uint32_t UnlockVaultHeader(uint8_t* header, const WCHAR* password);
 
 // ChangeVaultPassword's table.

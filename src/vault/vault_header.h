@@ -47,6 +47,13 @@ constexpr bool VaultFileSizeMatches(uint64_t fileSize, uint64_t diskSize) {
     return diskSize <= UINT64_MAX - VaultDataOffset && fileSize == diskSize + VaultDataOffset;
 }
 
+// The recognition rule: Magic, Version and HeaderSize, in this order, then
+// the file's size. Reads only the first 17 bytes of the header.
+inline bool IsVaultHeader(const VaultHeader& header, uint64_t fileSize) {
+    return header.Magic == VaultMagic && header.Version == VaultVersion &&
+           header.HeaderSize == VaultHeaderSize && VaultFileSizeMatches(fileSize, header.DiskSize);
+}
+
 constexpr uint32_t KeyBlockOffset = offsetof(VaultHeader, CheckValue);
 constexpr uint32_t KeyBlockLength = VaultHeaderSize - KeyBlockOffset; // 44
 constexpr uint64_t KeyBlockCounter = 1;

@@ -10,9 +10,9 @@
 #include "support/vault_file.h"
 
 #include "api/driver.h"
-#include "crypto/pbkdf2.h"
 #include "platform/posix/test_controls.h"
 #include "vault/key_wrap.h"
+#include "vault/vault_key.h"
 
 #include <gtest/gtest.h>
 

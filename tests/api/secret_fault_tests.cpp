@@ -5,9 +5,9 @@
 #include "support/test_support.h"
 
 #include "api/driver.h"
-#include "crypto/pbkdf2.h"
 #include "platform/posix/test_controls.h"
 #include "vault/key_wrap.h"
+#include "vault/vault_key.h"
 
 #include <gtest/gtest.h>
 

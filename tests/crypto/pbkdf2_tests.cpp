@@ -1,6 +1,7 @@
 #include "crypto/pbkdf2.h"
 #include "crypto_test_util.h"
 #include "support/sha1_forms.h"
+#include "vault/vault_key.h"
 
 #include <gtest/gtest.h>
 

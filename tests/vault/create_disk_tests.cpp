@@ -1,9 +1,9 @@
 // Creating vault files: the order of argument tests and the file produced.
 #include "support/test_support.h"
 
-#include "crypto/pbkdf2.h"
 #include "crypto/whitened.h"
 #include "vault/key_wrap.h"
+#include "vault/vault_key.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "support/armed_fault.h"
 #include "support/test_support.h"
 
-#include "crypto/pbkdf2.h"
 #include "platform/posix/test_controls.h"
 #include "vault/key_wrap.h"
+#include "vault/vault_key.h"
 
 #include <gtest/gtest.h>
 

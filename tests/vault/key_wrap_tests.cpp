@@ -2,10 +2,11 @@
 #include "support/crc32_reference.h"
 #include "support/test_support.h"
 
-#include "crypto/pbkdf2.h"
 #include "crypto/whitened.h"
+#include "vault/crc32.h"
 #include "vault/key_wrap.h"
 #include "vault/password_rules.h"
+#include "vault/vault_key.h"
 
 #include <gtest/gtest.h>
 

@@ -46,12 +46,12 @@ template <bool Decrypt>
 void TransformSectors(const DiskCipher& cipher, uint8_t* data, uint64_t firstSector,
                       size_t sectors) {
     if (cipher.Processor) {
-        const size_t blocks = sectors * (SectorBytes / 16);
+        const size_t blocks = sectors * VaultBlocksPerSector;
         if constexpr (Decrypt) {
-            WhitenedDecryptProcessor(data, blocks, SectorCounter(firstSector),
+            WhitenedDecryptProcessor(data, blocks, VaultSectorCounter(firstSector),
                                      &cipher.Context->DecryptSchedule);
         } else {
-            WhitenedEncryptProcessor(data, blocks, SectorCounter(firstSector),
+            WhitenedEncryptProcessor(data, blocks, VaultSectorCounter(firstSector),
                                      &cipher.Context->EncryptSchedule);
         }
         return;
@@ -60,7 +60,7 @@ void TransformSectors(const DiskCipher& cipher, uint8_t* data, uint64_t firstSec
     for (size_t done = 0; done < sectors; done += SectorsPerCall) {
         const size_t now = sectors - done < SectorsPerCall ? sectors - done : SectorsPerCall;
         mode(data + done * SectorBytes, uint32_t(now * SectorBytes),
-             SectorCounter(firstSector + done), cipher.Context);
+             VaultSectorCounter(firstSector + done), cipher.Context);
     }
 }
 

@@ -1,26 +1,18 @@
-// The served disk's data format: disk sector k lies at file offset
-// 512 + 512·k, enciphered with the whitened mode under the vault's key,
-// starting counter 32·k − 31 modulo 2^64 (the counters that creation gives
-// the sector), one counter per 16-byte block. A run of sectors is therefore
-// one run of blocks with consecutive counters.
+// The served disk's sectors: the vault's data area (its offsets and
+// counters as creation gives them), enciphered with the whitened mode under
+// the vault's key.
 #pragma once
 
 #include "crypto/cipher_context.h"
+#include "vault/data_area.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace standin {
 
-constexpr uint32_t SectorBytes = 512;
-constexpr uint64_t DataAreaOffset = 512;
-
-constexpr uint64_t SectorCounter(uint64_t sector) {
-    return sector * 32 - 31;
-}
-static_assert(SectorCounter(0) == 0xFFFFFFFFFFFFFFE1u && SectorCounter(1) == 1 &&
-                  SectorCounter(2) == 33,
-              "sector counters as creation sets them");
+constexpr uint32_t SectorBytes = VaultSectorSize;
+constexpr uint64_t DataAreaOffset = VaultSectorOffset(0);
 
 // The key of one mounted disk, in a locked cipher context. With Processor
 // set its schedules are in the processor form and only the processor code

@@ -364,7 +364,7 @@ struct FakeDisks {
         return FakeCheck::Run(&static_cast<FakeDisks*>(context)->check, path, pathLength, password,
                               passwordLength);
     }
-    static bool Attach(void* context, uint32_t index, const uint8_t*, uint32_t) {
+    static bool Attach(void* context, uint32_t index, const uint8_t*, uint32_t, uint32_t) {
         auto* self = static_cast<FakeDisks*>(context);
         self->attached.push_back(index);
         return self->attaches;

@@ -24,7 +24,11 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -492,6 +496,198 @@ TEST_F(ServedDiskTest, MountIsRefusedWhenTheDiskCannotBeServed) {
     if (!root) {
         std::printf("FUSE failure cases need root for a private mount namespace: not run\n");
     }
+}
+
+// A process that reopens the disk in a loop catches a plain dismount between
+// one close and the next open: the dismount may go through then, or be
+// refused while the file is held, but never cuts off a request on a file
+// that was open.
+TEST_F(ServedDiskTest, PlainDismountNeverCutsOffAHolder) {
+    TV_NEED_FUSE();
+    MakeVault(256 * Sector);
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> cutOff{0};
+    std::atomic<int> opened{0};
+    std::thread reopener([&] {
+        uint8_t sector[Sector] = {};
+        while (!stop) {
+            const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                continue; // between mounts, or after the dismount
+            }
+            ++opened;
+            for (int i = 0; i < 20; ++i) {
+                if (pread(fd, sector, Sector, 0) != ssize_t(Sector) ||
+                    pwrite(fd, sector, Sector, Sector) != ssize_t(Sector)) {
+                    ++cutOff;
+                }
+            }
+            close(fd);
+        }
+    });
+    while (opened == 0) {
+        std::this_thread::yield();
+    }
+    uint32_t status = 5;
+    for (int attempt = 0; attempt < 20 && status == 5; ++attempt) {
+        status = DismountDisk('T', 0);
+        EXPECT_TRUE(status == 0 || status == 5) << status;
+    }
+    stop = true;
+    reopener.join();
+    EXPECT_EQ(cutOff, 0) << "a plain dismount cut off a holder";
+    if (status == 5) {
+        EXPECT_EQ(IsDriveVault('T'), 1);
+        EXPECT_EQ(DismountDisk('T', 0), 0u);
+    }
+    EXPECT_FALSE(Mounted(served));
+}
+
+// Direct I/O across the end gets the short count, as buffered writes do;
+// past the end it is ENOSPC.
+TEST_F(ServedDiskTest, DirectWriteAcrossTheEndIsShort) {
+    TV_NEED_FUSE();
+    const uint64_t diskSize = 256 * Sector;
+    MakeVault(diskSize);
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    const int fd = open(served.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* aligned = nullptr;
+    ASSERT_EQ(posix_memalign(&aligned, 4096, 8192), 0);
+    const Bytes data = RandomBytes(random, 8192);
+    std::memcpy(aligned, data.data(), data.size());
+    EXPECT_EQ(pwrite(fd, aligned, 8192, off_t(diskSize - 4096)), 4096);
+    errno = 0;
+    EXPECT_EQ(pwrite(fd, aligned, 4096, off_t(diskSize)), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    free(aligned);
+    close(fd);
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    const Bytes decoded = DecodeDisk(vaultFile(), password);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 4096, decoded.end() - 4096));
+}
+
+// Zeroing a range and punching a hole that keeps the size leave zeros that
+// the vault file holds as enciphered zero sectors: same size, no holes,
+// neighbours of partial sectors kept. What a disk cannot do is refused.
+TEST_F(ServedDiskTest, ZeroRangeAndPunchHoleWriteEncipheredZeros) {
+    TV_NEED_FUSE();
+    const uint64_t diskSize = 512 * Sector;
+    MakeVault(diskSize);
+    const uintmax_t vaultBytes = fs::file_size(vaultFile());
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Bytes model = RandomBytes(random, diskSize);
+    ASSERT_EQ(pwrite(fd, model.data(), model.size(), 0), ssize_t(diskSize));
+
+    struct Case {
+        const char* name;
+        int mode;
+        uint64_t offset, length;
+        int error; // 0: the range reads as zeros afterwards
+    };
+    const Case cases[] = {
+        {"zero range, whole sectors", FALLOC_FL_ZERO_RANGE, 4 * Sector, 8 * Sector, 0},
+        {"zero range, partial ends", FALLOC_FL_ZERO_RANGE, 20 * Sector + 3, 3 * Sector, 0},
+        {"zero range, keep size", FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, 40 * Sector,
+         Sector - 1, 0},
+        {"punch hole", FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 100 * Sector + 7, 200 * Sector,
+         0},
+        {"punch hole up to the end", FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+         diskSize - 5 * Sector, 10 * Sector, 0},
+        {"plain allocation inside", 0, 0, diskSize, 0},
+        {"zero range past the end", FALLOC_FL_ZERO_RANGE, diskSize - Sector, 2 * Sector, ENOSPC},
+        {"allocation past the end", 0, diskSize, Sector, ENOSPC},
+        {"collapse range", FALLOC_FL_COLLAPSE_RANGE, 0, 8 * Sector, EOPNOTSUPP},
+        {"insert range", FALLOC_FL_INSERT_RANGE, 0, 8 * Sector, EOPNOTSUPP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        const int result = fallocate(fd, c.mode, off_t(c.offset), off_t(c.length));
+        if (c.error != 0) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(errno, c.error);
+            continue;
+        }
+        ASSERT_EQ(result, 0) << std::strerror(errno);
+        if (c.mode != 0) {
+            const uint64_t end = std::min(diskSize, c.offset + c.length);
+            std::fill(model.begin() + ptrdiff_t(c.offset), model.begin() + ptrdiff_t(end), 0);
+        }
+    }
+    Bytes served_bytes(diskSize);
+    EXPECT_EQ(pread(fd, served_bytes.data(), diskSize, 0), ssize_t(diskSize));
+    EXPECT_TRUE(served_bytes == model);
+    close(fd);
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+
+    EXPECT_EQ(fs::file_size(vaultFile()), vaultBytes);
+    const int vaultFd = open(vaultFile().c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(lseek(vaultFd, 0, SEEK_HOLE), off_t(vaultBytes)) << "the vault file has a hole";
+    close(vaultFd);
+    EXPECT_TRUE(DecodeDisk(vaultFile(), password) == model);
+    // Zero sectors are enciphered: the zeroed range is noise in the file.
+    const Bytes file = tvt::ReadFileBytes(vaultFile());
+    EXPECT_LT(std::count(file.begin() + 512 + 4 * Sector, file.begin() + 512 + 12 * Sector, 0),
+              ptrdiff_t(Sector));
+}
+
+// Bit 0 of the mount options serves the disk read-only: it opens for
+// reading only, nothing reaches the vault file.
+TEST_F(ServedDiskTest, ReadOnlyMountChangesNothing) {
+    TV_NEED_FUSE();
+    const uint64_t diskSize = 128 * Sector;
+    MakeVault(diskSize);
+    const Bytes before = tvt::ReadFileBytes(vaultFile());
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 1), 0u) << standin.Errors();
+    errno = 0;
+    EXPECT_EQ(open(served.c_str(), O_RDWR | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, EROFS);
+    const int fd = open(served.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Bytes disk(diskSize);
+    EXPECT_EQ(pread(fd, disk.data(), diskSize, 0), ssize_t(diskSize));
+    EXPECT_TRUE(disk == DecodeDisk(vaultFile(), password));
+    EXPECT_EQ(fallocate(fd, FALLOC_FL_ZERO_RANGE, 0, Sector), -1);
+    close(fd);
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_TRUE(tvt::ReadFileBytes(vaultFile()) == before);
+}
+
+// What is in the drives folder under a letter's name and was not made by
+// the stand-in is not covered (the dismount would delete it); the empty
+// file a killed stand-in leaves is taken again.
+TEST_F(ServedDiskTest, MountIsRefusedOverAFileTheStandinDidNotMake) {
+    TV_NEED_FUSE();
+    MakeVault(64 * Sector);
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    fs::create_directories(standin.drivesDir());
+    tvt::WriteFileBytes(served, Bytes(1000, 0x42));
+    EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 1u);
+    const std::string errors = standin.Errors();
+    EXPECT_NE(errors.find("was not made by the stand-in"), std::string::npos) << errors;
+    EXPECT_TRUE(tvt::ReadFileBytes(served) == Bytes(1000, 0x42));
+    EXPECT_FALSE(Mounted(served));
+    EXPECT_EQ(IsDriveVault('T'), 0);
+
+    fs::remove(served);
+    tvt::WriteFileBytes(served, Bytes{}); // what a killed stand-in leaves
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    EXPECT_EQ(fs::file_size(served), 64 * Sector);
+    EXPECT_EQ(DismountDisk('T', 0), 0u);
 }
 
 } // namespace

@@ -114,7 +114,8 @@ standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t path
 }
 
 // Serves the disk of the vault that CheckVault has just opened on the letter.
-bool AttachDisk(void* context, uint32_t driveIndex, const uint8_t* path, uint32_t pathLength) {
+bool AttachDisk(void* context, uint32_t driveIndex, const uint8_t* path, uint32_t pathLength,
+                uint32_t options) {
     auto* scratch = static_cast<CheckScratch*>(context);
     ScopeExit wipe([scratch] { WipeObject(scratch->Header); });
     const char letter = char('A' + driveIndex);
@@ -130,7 +131,8 @@ bool AttachDisk(void* context, uint32_t driveIndex, const uint8_t* path, uint32_
     } else {
         const auto* header = reinterpret_cast<const VaultHeader*>(scratch->Header);
         Disks[driveIndex] =
-            standin::StartServedDisk(vaultPath, filePath, header->DiskSize, header->VaultKey, &why);
+            standin::StartServedDisk(vaultPath, filePath, header->DiskSize, header->VaultKey,
+                                     (options & standin::MountReadOnly) != 0, &why);
     }
     if (Disks[driveIndex] == nullptr) {
         std::fprintf(stderr, "tarnvault-standin: cannot serve %c: in %s: %s\n", letter,

@@ -80,8 +80,8 @@ int32_t Mount(State* state, MountRecord* request, const VaultHooks& hooks) {
     default:
         return StandinCheckFailed;
     }
-    if (hooks.Attach != nullptr &&
-        !hooks.Attach(hooks.Context, request->DriveIndex, request->Path, pathLength)) {
+    if (hooks.Attach != nullptr && !hooks.Attach(hooks.Context, request->DriveIndex, request->Path,
+                                                 pathLength, request->Options)) {
         return StandinNotServed;
     }
     slot->InUse = 1;

@@ -87,10 +87,14 @@ enum class VaultCheck : uint8_t {
 using VaultCheckFunction = VaultCheck (*)(void* context, const uint8_t* path, uint32_t pathLength,
                                           const uint8_t* password, uint32_t passwordLength);
 
+// Bit 0 of a mount request's Options: serve the disk read-only.
+constexpr uint32_t MountReadOnly = 1;
+
 // Called once the check has opened the vault and the letter is free: the
-// stand-in starts serving the disk. False refuses the mount; the table stays.
+// stand-in starts serving the disk (options: the request's Options word).
+// False refuses the mount; the table stays.
 using VaultAttachFunction = bool (*)(void* context, uint32_t driveIndex, const uint8_t* path,
-                                     uint32_t pathLength);
+                                     uint32_t pathLength, uint32_t options);
 // Called before a letter is freed, by a dismount (force: bit 0 of its
 // options) and by a reset (force set). 0 frees the letter; any other value
 // is the Status of a refused dismount, and the letter stays mounted.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -71,6 +72,7 @@ class SectorLocks {
 struct ServedDisk {
     std::string FilePath;
     uint64_t DiskSize = 0;
+    bool ReadOnly = false;
     int VaultFd = -1;
     DiskCipher Cipher{};
     struct stat Attributes {};
@@ -142,6 +144,9 @@ void DiskInit(void*, fuse_conn_info* connection) {
     // the kernel for as many pages per request.
     connection->max_write = 1u << 20;
     connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    // With asynchronous direct I/O the kernel turns a short write (one that
+    // crosses the end) into EIO; served synchronously it gets the count.
+    connection->want &= ~FUSE_CAP_ASYNC_DIO;
 }
 
 void DiskLookup(fuse_req_t request, fuse_ino_t, const char*) {
@@ -163,6 +168,10 @@ void DiskOpen(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
     std::shared_lock<std::shared_mutex> io(disk->Io);
     if (disk->Closed) {
         fuse_reply_err(request, EIO);
+        return;
+    }
+    if (disk->ReadOnly && (file->flags & O_ACCMODE) != O_RDONLY) {
+        fuse_reply_err(request, EROFS);
         return;
     }
     {
@@ -231,6 +240,50 @@ void DiskRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_fi
                    size_t(length));
 }
 
+// Writes length bytes at start, which lie inside the disk; data null writes
+// zeros. Partial sectors at either end are read, changed and written back;
+// a long run goes in pieces so that a request's cost in memory is bounded.
+bool WriteRange(ServedDisk* disk, const char* data, uint64_t start, uint64_t length) {
+    constexpr uint64_t PieceBytes = 1u << 20;
+    while (length > 0) {
+        const uint64_t piece = std::min<uint64_t>(length, PieceBytes - start % SectorBytes);
+        const uint64_t end = start + piece;
+        const uint64_t first = start / SectorBytes;
+        const uint64_t last = (end - 1) / SectorBytes;
+        const size_t count = size_t(last - first + 1);
+
+        disk->Writes.Lock(first, last + 1);
+        uint8_t* const buffer = SectorBuffer(count * SectorBytes);
+        const bool headPartial = start % SectorBytes != 0 || end < (first + 1) * SectorBytes;
+        const bool tailPartial = last != first && end % SectorBytes != 0;
+        bool ok = (!headPartial || ReadSectors(*disk, buffer, first, 1)) &&
+                  (!tailPartial || ReadSectors(*disk, buffer + (count - 1) * SectorBytes, last, 1));
+        if (ok) {
+            if (data != nullptr) {
+                std::memcpy(buffer + start % SectorBytes, data, size_t(piece));
+                data += piece;
+            } else {
+                std::memset(buffer + start % SectorBytes, 0, size_t(piece));
+            }
+            EncipherSectors(disk->Cipher, buffer, first, count);
+            ok = WriteSectors(*disk, buffer, first, count);
+        }
+        disk->Writes.Unlock(first, last + 1);
+        if (!ok) {
+            return false;
+        }
+        if (count >= StreamingSectors) {
+            // Large writes come in streams: start writing them out now, so
+            // that the fsync that closes a stream finds little left to do.
+            sync_file_range(disk->VaultFd, off_t(DataAreaOffset + first * SectorBytes),
+                            off_t(count * SectorBytes), SYNC_FILE_RANGE_WRITE);
+        }
+        start = end;
+        length -= piece;
+    }
+    return true;
+}
+
 void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset,
                fuse_file_info*) {
     ServedDisk* disk = DiskOf(request);
@@ -239,6 +292,10 @@ void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, of
         return;
     }
     const uint64_t start = uint64_t(offset);
+    if (disk->ReadOnly) {
+        fuse_reply_err(request, EROFS);
+        return;
+    }
     if (size == 0) {
         fuse_reply_write(request, 0);
         return;
@@ -248,34 +305,54 @@ void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, of
         return;
     }
     const uint64_t length = std::min<uint64_t>(size, disk->DiskSize - start);
-    const uint64_t end = start + length;
-    const uint64_t first = start / SectorBytes;
-    const uint64_t last = (end - 1) / SectorBytes;
-    const size_t count = size_t(last - first + 1);
-
-    disk->Writes.Lock(first, last + 1);
-    uint8_t* const buffer = SectorBuffer(count * SectorBytes);
-    const bool headPartial = start % SectorBytes != 0 || end < (first + 1) * SectorBytes;
-    const bool tailPartial = last != first && end % SectorBytes != 0;
-    bool ok = (!headPartial || ReadSectors(*disk, buffer, first, 1)) &&
-              (!tailPartial || ReadSectors(*disk, buffer + (count - 1) * SectorBytes, last, 1));
-    if (ok) {
-        std::memcpy(buffer + start % SectorBytes, data, size_t(length));
-        EncipherSectors(disk->Cipher, buffer, first, count);
-        ok = WriteSectors(*disk, buffer, first, count);
-    }
-    disk->Writes.Unlock(first, last + 1);
-    if (ok && count >= StreamingSectors) {
-        // Large writes come in streams: start writing them out now, so that
-        // the fsync that closes a stream finds little left to do.
-        sync_file_range(disk->VaultFd, off_t(DataAreaOffset + first * SectorBytes),
-                        off_t(count * SectorBytes), SYNC_FILE_RANGE_WRITE);
-    }
-    if (ok) {
+    if (WriteRange(disk, data, start, length)) {
         fuse_reply_write(request, size_t(length));
     } else {
         fuse_reply_err(request, EIO);
     }
+}
+
+// As a block device answers: zeroing a range and punching a hole that keeps
+// the size both leave zeros, written as enciphered zero sectors (the vault
+// file keeps no holes, so its size and its noise stay); plain allocation
+// inside the disk has nothing to do; a disk never grows.
+void DiskFallocate(fuse_req_t request, fuse_ino_t, int mode, off_t offset, off_t length,
+                   fuse_file_info*) {
+    ServedDisk* disk = DiskOf(request);
+    std::shared_lock<std::shared_mutex> io(disk->Io);
+    if (!Admitted(request, *disk, offset)) {
+        return;
+    }
+    const int keepSize = mode & FALLOC_FL_KEEP_SIZE;
+    const int kind = mode & ~FALLOC_FL_KEEP_SIZE;
+    const bool zeros = kind == FALLOC_FL_ZERO_RANGE || (kind == FALLOC_FL_PUNCH_HOLE && keepSize);
+    if (!zeros && kind != 0) {
+        fuse_reply_err(request, EOPNOTSUPP);
+        return;
+    }
+    if (length <= 0) {
+        fuse_reply_err(request, EINVAL);
+        return;
+    }
+    if (disk->ReadOnly) {
+        fuse_reply_err(request, EROFS);
+        return;
+    }
+    const uint64_t start = uint64_t(offset);
+    const uint64_t asked = uint64_t(length);
+    if (asked > disk->DiskSize || start > disk->DiskSize - asked) {
+        if (!keepSize) {
+            fuse_reply_err(request, ENOSPC);
+            return;
+        }
+    }
+    const uint64_t end =
+        std::min<uint64_t>(disk->DiskSize, start + std::min(asked, disk->DiskSize));
+    if (zeros && start < end && !WriteRange(disk, nullptr, start, end - start)) {
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    fuse_reply_err(request, 0);
 }
 
 const fuse_lowlevel_ops DiskOperations = [] {
@@ -287,6 +364,7 @@ const fuse_lowlevel_ops DiskOperations = [] {
     ops.open = DiskOpen;
     ops.read = DiskRead;
     ops.write = DiskWrite;
+    ops.fallocate = DiskFallocate;
     ops.flush = DiskFlush;
     ops.release = DiskRelease;
     ops.fsync = DiskFsync;
@@ -336,10 +414,16 @@ void FlushThroughFile(const ServedDisk& disk) {
     }
 }
 
-void Unmount(ServedDisk* disk) {
+// Takes the FUSE mount away. Without force it only unmounts a file that
+// nobody holds (false when the kernel finds it busy, and nothing changed);
+// with force a busy mount is aborted (its holders' requests fail) and
+// detached.
+bool Unmount(ServedDisk* disk, bool force) {
     if (geteuid() == 0) {
-        // A busy mount is aborted (its holders' requests fail), then detached.
         if (umount2(disk->FilePath.c_str(), 0) != 0) {
+            if (!force) {
+                return false;
+            }
             umount2(disk->FilePath.c_str(), MNT_FORCE);
             umount2(disk->FilePath.c_str(), MNT_DETACH);
         }
@@ -356,6 +440,7 @@ void Unmount(ServedDisk* disk) {
     }
     fuse_session_destroy(disk->Session);
     disk->Session = nullptr;
+    return true;
 }
 
 void DestroyDisk(ServedDisk* disk) {
@@ -367,14 +452,29 @@ std::string Reason(const char* what, const std::string& path, int error) {
     return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-// The file that FUSE mounts over. A stale FUSE mount left by a stand-in
-// that was killed answers ENOTCONN; it is detached first.
+// The file that FUSE mounts over: one this stand-in makes. A stale FUSE
+// mount left by a stand-in that was killed answers ENOTCONN and is detached
+// first; what is left is the empty file made then. Anything else in its
+// place (a file someone wrote while no disk was served there, a folder, a
+// link) is not covered, since the dismount would delete it.
 bool MakeMountPoint(const std::string& path, std::string* why) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 && errno == ENOTCONN) {
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOTCONN) {
         umount2(path.c_str(), MNT_DETACH);
+        std::fprintf(stderr, "tarnvault-standin: detached the stale mount of %s\n", path.c_str());
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 || st.st_uid != geteuid()) {
+            *why = path + " is there and was not made by the stand-in: move it away first";
+            return false;
+        }
+        return true;
+    }
+    if (errno != ENOENT) {
+        *why = Reason("cannot look at the drive file", path, errno);
+        return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         *why = Reason("cannot make the drive file", path, errno);
         return false;
@@ -386,7 +486,8 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
 } // namespace
 
 ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& filePath,
-                            uint64_t diskSize, const uint8_t vaultKey[32], std::string* why) {
+                            uint64_t diskSize, const uint8_t vaultKey[32], bool readOnly,
+                            std::string* why) {
     struct stat device;
     if (stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode)) {
         *why = "FUSE is absent: /dev/fuse is no character device";
@@ -395,7 +496,8 @@ ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& fil
     auto* disk = new ServedDisk;
     disk->FilePath = filePath;
     disk->DiskSize = diskSize;
-    disk->VaultFd = open(vaultPath.c_str(), O_RDWR | O_CLOEXEC);
+    disk->ReadOnly = readOnly;
+    disk->VaultFd = open(vaultPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     struct stat vault;
     if (disk->VaultFd < 0 || fstat(disk->VaultFd, &vault) != 0) {
         *why = Reason("cannot open the vault file", vaultPath, errno);
@@ -409,7 +511,7 @@ ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& fil
     }
     struct stat& attributes = disk->Attributes;
     attributes.st_ino = FUSE_ROOT_ID;
-    attributes.st_mode = S_IFREG | 0600;
+    attributes.st_mode = S_IFREG | (readOnly ? 0400 : 0600);
     attributes.st_nlink = 1;
     attributes.st_uid = geteuid();
     attributes.st_gid = getegid();
@@ -424,8 +526,9 @@ ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& fil
     }
     char program[] = "tarnvault-standin";
     char dashO[] = "-o";
-    char options[] = "fsname=tarnvault,subtype=tarnvault";
-    char* argv[] = {program, dashO, options, nullptr};
+    char writable[] = "fsname=tarnvault,subtype=tarnvault";
+    char readOnlyOptions[] = "fsname=tarnvault,subtype=tarnvault,ro";
+    char* argv[] = {program, dashO, readOnly ? readOnlyOptions : writable, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     disk->Session = fuse_session_new(&args, &DiskOperations, sizeof(DiskOperations), disk);
     if (disk->Session == nullptr || fuse_session_mount(disk->Session, filePath.c_str()) != 0) {
@@ -443,14 +546,22 @@ ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& fil
 
 bool StopServedDisk(ServedDisk* disk, bool force) {
     if (!force) {
+        // A plain dismount never escalates: a file reopened after the wait
+        // keeps the mount busy, and busy means refused.
         std::unique_lock<std::mutex> lock(disk->OpenMutex);
         if (!disk->OpenChanged.wait_for(lock, ReleaseGrace, [disk] { return disk->Opens == 0; })) {
             return false;
         }
+        lock.unlock();
+        if (!Unmount(disk, false)) {
+            return false;
+        }
+        CloseVault(disk); // nobody held the file, so nothing is left to write back
+    } else {
+        FlushThroughFile(*disk);
+        CloseVault(disk);
+        Unmount(disk, true);
     }
-    FlushThroughFile(*disk);
-    CloseVault(disk);
-    Unmount(disk);
     unlink(disk->FilePath.c_str());
     DestroyDisk(disk);
     return true;

@@ -516,8 +516,14 @@ TEST_F(ServedDiskTest, PlainDismountNeverCutsOffAHolder) {
         uint8_t sector[Sector] = {};
         while (!stop) {
             const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0) {
-                continue; // between mounts, or after the dismount
+            struct stat st;
+            if (fd < 0 || fstat(fd, &st) != 0 || uint64_t(st.st_size) != 256 * Sector) {
+                // After the dismount (or between its unmount and the removal
+                // of the empty file under it): no disk held.
+                if (fd >= 0) {
+                    close(fd);
+                }
+                continue;
             }
             ++opened;
             for (int i = 0; i < 20; ++i) {

@@ -23,6 +23,38 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// What a terminal would act on: a control character other than the line end.
+bool HasControl(const std::string& text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n') || u == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t extra = lead < 0x80             ? 0
+                             : (lead & 0xE0) == 0xC0 ? 1
+                             : (lead & 0xF0) == 0xE0 ? 2
+                             : (lead & 0xF8) == 0xF0 ? 3
+                                                     : 4;
+        if (extra == 4 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 class ToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -97,6 +129,24 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
          "",
          4,
          "no password on standard input"},
+        // A NUL would cut the password short; a tab is a paste gone wrong.
+        {{"create", "{new}", "--size", "1M", "--password-stdin"},
+         std::string("abcdefgh\0XYZ\n", 13),
+         4,
+         "the password holds a control character"},
+        {{"create", "{new}", "--size", "1M", "--password-stdin"},
+         "abcd\tefgh\n",
+         4,
+         "the password holds a control character"},
+        {{"mount", "{vault}", "T", "--password-stdin"},
+         std::string("correct\0horse\n", 14),
+         4,
+         "the password holds a control character"},
+        // Control characters from the command line are shown escaped.
+        {{"frob\x1b]0;title\x07"}, "", 1, "unknown command frob\\x1b]0;title\\x07"},
+        {{"info", "--\x1b[2J"}, "", 1, "unknown option --\\x1b[2J"},
+        {{"which", "\x1b"}, "", 1, "'\\x1b' is no drive letter"},
+        {{"info", "missing.tv\x1b[2J"}, "", 2, "missing.tv\\x1b[2J"},
         {{"create", "{nofolder}", "--size", "1M", "--password-stdin"}, pw, 9, "cannot be created"},
         {{"info", "{missing}"}, "", 2, "no such file"},
         {{"info", "{plain}"}, "", 2, "is not a vault"},
@@ -138,6 +188,7 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
         EXPECT_EQ(r.Exit, row.Exit) << r.Err;
         EXPECT_EQ(r.Err.rfind("tarnvault: ", 0), 0u) << r.Err;
         EXPECT_TRUE(Has(r.Err, row.Sentence)) << r.Err;
+        EXPECT_FALSE(HasControl(r.Err)) << r.Err;
         EXPECT_EQ(r.Out, "");
         EXPECT_FALSE(std::filesystem::exists(dir_.file("new.tv")));
         EXPECT_EQ(ReadFileBytes(vault_), before);
@@ -145,11 +196,56 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
     }
 }
 
+struct JsonFailure {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Message; // the end of the message, as JSON writes it
+};
+
+// With --json every failure is one object, bad usage too, and the object is
+// valid UTF-8 whatever bytes the arguments held.
 TEST_F(ToolTest, JsonFailureIsOneObjectWithTheExitCode) {
-    const ToolResult r = Run({"status", "--json", "{missing}"});
-    EXPECT_EQ(r.Exit, 2);
-    EXPECT_TRUE(Has(r.Out, "{\"error\":{\"exit\":2,\"message\":\"")) << r.Out;
-    EXPECT_TRUE(Has(r.Out, "no such file\"}}\n")) << r.Out;
+    const JsonFailure table[] = {
+        {{"status", "--json", "{missing}"}, 2, "no such file"},
+        {{"info", "--json"}, 1, "info takes one path: tarnvault info PATH"},
+        {{"info", "--frobnicate", "--json"}, 1, "unknown option --frobnicate"},
+        {{"list", "--json", "--force"}, 1, "list does not take --force"},
+        {{"which", "\x1b]0;t\x07", "--json"},
+         1,
+         "'\\\\x1b]0;t\\\\x07' is no drive letter: give one of A to Z"},
+#if !defined(_WIN32)
+        {{"which", "\xff", "--json"}, 1, "'\\\\xff' is no drive letter: give one of A to Z"},
+#endif
+    };
+    for (const JsonFailure& row : table) {
+        SCOPED_TRACE(row.Args[0] + " " + row.Args[1]);
+        const ToolResult r = Run(row.Args);
+        EXPECT_EQ(r.Exit, row.Exit) << r.Err;
+        EXPECT_EQ(
+            r.Out.rfind("{\"error\":{\"exit\":" + std::to_string(row.Exit) + ",\"message\":\"", 0),
+            0u)
+            << r.Out;
+        EXPECT_TRUE(Has(r.Out, row.Message + "\"}}\n")) << r.Out;
+        EXPECT_TRUE(IsUtf8(r.Out)) << r.Out;
+        EXPECT_FALSE(HasControl(r.Out)) << r.Out;
+    }
+}
+
+// The longest passwords fit whichever line end a script gives: 256 units of
+// three-byte characters.
+TEST_F(ToolTest, LongestPasswordFitsWithCrlfAndLf) {
+    std::string longest;
+    for (int i = 0; i < 256; ++i) {
+        longest += "\xe2\x82\xac"; // U+20AC, one unit
+    }
+    ToolResult r = Run({"create", "{new}", "--size", "4K", "--password-stdin"}, longest + "\r\n");
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    r = Run({"mount", "{new}", "T", "--password-stdin"}, longest + "\n");
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(Run({"dismount", "T"}).Exit, 0);
+    r = Run({"mount", "{new}", "T", "--password-stdin"}, longest + "\xe2\x82\xac\n");
+    EXPECT_EQ(r.Exit, 4) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "too long")) << r.Err;
 }
 
 struct Step {
@@ -295,6 +391,45 @@ TEST(ToolWithServedDisk, SaysWhereTheDiskIsServed) {
     EXPECT_EQ(RunTool({"dismount", "S"}, "").Exit, 0);
     r = RunTool({"status", "--json", vault}, "");
     EXPECT_TRUE(Has(r.Out, "\"letter\":null,\"disk_file\":null}")) << r.Out;
+}
+
+struct ClosedCase {
+    std::vector<int> Closed;
+    std::vector<std::string> Args;
+    std::string Input;
+    int Exit;
+    std::string Err; // part of standard error, when it is open
+};
+
+// A closed standard descriptor is taken by no file or driver connection: a
+// closed input has simply ended, closed output is lost.
+TEST_F(ToolTest, ClosedStandardDescriptors) {
+    const ClosedCase table[] = {
+        {{0},
+         {"mount", "{vault}", "T", "--password-stdin"},
+         "",
+         4,
+         "no password on standard input"},
+        {{1}, {"mount", "{vault}", "T", "--password-stdin"}, Right + "\n", 0, ""},
+        {{1}, {"status", "{vault}"}, "", 0, ""},
+        {{1, 2}, {"list", "--json"}, "", 0, ""},
+        {{2}, {"dismount", "T"}, "", 0, ""},
+        {{2}, {"dismount", "T"}, "", 7, ""},
+        {{0, 1, 2}, {"info", "{missing}"}, "", 2, ""},
+    };
+    for (const ClosedCase& row : table) {
+        SCOPED_TRACE(row.Args[0] + " with " + std::to_string(row.Closed.size()) + " closed");
+        ToolOptions options;
+        options.WorkingDir = dir_.path();
+        options.Closed = row.Closed;
+        const ToolResult r = RunTool(Expand(row.Args), row.Input, options);
+        EXPECT_EQ(r.Exit, row.Exit) << r.Err;
+        EXPECT_TRUE(Has(r.Err, row.Err)) << r.Err;
+        // The driver still answers, and holds only what the table mounted.
+        const ToolResult list = Run({"list"});
+        EXPECT_EQ(list.Exit, 0) << list.Err;
+    }
+    EXPECT_EQ(Run({"list"}).Out, "no vault is mounted\n");
 }
 
 // A failure after CreateDisk made the file: the tool removes what it made.

@@ -172,6 +172,9 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
             const struct rlimit limit { *options.FileSizeLimit, *options.FileSizeLimit };
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (const int fd : options.Closed) {
+            close(fd);
+        }
         execv(binary.c_str(), argv.data());
         _exit(127);
     }

@@ -21,6 +21,9 @@ struct ToolOptions {
     std::optional<std::filesystem::path> DeviceDir;
     // Linux only: a limit on the size of files the tool may write.
     std::optional<unsigned long> FileSizeLimit;
+    // Linux only: standard descriptors (0, 1, 2) closed when the tool starts;
+    // what it writes to a closed one is lost.
+    std::vector<int> Closed;
 };
 
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,

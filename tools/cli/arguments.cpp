@@ -52,6 +52,18 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::s
     return true;
 }
 
+bool AsksForJson(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") {
+            return false;
+        }
+        if (arg == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CheckOptions(const Arguments& args, std::string& error) {
     const CommandSpec* command = FindCommand(args.Command);
     if (command == nullptr) {

@@ -27,6 +27,10 @@ struct Arguments {
 // False with a sentence in `error` when the line cannot be read.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::string& error);
 
+// Whether --json stands among the options, for a line that cannot be read
+// otherwise: its failure is then a JSON object too.
+bool AsksForJson(const std::vector<std::string>& args);
+
 // Whether the command is known, takes every option given and as many
 // operands as were given; else a sentence.
 bool CheckOptions(const Arguments& args, std::string& error);

@@ -24,8 +24,8 @@ int Fail(const Arguments& args, const Outcome& outcome);
 // Bad usage: the sentence and a pointer to --help.
 int UsageFailure(const Arguments& args, const std::string& sentence);
 
-// A vault path operand: as the user gave it, and as the library and the
-// driver get it (absolute).
+// A vault path operand: as the user gave it (printable, for messages), and
+// as the library and the driver get it (absolute).
 struct VaultPath {
     std::string Shown;
     std::string Full;

@@ -46,7 +46,7 @@ Exit codes:
   2   no such file, or the file is not a vault
   3   wrong password
   4   password not usable: none given, too short or too long, not valid
-      UTF-8, or the confirmation differs
+      UTF-8, a control character in it, or the confirmation differs
   5   the vault disk driver is not running
   6   mounted or busy: the vault is mounted, the letter is taken, the file
       is in use, or the driver refused

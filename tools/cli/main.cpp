@@ -24,6 +24,7 @@ int Run(const std::vector<std::string>& words) {
     Arguments args;
     std::string error;
     if (!ParseArguments(words, args, error)) {
+        args.Json = AsksForJson(words);
         return UsageFailure(args, error);
     }
     if (args.Help) {

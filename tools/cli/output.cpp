@@ -10,23 +10,46 @@ namespace {
 constexpr size_t MaxPathUnits = 15999;
 } // namespace
 
+// Every line goes out printable: arguments and paths inside it may hold
+// control characters that would steer the terminal.
 void Say(const Arguments& args, const std::string& line) {
-    if (!args.Quiet) {
-        Write(Stream::Out, line + "\n");
+    if (args.Quiet) {
+        return;
+    }
+    std::string shown;
+    for (size_t start = 0; start <= line.size();) {
+        size_t end = line.find('\n', start);
+        if (end == std::string::npos) {
+            end = line.size();
+        }
+        shown += Printable(std::string_view(line).substr(start, end - start)) + "\n";
+        start = end + 1;
+    }
+    Write(Stream::Out, shown);
+}
+
+namespace {
+
+void FailureObject(const Arguments& args, int exit, const std::string& sentence) {
+    if (args.Json && !args.Quiet) {
+        Write(Stream::Out, "{\"error\":{\"exit\":" + std::to_string(exit) +
+                               ",\"message\":" + JsonString(sentence) + "}}\n");
     }
 }
 
+} // namespace
+
 int Fail(const Arguments& args, const Outcome& outcome) {
-    Write(Stream::Err, "tarnvault: " + outcome.Sentence + "\n");
-    if (args.Json && !args.Quiet) {
-        Write(Stream::Out, "{\"error\":{\"exit\":" + std::to_string(outcome.Exit) +
-                               ",\"message\":" + JsonString(outcome.Sentence) + "}}\n");
-    }
+    const std::string sentence = Printable(outcome.Sentence);
+    Write(Stream::Err, "tarnvault: " + sentence + "\n");
+    FailureObject(args, outcome.Exit, sentence);
     return outcome.Exit;
 }
 
-int UsageFailure(const Arguments&, const std::string& sentence) {
-    Write(Stream::Err, "tarnvault: " + sentence + "\nTry 'tarnvault --help'.\n");
+int UsageFailure(const Arguments& args, const std::string& sentence) {
+    const std::string shown = Printable(sentence);
+    Write(Stream::Err, "tarnvault: " + shown + "\nTry 'tarnvault --help'.\n");
+    FailureObject(args, ExitUsage, shown);
     return ExitUsage;
 }
 
@@ -40,7 +63,7 @@ bool ReadPathOperand(const std::string& operand, VaultPath& out, std::string& er
         error = "the path is not valid UTF-8 text";
         return false;
     }
-    out.Shown = operand;
+    out.Shown = Printable(operand);
     out.Wide = FullPath(wide);
     if (out.Wide.size() > MaxPathUnits) {
         error =

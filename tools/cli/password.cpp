@@ -10,8 +10,9 @@ namespace cli {
 namespace {
 
 // A line of UTF-8 never needs more than 3 bytes per UTF-16 unit; a longer
-// line cannot be a password of at most 256 units.
-constexpr size_t LineBytes = 3 * MaxPasswordUnits;
+// line cannot be a password of at most 256 units. The line's CR is held
+// until it is dropped, and room is left for its LF as well.
+constexpr size_t LineBytes = 3 * MaxPasswordUnits + 2;
 
 struct SecretStore {
     char Line[LineBytes];
@@ -42,7 +43,7 @@ AskResult Read(PasswordSource source, const char* prompt, Password& out) {
     case LineResult::Ok:
         break;
     case LineResult::End:
-        result = AskResult::NoInput;
+        result = source == PasswordSource::Terminal ? AskResult::NoneTyped : AskResult::NoInput;
         break;
     case LineResult::TooLong:
         result = AskResult::TooLong;
@@ -53,6 +54,13 @@ AskResult Read(PasswordSource source, const char* prompt, Password& out) {
     case LineResult::Failed:
         result = AskResult::Failed;
         break;
+    }
+    // A NUL would end the password early wherever it goes as a C string, and
+    // other control characters are almost always a paste or a script gone wrong.
+    for (size_t i = 0; result == AskResult::Ok && i < length; ++i) {
+        if (static_cast<unsigned char>(store.Line[i]) < 0x20) {
+            result = AskResult::ControlByte;
+        }
     }
     if (result == AskResult::Ok) {
         size_t units = 0;

@@ -21,9 +21,11 @@ enum class PasswordSource { Terminal, Input };
 enum class AskResult {
     Ok,
     NoInput,    // standard input ended before the line
+    NoneTyped,  // the terminal's input ended (Ctrl+D) before the line
     NoTerminal, // no terminal to ask at
     Failed,     // reading failed
     BadUtf8,
+    ControlByte, // a control character (NUL, C0) inside the line
     TooShort,
     TooLong,
     Mismatch, // the confirmation differs

@@ -40,6 +40,8 @@ Outcome AskOutcome(AskResult result, bool newPassword) {
         return {ExitOk, ""};
     case AskResult::NoInput:
         return {ExitPasswordRefused, "no password on standard input"};
+    case AskResult::NoneTyped:
+        return {ExitPasswordRefused, "no password was typed: the terminal's input ended"};
     case AskResult::NoTerminal:
         return {ExitUsage, "there is no terminal to ask for the password; give it on standard "
                            "input with --password-stdin"};
@@ -47,6 +49,9 @@ Outcome AskOutcome(AskResult result, bool newPassword) {
         return {ExitIo, "the password could not be read"};
     case AskResult::BadUtf8:
         return {ExitPasswordRefused, "the password is not valid UTF-8 text"};
+    case AskResult::ControlByte:
+        return {ExitPasswordRefused, "the password holds a control character (such as NUL or "
+                                     "a tab); a vault password is text without them"};
     case AskResult::TooShort:
         return {ExitPasswordRefused, "the password is too short: " + PasswordRule};
     case AskResult::TooLong:

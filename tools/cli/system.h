@@ -12,7 +12,8 @@ namespace cli {
 
 enum class Stream { Out, Err };
 
-// Prepares the standard streams (UTF-8 output on a Windows console).
+// Prepares the standard streams: UTF-8 output on a Windows console; on
+// Linux, descriptors 0, 1 and 2 that are closed are opened on /dev/null.
 void SetUpStreams();
 bool IsTerminal(Stream stream);
 // Width of the terminal behind standard error, 80 when it cannot be learnt.

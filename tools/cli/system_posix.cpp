@@ -103,7 +103,19 @@ void RemoveOnSignal(int signal) {
 
 } // namespace
 
-void SetUpStreams() {}
+// A closed standard descriptor would be taken by the next file or driver
+// connection the tool opens, which would then get its input or output.
+void SetUpStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+}
 
 bool IsTerminal(Stream stream) {
     return isatty(Descriptor(stream)) != 0;

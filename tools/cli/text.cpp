@@ -187,11 +187,53 @@ bool ParseWord(std::string_view text, uint32_t& value) {
     return true;
 }
 
+namespace {
+
+bool IsControl(uint32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+void AppendHex(std::string& out, const char* form, unsigned value) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, form, value);
+    out += escape;
+}
+
+} // namespace
+
+std::string Printable(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code = 0;
+        const size_t step = DecodeOne(bytes, text.size(), i, code);
+        if (step == 0 || IsControl(code)) {
+            // Every byte of it, so that a control character is seen as one.
+            for (size_t k = 0; k < (step == 0 ? 1 : step); ++k) {
+                AppendHex(out, "\\x%02x", bytes[i + k]);
+            }
+            i += step == 0 ? 1 : step;
+            continue;
+        }
+        out.append(text.data() + i, step);
+        i += step;
+    }
+    return out;
+}
+
 std::string JsonString(std::string_view utf8) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
     std::string out = "\"";
-    for (char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t code = 0;
+        const size_t step = DecodeOne(bytes, utf8.size(), i, code);
+        if (step == 0) {
+            out += "\\ufffd"; // a byte that is not UTF-8
+            ++i;
+            continue;
+        }
+        switch (code) {
         case '"':
             out += "\\\"";
             break;
@@ -208,14 +250,13 @@ std::string JsonString(std::string_view utf8) {
             out += "\\t";
             break;
         default:
-            if (u < 0x20 || u == 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", u);
-                out += escape;
+            if (IsControl(code)) {
+                AppendHex(out, "\\u%04x", unsigned(code));
             } else {
-                out.push_back(c);
+                out.append(utf8.data() + i, step);
             }
         }
+        i += step;
     }
     out += "\"";
     return out;

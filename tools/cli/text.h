@@ -31,7 +31,11 @@ SizeParse ParseSize(std::string_view text, uint64_t& bytes);
 // A 32-bit unsigned number in decimal or with a 0x prefix in hexadecimal.
 bool ParseWord(std::string_view text, uint32_t& value);
 
-// A JSON string literal, quotes included.
+// Text as it may be shown at a terminal: control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 become \xNN, one for each byte.
+std::string Printable(std::string_view text);
+// A JSON string literal, quotes included, always valid UTF-8: control
+// characters as \u00NN, bytes that are not UTF-8 as \ufffd.
 std::string JsonString(std::string_view utf8);
 
 } // namespace cli

@@ -1,11 +1,11 @@
 // Creating a new vault file: header first, then the whole data area.
-#include "create_disk.h"
+#include "create_vault.h"
 
 #include "tarnvault.h"
 
-#include "../crypto/whitened.h"
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
+#include "../crypto/whitened.h"
 #include "data_area.h"
 #include "file_start.h"
 #include "key_wrap.h"
@@ -43,9 +43,7 @@ uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const VaultCipherContext* 
     return TV_CREATE_OK;
 }
 
-extern "C" TARNVAULT_API uint32_t CreateDisk(const TvChar16* vaultPath, const TvChar16* password,
-                                             uint64_t diskSize, uint32_t reserved) {
-    (void)reserved; // accepted for callers' sake, never used
+uint32_t CreateVaultFile(const WCHAR* vaultPath, const WCHAR* password, uint64_t diskSize) {
     if (diskSize % VaultSectorSize != 0) {
         return TV_CREATE_BAD_SIZE;
     }

@@ -1,13 +1,11 @@
-// Putting a vault under a new password: the KeyBlock is opened and wrapped
-// again in place; the key, the salt and the data area stay as they are.
+#include "header_password.h"
+
 #include "tarnvault.h"
 
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
-#include "../platform/platform.h"
 #include "file_start.h"
 #include "key_wrap.h"
-#include "password_rules.h"
 #include "vault_header.h"
 
 #include <cstring>
@@ -24,39 +22,8 @@ bool WriteHeaderAt0(HANDLE file, const uint8_t* bytes, uint32_t length) {
 
 } // namespace
 
-extern "C" TARNVAULT_API uint32_t ChangeVaultPassword(const TvChar16* vaultPath,
-                                                      const TvChar16* currentPassword,
-                                                      const TvChar16* newPassword) {
-    if (currentPassword == nullptr) {
-        return TV_CHANGE_NO_CURRENT_PASSWORD;
-    }
-    if (newPassword == nullptr) {
-        return TV_CHANGE_NO_NEW_PASSWORD;
-    }
-    if (IsPasswordTooShort(currentPassword)) {
-        return TV_CHANGE_CURRENT_TOO_SHORT;
-    }
-    if (IsPasswordTooShort(newPassword)) {
-        return TV_CHANGE_NEW_TOO_SHORT;
-    }
-    if (IsPasswordTooLong(currentPassword)) {
-        return TV_CHANGE_CURRENT_TOO_LONG;
-    }
-    if (IsPasswordTooLong(newPassword)) {
-        return TV_CHANGE_NEW_TOO_LONG;
-    }
-    uint32_t headerSize = 0;
-    if (!IsFileVault(vaultPath, nullptr, &headerSize, nullptr)) {
-        return TV_CHANGE_NOT_A_VAULT;
-    }
-    uint8_t mounted = 0;
-    if (GetVaultFileStatus(vaultPath, &mounted, nullptr) != TV_STATUS_OK) {
-        return TV_CHANGE_MOUNT_STATE_UNKNOWN;
-    }
-    if (mounted != 0) {
-        return TV_CHANGE_MOUNTED;
-    }
-
+uint32_t ChangeHeaderPassword(const WCHAR* vaultPath, uint32_t headerSize,
+                              const WCHAR* currentPassword, const WCHAR* newPassword) {
     HANDLE file = CreateFileW(vaultPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

@@ -2,6 +2,7 @@
 // is checked here first, so a wrong one never reaches the driver.
 #include "tarnvault.h"
 
+#include "../base/scope_exit.h"
 #include "../base/wipe.h"
 #include "../vault/key_wrap.h"
 #include "../vault/password_rules.h"
@@ -9,16 +10,12 @@
 #include "drive_letter.h"
 #include "driver.h"
 #include "driver_records.h"
+#include "heap_record.h"
 #include "notify.h"
 
 #include <cstring>
 
 namespace {
-
-void FreeBlock(void* block, size_t size) {
-    Wipe(block, size);
-    HeapFree(GetProcessHeap(), 0, block);
-}
 
 // Checks the password against the vault's header: TV_MOUNT_OK, or the
 // status MountDisk returns (UnlockVaultHeader answers in MountDisk's table).
@@ -28,30 +25,70 @@ uint32_t VerifyVaultPassword(const WCHAR* vaultPath, const WCHAR* password, uint
     if (file == INVALID_HANDLE_VALUE) {
         return TV_MOUNT_CANNOT_OPEN;
     }
+    uint8_t* header = nullptr;
+    ScopeExit cleanup([&] {
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        if (header != nullptr) {
+            FreeBlock(header, *headerSize); // holds VaultKey in the clear once unlocked
+        }
+    });
     if (!IsFileVault(vaultPath, nullptr, headerSize, nullptr)) {
-        CloseHandle(file);
         return TV_MOUNT_NOT_A_VAULT;
     }
-    auto* header =
-        static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, *headerSize));
+    header = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, *headerSize));
     if (header == nullptr) {
-        CloseHandle(file);
         return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
     }
     // Not tested, by rule: the handle was just opened and stands at 0, and a
     // read from anywhere else comes up short or fails the password check.
     (void)SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     DWORD read = 0;
-    BOOL ok = ReadFile(file, header, *headerSize, &read, nullptr);
+    const BOOL ok = ReadFile(file, header, *headerSize, &read, nullptr);
+    // Closed before the derivation, which takes a while.
     CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
     if (!ok || read != *headerSize) {
-        FreeBlock(header, *headerSize);
         return TV_MOUNT_NO_PATH_OR_READ_FAILED;
     }
-    // Holds VaultKey in the clear once unlocked: wiped on every path.
-    uint32_t unlocked = UnlockVaultHeader(header, password);
-    FreeBlock(header, *headerSize);
-    return unlocked;
+    return UnlockVaultHeader(header, password);
+}
+
+// One mount record to the driver: TV_MOUNT_OK once it has mounted the vault,
+// or MountDisk's status. The password in the record is wiped as soon as the
+// driver has answered, and the record before it is freed.
+uint32_t SendMountRequest(const WCHAR* vaultPath, const WCHAR* password, char driveLetter,
+                          uint32_t mountOptions, uint32_t headerSize) {
+    auto* request = AllocRecord<MountRequest>();
+    if (request == nullptr) {
+        return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
+    }
+    ScopeExit cleanup([&] { FreeRecord(request); });
+    const uint32_t pathUnits = WideUnitsUpTo(vaultPath, MaxPathUnits);
+    const uint32_t passwordUnits = WideUnitsUpTo(password, MaxPasswordUnits);
+    request->DriveIndex = DriveIndexOf(driveLetter);
+    std::memcpy(request->Path, vaultPath, (pathUnits + 1) * sizeof(WCHAR));
+    request->PathLength = uint16_t(pathUnits * sizeof(WCHAR));
+    // The terminator follows only when there is room (the record is zero-filled):
+    // a 512-byte password fills the field.
+    std::memcpy(request->Password, password, passwordUnits * sizeof(WCHAR));
+    request->PasswordLength = uint16_t(passwordUnits * sizeof(WCHAR));
+    request->HeaderSize = headerSize;
+    request->Options = mountOptions;
+    request->Marker = 1;
+
+    DWORD returned = 0;
+    const BOOL sent =
+        DeviceIoControl(DriverHandle.load(), IOCTL_VAULT_MOUNT, request, sizeof *request, request,
+                        sizeof *request, &returned, nullptr);
+    // The password leaves memory at once, whatever the driver said.
+    WipeObject(request->Password);
+    request->PasswordLength = 0;
+    if (!sent) {
+        return TV_MOUNT_REQUEST_FAILED;
+    }
+    return request->Status < 0 ? TV_MOUNT_NO_PASSWORD_OR_REFUSED : TV_MOUNT_OK;
 }
 
 } // namespace
@@ -83,38 +120,10 @@ extern "C" TARNVAULT_API uint32_t MountDisk(const TvChar16* vaultPath, const TvC
     if (!EnsureDriverOpen()) {
         return TV_MOUNT_NO_DRIVER;
     }
-    auto* request = static_cast<MountRequest*>(
-        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(MountRequest)));
-    if (request == nullptr) {
-        return TV_MOUNT_BAD_LETTER_OR_NO_MEMORY;
-    }
-    const uint32_t pathUnits = WideUnitsUpTo(vaultPath, MaxPathUnits);
-    const uint32_t passwordUnits = WideUnitsUpTo(password, MaxPasswordUnits);
-    request->DriveIndex = DriveIndexOf(driveLetter);
-    std::memcpy(request->Path, vaultPath, (pathUnits + 1) * sizeof(WCHAR));
-    request->PathLength = uint16_t(pathUnits * sizeof(WCHAR));
-    // The terminator follows only when there is room (the record is zero-filled):
-    // a 512-byte password fills the field.
-    std::memcpy(request->Password, password, passwordUnits * sizeof(WCHAR));
-    request->PasswordLength = uint16_t(passwordUnits * sizeof(WCHAR));
-    request->HeaderSize = headerSize;
-    request->Options = mountOptions;
-    request->Marker = 1;
-
-    DWORD returned = 0;
-    const BOOL sent =
-        DeviceIoControl(DriverHandle.load(), IOCTL_VAULT_MOUNT, request, sizeof *request, request,
-                        sizeof *request, &returned, nullptr);
-    // The password leaves memory at once, whatever the driver said.
-    WipeObject(request->Password);
-    request->PasswordLength = 0;
-    const bool refused = sent && request->Status < 0;
-    FreeBlock(request, sizeof *request);
-    if (!sent) {
-        return TV_MOUNT_REQUEST_FAILED;
-    }
-    if (refused) {
-        return TV_MOUNT_NO_PASSWORD_OR_REFUSED;
+    if (uint32_t sent =
+            SendMountRequest(vaultPath, password, driveLetter, mountOptions, headerSize);
+        sent != TV_MOUNT_OK) {
+        return sent;
     }
     NotifyDriveChange(DBT_DEVICEARRIVAL, driveLetter);
     return TV_MOUNT_OK;

@@ -1,26 +1,18 @@
 // Questions the driver answers: what is mounted where, and a vault's disk size.
 #include "tarnvault.h"
 
-#include "../base/wipe.h"
+#include "../base/scope_exit.h"
 #include "../vault/wide_string.h"
 #include "drive_letter.h"
 #include "driver.h"
 #include "driver_records.h"
+#include "heap_record.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr char NotMountedLetter = char(255);
-
-template <class Record> Record* AllocRecord() {
-    return static_cast<Record*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Record)));
-}
-
-template <class Record> void FreeRecord(Record* record) {
-    WipeObject(*record);
-    HeapFree(GetProcessHeap(), 0, record);
-}
 
 template <class Record> BOOL SendRecord(DWORD code, Record* record) {
     DWORD returned = 0;
@@ -72,19 +64,18 @@ extern "C" TARNVAULT_API uint32_t GetVaultFileStatus(const TvChar16* vaultPath, 
     if (query == nullptr) {
         return TV_STATUS_NO_MEMORY;
     }
+    ScopeExit cleanup([&] { FreeRecord(query); });
     uint32_t units = WideUnitsUpTo(vaultPath, MaxPathUnits);
     std::memcpy(query->Path, vaultPath, (units + 1) * sizeof(WCHAR));
     query->PathLength = uint16_t(units * sizeof(WCHAR));
     if (!SendRecord(IOCTL_VAULT_FILE_STATUS, query)) {
         Put<uint8_t>(mounted, 0);
         Put(mountedLetter, NotMountedLetter);
-        FreeRecord(query);
         return TV_STATUS_REQUEST_FAILED;
     }
     Put(mountedLetter,
         query->IsMounted != 0 ? char(uint8_t('A' + query->DriveIndex)) : NotMountedLetter);
     Put(mounted, query->IsMounted);
-    FreeRecord(query);
     return TV_STATUS_OK;
 }
 
@@ -106,28 +97,25 @@ extern "C" TARNVAULT_API uint32_t GetVaultFromDriveLetter(char driveLetter, uint
     if (query == nullptr) {
         return TV_FROM_LETTER_NO_MEMORY;
     }
+    ScopeExit cleanup([&] { FreeRecord(query); });
     query->DriveIndex = DriveIndexOf(driveLetter);
     // A reply that claims more path bytes than the record holds is as good
     // as no reply: nothing past the record is ever read.
     if (!SendRecord(IOCTL_VAULT_FROM_DRIVE_LETTER, query) ||
         query->PathLength > VaultFromDriveLetterPathCapacity) {
         Put<uint32_t>(returnedLength, 0);
-        FreeRecord(query);
         return TV_FROM_LETTER_REQUEST_FAILED;
     }
     if (pathBuffer == nullptr) {
-        FreeRecord(query);
         return TV_FROM_LETTER_NO_BUFFER;
     }
     uint32_t length = query->PathLength;
     if (length > pathBufferSize) {
         Put(returnedLength, length);
-        FreeRecord(query);
         return TV_FROM_LETTER_BUFFER_TOO_SMALL;
     }
     std::memcpy(pathBuffer, query->Path, length);
     Put(returnedLength, length);
-    FreeRecord(query);
     return TV_FROM_LETTER_OK;
 }
 

@@ -1,10 +1,8 @@
 #include "cipher.h"
 
-#include "../crypto/aes_select.h"
 #include "../base/wipe.h"
+#include "../crypto/aes_select.h"
 #include "../platform/platform.h"
-
-#include <cstring>
 
 VaultCipherContext* AllocCipherContext() {
     auto* context = static_cast<VaultCipherContext*>(
@@ -12,7 +10,6 @@ VaultCipherContext* AllocCipherContext() {
     if (context == nullptr) {
         return nullptr;
     }
-    std::memset(context, 0, sizeof *context);
     VirtualLock(context, sizeof *context); // best effort: the context works unlocked too
     // Settle the AES form before any schedule exists.
     SelectAesForm();

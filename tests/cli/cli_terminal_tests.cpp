@@ -82,9 +82,20 @@ class Terminal {
         EXPECT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
     }
 
-    // Reads to the end and returns the exit code.
-    int Finish() {
+    // Reads to the end and returns the exit code. A tool still running at
+    // the deadline (left at a prompt by a changed outcome) fails the row and
+    // is killed, instead of hanging the test until ctest's timeout.
+    int Finish(std::chrono::seconds limit = std::chrono::seconds(120)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (ReadSome(100)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the tool did not finish within " << limit.count()
+                              << " s; killed it. It showed: " << seen_;
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                finished_ = true;
+                return -1;
+            }
         }
         int status = reaped_;
         if (!exited_) {

@@ -193,6 +193,19 @@ TEST_F(PlatformTest, PositionsBeyondFourGibibytes) {
     CloseHandle(h);
 }
 
+// FlushFileBuffers answers with the file system's own flush: on a FIFO,
+// which has nothing to flush to, fsync fails and so must the call. A flush
+// that never reached fsync would report success here.
+TEST_F(PlatformTest, FlushFailsWhereTheFileCannotBeSynced) {
+    ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    HANDLE fifo = Open("fifo", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(fifo, INVALID_HANDLE_VALUE);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(FlushFileBuffers(fifo));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER); // fsync's EINVAL
+    EXPECT_TRUE(CloseHandle(fifo));
+}
+
 TEST_F(PlatformTest, CallsNeedTheAccessTheyUse) {
     WriteFileBytes(dir_.file("f"), {1, 2, 3});
     const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;

@@ -46,26 +46,39 @@ void PrintTo(const ShareCase& c, std::ostream* out) {
          << (c.opens ? "opens" : "sharing violation");
 }
 
-class ShareModes : public PlatformTest, public ::testing::WithParamInterface<ShareCase> {};
+class ShareModes : public PlatformTest, public ::testing::WithParamInterface<ShareCase> {
+  protected:
+    void ExpectSecondOpenFollowsTheTable() {
+        const ShareCase& c = GetParam();
+        WriteFileBytes(dir_.file("f"), {1, 2, 3});
+        HANDLE held = Open("f", c.heldAccess, c.heldShare, OPEN_EXISTING);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        HANDLE second = Open("f", c.newAccess, c.newShare, OPEN_EXISTING);
+        if (c.opens) {
+            EXPECT_NE(second, INVALID_HANDLE_VALUE);
+            CloseHandle(second);
+        } else {
+            EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
+        CloseHandle(held);
+        // Once the held handle is closed, nothing stands in the way.
+        HANDLE after = Open("f", c.newAccess, c.newShare, OPEN_EXISTING);
+        EXPECT_NE(after, INVALID_HANDLE_VALUE);
+        CloseHandle(after);
+    }
+};
 
 TEST_P(ShareModes, SecondOpenFollowsTheTable) {
-    const ShareCase& c = GetParam();
-    WriteFileBytes(dir_.file("f"), {1, 2, 3});
-    HANDLE held = Open("f", c.heldAccess, c.heldShare, OPEN_EXISTING);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    HANDLE second = Open("f", c.newAccess, c.newShare, OPEN_EXISTING);
-    if (c.opens) {
-        EXPECT_NE(second, INVALID_HANDLE_VALUE);
-        CloseHandle(second);
-    } else {
-        EXPECT_EQ(second, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    }
-    CloseHandle(held);
-    // Once the held handle is closed, nothing stands in the way.
-    HANDLE after = Open("f", c.newAccess, c.newShare, OPEN_EXISTING);
-    EXPECT_NE(after, INVALID_HANDLE_VALUE);
-    CloseHandle(after);
+    ExpectSecondOpenFollowsTheTable();
+}
+
+// Where the cross-process marks cannot be made, the process's own handle
+// table must still refuse every conflict between its handles: the marks
+// would otherwise hide a fault in it whenever they work.
+TEST_P(ShareModes, SecondOpenFollowsTheTableWithoutTheMarks) {
+    tvtest::SkipShareMarks(true);
+    ExpectSecondOpenFollowsTheTable();
 }
 
 // The same table with the held handle in another process.
@@ -104,6 +117,25 @@ TEST_P(ShareModes, SecondOpenFollowsTheTableAcrossProcesses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShareModes, ::testing::ValuesIn(kShareCases));
+
+// The switch really takes the marks away: another process no longer sees a
+// handle that denies it everything.
+TEST_F(PlatformTest, SkippedMarksAreInvisibleToOtherProcesses) {
+    WriteFileBytes(dir_.file("f"), {1});
+    const std::string path = dir_.file("f").string();
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "marks skipped" : "marks taken");
+        tvtest::SkipShareMarks(skip);
+        HANDLE held = Open("f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        {
+            HelperProcess opener(TV_SHARE_HOLDER, {"hold", path, std::to_string(GENERIC_READ),
+                                                   std::to_string(FILE_SHARE_READ)});
+            EXPECT_EQ(opener.ReadLine(), skip ? "opened" : "refused 32");
+        }
+        CloseHandle(held);
+    }
+}
 
 TEST_F(PlatformTest, SharingIsByFileIdentityNotByName) {
     WriteFileBytes(dir_.file("f"), {1});

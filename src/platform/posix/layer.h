@@ -39,6 +39,7 @@ void LockCalled(bool lock, const void* address, size_t size);
 void Notified(const tvtest::Notification& notification);
 // True with the fixed value while the performance counter is fixed.
 bool FixedPerformanceCounter(int64_t& value);
+bool ShareMarksSkipped();
 void ReleaseControls();
 #else
 inline constexpr bool TestControlsBuilt = false;
@@ -51,6 +52,9 @@ inline void BlockFreed(const void*, size_t) {}
 inline void LockCalled(bool, const void*, size_t) {}
 inline void Notified(const tvtest::Notification&) {}
 inline bool FixedPerformanceCounter(int64_t&) {
+    return false;
+}
+inline bool ShareMarksSkipped() {
     return false;
 }
 inline void ReleaseControls() {}

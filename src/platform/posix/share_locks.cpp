@@ -116,6 +116,9 @@ bool ClaimShareMarks(int fd, uint32_t rights, DWORD share, int& markFd) {
     if (rights == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return true; // takes no part in sharing, or no file to mark
     }
+    if (ShareMarksSkipped()) {
+        return true;
+    }
     int marker = MarkingDescriptor(fd);
     if (marker < 0) {
         return true; // this handle is checked within the process only

@@ -40,6 +40,7 @@ Controls& State() {
 
 std::atomic<size_t> liveBlocks{0};
 std::atomic<bool> recordFreed{false};
+std::atomic<bool> skipShareMarks{false};
 
 // Counts down an armed control; true on the call it was armed for.
 bool Due(uint32_t& countdown) {
@@ -103,6 +104,10 @@ bool FixedPerformanceCounter(int64_t& value) {
     return c.counterFixed;
 }
 
+bool ShareMarksSkipped() {
+    return skipShareMarks.load();
+}
+
 } // namespace tvlayer
 
 namespace tvtest {
@@ -150,6 +155,10 @@ std::vector<LockCall> LockCalls() {
     return c.locks;
 }
 
+void SkipShareMarks(bool on) {
+    skipShareMarks.store(on);
+}
+
 void FixPerformanceCounter(bool fixed, int64_t value) {
     Controls& c = State();
     std::lock_guard<std::mutex> guard(c.lock);
@@ -165,6 +174,7 @@ std::vector<Notification> Notifications() {
 
 void ResetControls() {
     recordFreed.store(false);
+    skipShareMarks.store(false);
     Controls& c = State();
     std::lock_guard<std::mutex> guard(c.lock);
     for (OpControl& control : c.ops) {

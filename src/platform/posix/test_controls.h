@@ -65,6 +65,11 @@ struct LockCall {
 // Every VirtualLock and VirtualUnlock call, in order.
 std::vector<LockCall> LockCalls();
 
+// While on, file handles take no share marks, as where they cannot be made
+// (a write-only open that cannot be reopened for reading, a file system
+// without the locks): only this process's own handle table is checked.
+void SkipShareMarks(bool on);
+
 // QueryPerformanceCounter answers `value` on every call while fixed.
 void FixPerformanceCounter(bool fixed, int64_t value);
 
@@ -87,8 +92,8 @@ struct Notification {
 std::vector<Notification> Notifications();
 
 // Disarm every fault, zero the counts, clear every log (freed blocks, lock
-// calls, notifications), stop recording freed blocks and let the performance
-// counter run again. Leaves live-block counting and open handles alone.
+// calls, notifications), stop recording freed blocks, take share marks again
+// and let the performance counter run again. Leaves live-block counting and open handles alone.
 void ResetControls();
 
 } // namespace tvtest

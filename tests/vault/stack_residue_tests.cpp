@@ -5,8 +5,9 @@
 #include "support/test_support.h"
 #include "support/vault_oracle.h"
 
-#include "crypto/pbkdf2.h"
+#include "vault/vault_key.h"
 #include "vault/cipher.h"
+#include "vault/key_block.h"
 #include "vault/key_wrap.h"
 
 // The SHA-1 state after one block, which the EVP interface does not show.
@@ -159,23 +160,43 @@ TEST_F(StackResidue, DerivationLeavesNothingOfTheKeyOrThePassword) {
     EXPECT_EQ(key, DerivationSecrets("the", password, salt.data())[0].Bytes);
 }
 
+// The export's unlock, and the key block's own opening, which the driver
+// stand-ins share: in the export the frees that follow it happen to cover its
+// frame, so only a call that returns straight to the test shows what it left.
 TEST_F(StackResidue, UnlockLeavesNothingOfThePasswordKeyOrVaultKey) {
+    VaultCipherContext* context = AllocCipherContext();
+    ASSERT_NE(context, nullptr);
+    const auto unlock = [](std::vector<uint8_t>& copy, const std::u16string& password,
+                           VaultCipherContext*) {
+        return UnlockVaultHeader(copy.data(), P(password));
+    };
+    const auto open = [](std::vector<uint8_t>& copy, const std::u16string& password,
+                         VaultCipherContext* context) {
+        return OpenKeyBlock(copy.data(), PasswordBytes(P(password)),
+                            PasswordByteLength(P(password)), context);
+    };
     struct Case {
         const char* name;
+        std::function<uint32_t(std::vector<uint8_t>&, const std::u16string&, VaultCipherContext*)>
+            call;
         std::u16string password;
         uint32_t result;
     };
-    const Case cases[] = {{"right password", password, UnlockOk},
-                          {"wrong password", newPassword, UnlockWrongPassword}};
+    const Case cases[] = {
+        {"UnlockVaultHeader, right password", unlock, password, UnlockOk},
+        {"UnlockVaultHeader, wrong password", unlock, newPassword, UnlockWrongPassword},
+        {"OpenKeyBlock, right password", open, password, UnlockOk},
+        {"OpenKeyBlock, wrong password", open, newPassword, UnlockWrongPassword}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectNoResidue(
             [&] {
                 std::vector<uint8_t> copy = HeaderCopy();
-                EXPECT_EQ(UnlockVaultHeader(copy.data(), P(c.password)), c.result);
+                EXPECT_EQ(c.call(copy, c.password, context), c.result);
             },
             Secrets({c.password}));
     }
+    FreeCipherContext(context);
 }
 
 TEST_F(StackResidue, RewrapLeavesNothingOfEitherPasswordKeyOrVaultKey) {

@@ -1,4 +1,5 @@
 #include "tool_runner.h"
+#include "support/command_line.h"
 #include "support/test_support.h"
 
 #include <fstream>
@@ -33,24 +34,6 @@ void Spill(const std::filesystem::path& p, const std::string& text) {
 
 #if defined(_WIN32)
 
-// One argument quoted the way the C runtime splits a command line.
-std::wstring Quote(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
-}
-
 HANDLE Inheritable(const std::filesystem::path& p, bool write) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileW(p.wstring().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
@@ -82,10 +65,10 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
     HANDLE in = Inheritable(io.file("in"), false);
     HANDLE out = Inheritable(io.file("out"), true);
     HANDLE err = Inheritable(io.file("err"), true);
-    std::wstring line = Quote(ToolBinary().wstring());
+    std::wstring line = QuoteArgument(ToolBinary().wstring());
     for (const std::string& arg : args) {
-        line +=
-            L" " + Quote(std::filesystem::path(std::u8string(arg.begin(), arg.end())).wstring());
+        line += L" " + QuoteArgument(
+                           std::filesystem::path(std::u8string(arg.begin(), arg.end())).wstring());
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "platform/posix/test_controls.h"
 #include "support/test_support.h"
+#if !defined(_WIN32)
+#include "platform/posix/test_controls.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,9 +14,11 @@
 namespace tvt {
 
 // Every test starts with the controls disarmed and the logs empty, and ends
-// with no handle of its own left open.
+// with no handle of its own left open. The tests that also run on Windows,
+// against the system's own calls, have no controls there.
 class PlatformTest : public ::testing::Test {
   protected:
+#if !defined(_WIN32)
     void SetUp() override {
         tvtest::ResetControls();
         handlesAtStart_ = tvtest::OpenHandleCount();
@@ -23,10 +27,11 @@ class PlatformTest : public ::testing::Test {
         tvtest::ResetControls();
         EXPECT_EQ(tvtest::OpenHandleCount(), handlesAtStart_) << "a handle was left open";
     }
+#endif
 
     HANDLE Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
-        return CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+        return CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), access, share, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     HANDLE Open(std::string_view name, DWORD access, DWORD share, DWORD disposition) {
         return Open(dir_.widePath(name), access, share, disposition);
@@ -34,8 +39,10 @@ class PlatformTest : public ::testing::Test {
 
     TempDir dir_;
 
+#if !defined(_WIN32)
   private:
     size_t handlesAtStart_ = 0;
+#endif
 };
 
 } // namespace tvt

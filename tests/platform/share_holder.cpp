@@ -9,8 +9,6 @@
 
 #include "platform/platform.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +22,11 @@ std::u16string Wide(const char* utf8) {
 }
 
 void WaitForInput() {
-    char byte = 0;
-    while (read(0, &byte, 1) < 0) {
-    }
+    std::fgetc(stdin);
 }
 
 void WaitForEndOfInput() {
-    char byte = 0;
-    while (read(0, &byte, 1) != 0) {
+    while (std::fgetc(stdin) != EOF) {
     }
 }
 
@@ -40,9 +35,9 @@ void WaitForEndOfInput() {
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "hold") == 0) {
         const std::u16string path = Wide(argv[2]);
-        HANDLE file = CreateFileW(path.c_str(), DWORD(std::strtoul(argv[3], nullptr, 0)),
-                                  DWORD(std::strtoul(argv[4], nullptr, 0)), nullptr, OPEN_EXISTING,
-                                  0, nullptr);
+        HANDLE file = CreateFileW(
+            reinterpret_cast<LPCWSTR>(path.c_str()), DWORD(std::strtoul(argv[3], nullptr, 0)),
+            DWORD(std::strtoul(argv[4], nullptr, 0)), nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             std::printf("refused %u\n", unsigned(GetLastError()));
         } else {

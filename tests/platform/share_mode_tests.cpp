@@ -1,5 +1,7 @@
 // Share modes between handles of the process and between processes, as
-// Windows enforces them.
+// Windows enforces them. The Linux build runs this table against the
+// platform layer, the Windows build against the system's own CreateFileW
+// (under Wine): one table of expectations for both.
 #include "platform_test.h"
 #include "support/helper_process.h"
 
@@ -38,6 +40,7 @@ constexpr ShareCase kShareCases[] = {
     {R, SR | SW | SD, R | W, SR, true},    // a password change beside recognition
     {0, 0, R | W, 0, true},                // no access: no part in sharing
     {R | W | D, SR | SW | SD, 0, 0, true}, //
+    {R | W, 0, 0, 0, true},                // ...even beside a handle that shares nothing
 };
 
 void PrintTo(const ShareCase& c, std::ostream* out) {

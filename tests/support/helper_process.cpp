@@ -1,6 +1,114 @@
-#ifndef _WIN32
-
 #include "helper_process.h"
+
+#include "command_line.h"
+
+#include <stdexcept>
+
+#if defined(_WIN32)
+
+#include <filesystem>
+
+namespace tvt {
+namespace {
+
+std::filesystem::path ProgramPath(const std::string& program) {
+    std::filesystem::path path(program);
+    if (path.has_parent_path()) {
+        return path;
+    }
+    wchar_t self[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
+    return std::filesystem::path(std::wstring(self, length)).parent_path() / path;
+}
+
+} // namespace
+
+HelperProcess::HelperProcess(const std::string& program, const std::vector<std::string>& args) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE childIn = nullptr, childOut = nullptr;
+    if (!CreatePipe(&childIn, &in_, &inherit, 0)) {
+        throw std::runtime_error("no pipe for the helper");
+    }
+    if (!CreatePipe(&out_, &childOut, &inherit, 0)) {
+        CloseHandle(childIn);
+        CloseHandle(in_);
+        throw std::runtime_error("no pipe for the helper");
+    }
+    // The child inherits only its own ends.
+    SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+    const std::filesystem::path path = ProgramPath(program);
+    std::wstring commandLine = QuoteArgument(path.wstring());
+    for (const std::string& arg : args) {
+        commandLine += L" " + QuoteArgument(std::filesystem::path(arg).wstring());
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, nullptr, &startup, &started);
+    CloseHandle(childIn);
+    CloseHandle(childOut);
+    if (!ok) {
+        CloseHandle(in_);
+        CloseHandle(out_);
+        throw std::runtime_error("cannot start " + program);
+    }
+    CloseHandle(started.hThread);
+    process_ = started.hProcess;
+}
+
+HelperProcess::~HelperProcess() {
+    Finish();
+    if (out_ != nullptr) {
+        CloseHandle(out_);
+    }
+}
+
+std::string HelperProcess::ReadLine() {
+    std::string line;
+    char c = 0;
+    DWORD got = 0;
+    while (ReadFile(out_, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+        if (c != '\r') {
+            line.push_back(c);
+        }
+    }
+    return line;
+}
+
+void HelperProcess::Send(char byte) {
+    DWORD written = 0;
+    WriteFile(in_, &byte, 1, &written, nullptr);
+}
+
+int HelperProcess::Finish() {
+    if (in_ != nullptr) {
+        CloseHandle(in_);
+        in_ = nullptr;
+    }
+    if (process_ == nullptr) {
+        return -1;
+    }
+    // A helper that never ends is ended, so that the test fails rather than hangs.
+    if (WaitForSingleObject(process_, 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(process_, 0xDEAD);
+        WaitForSingleObject(process_, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    return int(code);
+}
+
+} // namespace tvt
+
+#else
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +116,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 
 extern char** environ;
 

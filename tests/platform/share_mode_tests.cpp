@@ -76,6 +76,8 @@ TEST_P(ShareModes, SecondOpenFollowsTheTable) {
     ExpectSecondOpenFollowsTheTable();
 }
 
+#if !defined(_WIN32)
+// The marks are the Linux layer's own; Windows keeps share modes itself.
 // Where the cross-process marks cannot be made, the process's own handle
 // table must still refuse every conflict between its handles: the marks
 // would otherwise hide a fault in it whenever they work.
@@ -83,6 +85,7 @@ TEST_P(ShareModes, SecondOpenFollowsTheTableWithoutTheMarks) {
     tvtest::SkipShareMarks(true);
     ExpectSecondOpenFollowsTheTable();
 }
+#endif
 
 // The same table with the held handle in another process.
 TEST_P(ShareModes, SecondOpenFollowsTheTableAcrossProcesses) {
@@ -121,6 +124,7 @@ TEST_P(ShareModes, SecondOpenFollowsTheTableAcrossProcesses) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ShareModes, ::testing::ValuesIn(kShareCases));
 
+#if !defined(_WIN32)
 // The switch really takes the marks away: another process no longer sees a
 // handle that denies it everything.
 TEST_F(PlatformTest, SkippedMarksAreInvisibleToOtherProcesses) {
@@ -139,6 +143,7 @@ TEST_F(PlatformTest, SkippedMarksAreInvisibleToOtherProcesses) {
         CloseHandle(held);
     }
 }
+#endif
 
 TEST_F(PlatformTest, SharingIsByFileIdentityNotByName) {
     WriteFileBytes(dir_.file("f"), {1});

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -65,7 +66,11 @@ struct Targets {
         }
         standin.reset();
         if (gocryptfsMounted) {
-            std::system(("fusermount3 -u " + dir.file("clear").string()).c_str());
+            // A folder left mounted would outlive the run: say so.
+            const std::string unmount = "fusermount3 -u " + dir.file("clear").string();
+            if (std::system(unmount.c_str()) != 0) {
+                std::fprintf(stderr, "served_disk_bench: '%s' failed\n", unmount.c_str());
+            }
         }
     }
 

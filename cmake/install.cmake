@@ -65,8 +65,10 @@ endif()
 file(RELATIVE_PATH TV_CONFIG_TO_PREFIX /root/${TV_CMAKE_DIR} /root)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/tarnvaultConfig.cmake.in
                ${CMAKE_BINARY_DIR}/package/tarnvaultConfig.cmake @ONLY)
+# Any later release with the same major version keeps the ABI (see
+# library_version.cmake), so it satisfies a request for an earlier one.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/tarnvaultConfigVersion.cmake
-                                 COMPATIBILITY SameMinorVersion)
+                                 COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/tarnvaultConfig.cmake
               ${CMAKE_BINARY_DIR}/package/tarnvaultConfigVersion.cmake
         DESTINATION ${TV_CMAKE_DIR} COMPONENT development)

@@ -30,6 +30,24 @@
 #ifndef TARNVAULT_H
 #define TARNVAULT_H
 
+/**
+ * @name Version
+ * The version of the library this header belongs to. The build takes the
+ * project's version from these lines, so they are its one source. Releases
+ * keep the nine functions' ABI: a program built against any 0.x header runs
+ * with any later 0.x library (soname `libtarnvault.so.0`).
+ * @{
+ */
+/** Raised when the nine functions' ABI changes. */
+#define TARNVAULT_VERSION_MAJOR 0
+/** Raised by a release that adds to the library. */
+#define TARNVAULT_VERSION_MINOR 2
+/** Raised by a release of fixes alone. */
+#define TARNVAULT_VERSION_PATCH 0
+/** The three numbers as one string, "MAJOR.MINOR.PATCH". */
+#define TARNVAULT_VERSION_STRING "0.2.0"
+/** @} */
+
 /* Freestanding headers only, so that any C compiler for the target can read
  * this file without that toolchain's C library. */
 #include <stddef.h>

@@ -338,7 +338,7 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
          "created -dash.tv: a vault with a 2 KiB disk",
          ""},
         {{"info", "--json", "--", "-dash.tv"}, "", 0, "\"disk_size\":2048,", ""},
-        {{"--version"}, "", 0, "tarnvault 0.1.0\n", ""},
+        {{"--version"}, "", 0, "tarnvault " TARNVAULT_VERSION_STRING "\n", ""},
         {{"--help"}, "", 0, "Exit codes:", ""},
     };
     for (const Step& step : steps) {

@@ -48,9 +48,16 @@ if(WIN32)
   target_compile_options(tv_version_info PRIVATE ${TV_WARNINGS})
   target_link_options(tv_version_info PRIVATE -static -municode)
   target_link_libraries(tv_version_info PRIVATE version)
-  tv_shipping_test(version_resource FIXTURES "${tv}stage;${tv}wine"
-                   COMMAND ${TV_WINE} $<TARGET_FILE:tv_version_info>
-                           ${TV_STAGE}/bin/tarnvault.dll ${PROJECT_VERSION})
+  tv_shipping_test(version_resource_dll FIXTURES "${tv}stage;${tv}wine"
+                   COMMAND ${TV_WINE} $<TARGET_FILE:tv_version_info> ${TV_STAGE}/bin/tarnvault.dll
+                           ${PROJECT_VERSION} dll "tarnvault encrypted vault library")
+  tv_shipping_test(version_resource_exe FIXTURES "${tv}stage;${tv}wine"
+                   COMMAND ${TV_WINE} $<TARGET_FILE:tv_version_info> ${TV_STAGE}/bin/tarnvault.exe
+                           ${PROJECT_VERSION} app "tarnvault command-line tool for vault files")
+  foreach(binary IN ITEMS tarnvault.dll tarnvault.exe)
+    tv_shipping_test(pe_hardening_${binary} FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_pe_image.sh
+                     ${CMAKE_OBJDUMP} ${TV_STAGE}/bin/${binary} ${PROJECT_VERSION})
+  endforeach()
 
   tv_shipping_test(msvc_caller FIXTURES "${tv}stage;${tv}wine" COMMAND ${TV_SHIPPING}/msvc_caller.sh
                    ${TV_STAGE} ${TV_SCRATCH}/msvc_caller ${TV_WINE_PREFIX})
@@ -77,6 +84,8 @@ else()
     get_filename_component(name ${binary} NAME)
     tv_shipping_test(debug_split_${name} FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_debug_split.sh
                      ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${binary} ${CMAKE_BINARY_DIR}/${name}.debug)
+    tv_shipping_test(hardening_${name} FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/check_elf_hardening.sh
+                     ${binary})
   endforeach()
   tv_shipping_test(consumer_find_package FIXTURES ${tv}stage COMMAND ${TV_SHIPPING}/consumer.sh
                    cmake ${TV_STAGE} ${TV_SCRATCH}/consumer-cmake none)

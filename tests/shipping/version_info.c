@@ -1,6 +1,7 @@
-/* Reads a DLL's version resource back the way Windows' file properties do
- * (GetFileVersionInfoW, VerQueryValueW) and compares it with what it must
- * say. Usage: version_info DLL MAJOR.MINOR.PATCH */
+/* Reads a DLL's or a program's version resource back the way Windows' file
+ * properties do (GetFileVersionInfoW, VerQueryValueW) and compares it with
+ * what it must say.
+ * Usage: version_info FILE MAJOR.MINOR.PATCH dll|app DESCRIPTION */
 #include <windows.h>
 
 #include <stdio.h>
@@ -16,9 +17,23 @@ static void Expect(const wchar_t* name, const wchar_t* got, const wchar_t* want)
 }
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        fwprintf(stderr, L"usage: version_info DLL MAJOR.MINOR.PATCH\n");
+    if (argc != 5 || (wcscmp(argv[3], L"dll") != 0 && wcscmp(argv[3], L"app") != 0)) {
+        fwprintf(stderr, L"usage: version_info FILE MAJOR.MINOR.PATCH dll|app DESCRIPTION\n");
         return 2;
+    }
+    DWORD want_type = wcscmp(argv[3], L"dll") == 0 ? VFT_DLL : VFT_APP;
+    /* The file's own name, and that name without its extension. */
+    const wchar_t* file_name = argv[1];
+    for (const wchar_t* c = argv[1]; *c != L'\0'; c++) {
+        if (*c == L'/' || *c == L'\\') {
+            file_name = c + 1;
+        }
+    }
+    wchar_t internal_name[260];
+    swprintf(internal_name, 260, L"%ls", file_name);
+    wchar_t* dot = wcsrchr(internal_name, L'.');
+    if (dot != NULL) {
+        *dot = L'\0';
     }
     unsigned major = 0, minor = 0, patch = 0;
     if (swscanf(argv[2], L"%u.%u.%u", &major, &minor, &patch) != 3) {
@@ -42,7 +57,7 @@ int wmain(int argc, wchar_t** argv) {
     DWORD want_ms = MAKELONG(minor, major), want_ls = MAKELONG(0, patch);
     int fixed_ok = fixed->dwFileVersionMS == want_ms && fixed->dwFileVersionLS == want_ls &&
                    fixed->dwProductVersionMS == want_ms && fixed->dwProductVersionLS == want_ls &&
-                   fixed->dwFileType == VFT_DLL;
+                   fixed->dwFileType == want_type;
     wprintf(L"%ls fixed file and product version %u.%u.%u.%u, file type %lu\n",
             fixed_ok ? L"ok  " : L"FAIL", HIWORD(fixed->dwFileVersionMS),
             LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
@@ -57,14 +72,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     wchar_t version[32];
     swprintf(version, 32, L"%u.%u.%u", major, minor, patch);
-    static const struct {
+    const struct {
         const wchar_t* name;
         const wchar_t* want;
     } strings[] = {
-        {L"FileDescription", L"tarnvault encrypted vault library"},
+        {L"FileDescription", argv[4]},
         {L"ProductName", L"tarnvault"},
-        {L"InternalName", L"tarnvault"},
-        {L"OriginalFilename", L"tarnvault.dll"},
+        {L"InternalName", internal_name},
+        {L"OriginalFilename", file_name},
         {L"LegalCopyright", L"Copyright (c) 2026 the tarnvault developers"},
         {L"FileVersion", NULL},
         {L"ProductVersion", NULL},

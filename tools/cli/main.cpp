@@ -8,13 +8,10 @@
 #include "password.h"
 #include "system.h"
 #include "text.h"
+#include "tarnvault.h"
 
 #include <string>
 #include <vector>
-
-#ifndef TARNVAULT_VERSION
-#error "the build gives the project's version as TARNVAULT_VERSION"
-#endif
 
 namespace cli {
 
@@ -32,7 +29,7 @@ int Run(const std::vector<std::string>& words) {
         return ExitOk;
     }
     if (args.Version) {
-        Write(Stream::Out, "tarnvault " TARNVAULT_VERSION "\n");
+        Write(Stream::Out, "tarnvault " TARNVAULT_VERSION_STRING "\n");
         return ExitOk;
     }
     if (args.Command.empty()) {

@@ -1,0 +1,43 @@
+# Hardening of every optimised build (the plain and release trees, and so the
+# benchmarks); the sanitizer trees keep their own instrumentation instead.
+# - Linux: the stack protector, fortified C library calls (level 3 where the
+#   compiler and glibc support it), relocations read-only and bound at start,
+#   and control-flow protection, for every binary.
+# - Windows: ASLR with 64-bit addresses and NX for every image; the stack
+#   protector and fortified calls for programs only. In the DLL both would
+#   link GCC's libssp, whose constructor acquires a CryptoAPI context (and
+#   loads a provider DLL under the loader lock) every time the DLL is loaded,
+#   where the library does nothing at load but switch off thread calls.
+option(TARNVAULT_HARDEN "Build with the hardening flags" ON)
+if(NOT TARNVAULT_HARDEN OR NOT TARNVAULT_SANITIZE STREQUAL "")
+  return()
+endif()
+
+set(TV_FORTIFY_LEVEL 2)
+if(NOT WIN32)
+  include(CheckCSourceCompiles)
+  check_c_source_compiles([[
+#include <string.h>
+#if !defined(__has_builtin) || !defined(__GLIBC__)
+#error no way to tell
+#elif !__has_builtin(__builtin_dynamic_object_size) || !__GLIBC_PREREQ(2, 34)
+#error level 2 only
+#endif
+int main(void) { return 0; }]] TV_HAVE_FORTIFY_3)
+  if(TV_HAVE_FORTIFY_3)
+    set(TV_FORTIFY_LEVEL 3)
+  endif()
+endif()
+# Fortification needs the optimiser; a Debug build would only be warned.
+set(TV_FORTIFY $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${TV_FORTIFY_LEVEL}>)
+set(TV_C_FAMILY $<COMPILE_LANGUAGE:C,CXX>)
+
+if(WIN32)
+  set(TV_PROGRAM $<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>)
+  add_compile_options("$<$<AND:${TV_C_FAMILY},${TV_PROGRAM}>:-fstack-protector-strong;${TV_FORTIFY}>")
+  add_link_options("$<${TV_PROGRAM}:-fstack-protector-strong>"
+                   -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+else()
+  add_compile_options("$<${TV_C_FAMILY}:-fstack-protector-strong;-fcf-protection;${TV_FORTIFY}>")
+  add_link_options(-Wl,-z,relro,-z,now)
+endif()

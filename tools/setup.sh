@@ -8,7 +8,8 @@ set -u
 packages=(cmake ninja-build g++ googletest libgtest-dev libssl-dev libbenchmark-dev
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
           clang libclang-rt-14-dev valgrind
-          pkg-config libfuse3-dev fuse3 e2fsprogs gocryptfs lld llvm doxygen dpkg-dev)
+          pkg-config libfuse3-dev fuse3 e2fsprogs gocryptfs lld llvm doxygen dpkg-dev
+          libblkid-dev fuse2fs exfatprogs exfat-fuse fio util-linux)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -35,11 +35,21 @@ TEST(ToolWithoutDriver, SaysTheDriverIsNotRunning) {
         // Questions about the file alone still have answers.
         {{"info", vault}, "", 0, "mounted:      unknown: the vault disk driver is not running", ""},
         {{"info", "--json", vault}, "", 0, "\"driver_running\":false,\"mounted\":null", ""},
-        {{"create", ToolArg(dir.file("new.tv")), "--size", "4K", "--password-stdin"},
+        {{"create", ToolArg(dir.file("new.tv")), "--size", "4K", "--filesystem", "none",
+          "--password-stdin"},
          pw,
          0,
          "created",
          ""},
+#if !defined(_WIN32)
+        // A file system needs the driver: refused before any work.
+        {{"create", ToolArg(dir.file("fs.tv")), "--size", "4M", "--password-stdin"},
+         pw,
+         5,
+         "",
+         "the vault disk driver must run to make the ext4 file system"},
+        {{"mount", vault, "--password-stdin"}, pw, 5, "", missing},
+#endif
     };
     ToolOptions options;
 #if !defined(_WIN32)
@@ -58,6 +68,7 @@ TEST(ToolWithoutDriver, SaysTheDriverIsNotRunning) {
         }
         EXPECT_EQ(ReadFileBytes(dir.file("vault.tv")), before);
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fs.tv")));
 }
 
 } // namespace

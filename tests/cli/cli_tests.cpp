@@ -99,83 +99,126 @@ struct Refusal {
 // Every refusal leaves the vault as it was and makes no new file.
 TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
     const std::string pw = Right + "\n";
-    const Refusal table[] = {
-        {{"create", "{new}", "--size", "1000"}, "", 1, "is not a multiple of 512 bytes"},
-        {{"create", "{new}", "--size", "512"},
-         "",
-         1,
-         "too small: a vault's disk has at least 1024"},
-        {{"create", "{new}", "--size", "0"}, "", 1, "too small"},
-        {{"create", "{new}", "--size", "12Q"}, "", 1, "'12Q' is not a size"},
-        {{"create", "{new}", "--size", "99999999999999999999"}, "", 1, "too large"},
-        {{"create", "{new}", "--size", "16777216T"}, "", 1, "too large"},
-        {{"create", "{new}"}, "", 1, "create needs the disk's size"},
-        {{"create", "{plain}", "--size", "1M", "--password-stdin"}, pw, 8, "exists already"},
-        {{"create", "{vault}", "--size", "1M", "--password-stdin"}, pw, 8, "exists already"},
-        {{"create", "{new}", "--size", "1M", "--password-stdin"}, "short\n", 4, "too short"},
-        {{"create", "{new}", "--size", "1M", "--password-stdin"},
-         std::string(257, 'p') + "\n",
-         4,
-         "too long"},
-        {{"create", "{new}", "--size", "1M", "--password-stdin"},
-         "pass\xff\xfeword\n",
-         4,
-         "not valid UTF-8"},
-        {{"create", "{new}", "--size", "1M", "--password-stdin"},
-         "pass\xed\xa0\x80word\n",
-         4,
-         "not valid UTF-8"},
-        {{"create", "{new}", "--size", "1M", "--password-stdin"},
-         "",
-         4,
-         "no password on standard input"},
-        // A NUL would cut the password short; a tab is a paste gone wrong.
-        {{"create", "{new}", "--size", "1M", "--password-stdin"},
-         std::string("abcdefgh\0XYZ\n", 13),
-         4,
-         "the password holds a control character"},
-        {{"create", "{new}", "--size", "1M", "--password-stdin"},
-         "abcd\tefgh\n",
-         4,
-         "the password holds a control character"},
-        {{"mount", "{vault}", "T", "--password-stdin"},
-         std::string("correct\0horse\n", 14),
-         4,
-         "the password holds a control character"},
-        // Control characters from the command line are shown escaped.
-        {{"frob\x1b]0;title\x07"}, "", 1, "unknown command frob\\x1b]0;title\\x07"},
-        {{"info", "--\x1b[2J"}, "", 1, "unknown option --\\x1b[2J"},
-        {{"which", "\x1b"}, "", 1, "'\\x1b' is no drive letter"},
-        {{"info", "missing.tv\x1b[2J"}, "", 2, "missing.tv\\x1b[2J"},
-        {{"create", "{nofolder}", "--size", "1M", "--password-stdin"}, pw, 9, "cannot be created"},
-        {{"info", "{missing}"}, "", 2, "no such file"},
-        {{"info", "{plain}"}, "", 2, "is not a vault"},
-        {{"status", "{plain}"}, "", 2, "is not a vault"},
-        {{"mount", "{missing}", "T", "--password-stdin"}, pw, 2, "no such file"},
-        {{"mount", "{plain}", "T", "--password-stdin"}, pw, 2, "is not a vault"},
-        {{"mount", "{vault}", "T", "--password-stdin"}, Other + "\n", 3, "wrong password"},
-        {{"mount", "{vault}", "1", "--password-stdin"}, pw, 1, "'1' is no drive letter"},
-        {{"mount", "{vault}", "T", "--options", "zz", "--password-stdin"},
-         pw,
-         1,
-         "not a 32-bit number"},
-        {{"mount", "{vault}", "T"}, "", 1, "no terminal to ask for the password"},
-        {{"passwd", "{vault}", "--password-stdin"},
-         Other + "\n" + Right + "!\n",
-         3,
-         "wrong password"},
-        {{"passwd", "{vault}", "--password-stdin"}, pw + "tiny\n", 4, "too short"},
-        {{"passwd", "{vault}", "--password-stdin"}, pw, 4, "no password on standard input"},
-        {{"passwd", "{missing}", "--password-stdin"}, pw + pw, 2, "no such file"},
-        {{"dismount", "Q"}, "", 7, "no vault is mounted on Q:"},
-        {{"which", "Q"}, "", 7, "no vault is mounted on Q:"},
-        {{"which", "QQ"}, "", 1, "is no drive letter"},
-        {{"frobnicate"}, "", 1, "unknown command frobnicate"},
-        {{"info", "--frobnicate", "{vault}"}, "", 1, "unknown option --frobnicate"},
-        {{"info", "{vault}", "--size", "1M"}, "", 1, "info does not take --size"},
-        {{"list", "--force"}, "", 1, "list does not take --force"},
-        {{"mount", "{vault}"}, "", 1, "mount takes a path and a drive letter"},
-        {{}, "", 1, "no command given"},
+    const Refusal table[] =
+    { {{"create", "{new}", "--size", "1000", "--filesystem", "none"},
+       "",
+       1,
+       "is not a multiple of 512 bytes"},
+      {{"create", "{new}", "--size", "512", "--filesystem", "none"},
+       "",
+       1,
+       "too small: a vault's disk has at least 1024"},
+      {{"create", "{new}", "--size", "0", "--filesystem", "none"}, "", 1, "too small"},
+      {{"create", "{new}", "--size", "12Q", "--filesystem", "none"}, "", 1, "'12Q' is not a size"},
+      {{"create", "{new}", "--size", "99999999999999999999", "--filesystem", "none"},
+       "",
+       1,
+       "too large"},
+      {{"create", "{new}", "--size", "16777216T", "--filesystem", "none"}, "", 1, "too large"},
+      {{"create", "{new}"}, "", 1, "create needs the disk's size"},
+      {{"create", "{plain}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       pw,
+       8,
+       "exists already"},
+      {{"create", "{vault}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       pw,
+       8,
+       "exists already"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       "short\n",
+       4,
+       "too short"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       std::string(257, 'p') + "\n",
+       4,
+       "too long"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       "pass\xff\xfeword\n",
+       4,
+       "not valid UTF-8"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       "pass\xed\xa0\x80word\n",
+       4,
+       "not valid UTF-8"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       "",
+       4,
+       "no password on standard input"},
+      // A NUL would cut the password short; a tab is a paste gone wrong.
+      {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       std::string("abcdefgh\0XYZ\n", 13),
+       4,
+       "the password holds a control character"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       "abcd\tefgh\n",
+       4,
+       "the password holds a control character"},
+      {{"mount", "{vault}", "T", "--password-stdin"},
+       std::string("correct\0horse\n", 14),
+       4,
+       "the password holds a control character"},
+      // Control characters from the command line are shown escaped.
+      {{"frob\x1b]0;title\x07"}, "", 1, "unknown command frob\\x1b]0;title\\x07"},
+      {{"info", "--\x1b[2J"}, "", 1, "unknown option --\\x1b[2J"},
+      {{"which", "\x1b"}, "", 1, "'\\x1b' is no drive letter"},
+      {{"info", "missing.tv\x1b[2J"}, "", 2, "missing.tv\\x1b[2J"},
+      {{"create", "{nofolder}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
+       pw,
+       9,
+       "cannot be created"},
+      {{"info", "{missing}"}, "", 2, "no such file"},
+      {{"info", "{plain}"}, "", 2, "is not a vault"},
+      {{"status", "{plain}"}, "", 2, "is not a vault"},
+      {{"mount", "{missing}", "T", "--password-stdin"}, pw, 2, "no such file"},
+      {{"mount", "{plain}", "T", "--password-stdin"}, pw, 2, "is not a vault"},
+      {{"mount", "{vault}", "T", "--password-stdin"}, Other + "\n", 3, "wrong password"},
+      {{"mount", "{vault}", "1", "--password-stdin"}, pw, 1, "'1' is no drive letter"},
+      {{"mount", "{vault}", "T", "--options", "zz", "--password-stdin"},
+       pw,
+       1,
+       "not a 32-bit number"},
+      {{"mount", "{vault}", "T"}, "", 1, "no terminal to ask for the password"},
+      {{"passwd", "{vault}", "--password-stdin"},
+       Other + "\n" + Right + "!\n",
+       3,
+       "wrong password"},
+      {{"passwd", "{vault}", "--password-stdin"}, pw + "tiny\n", 4, "too short"},
+      {{"passwd", "{vault}", "--password-stdin"}, pw, 4, "no password on standard input"},
+      {{"passwd", "{missing}", "--password-stdin"}, pw + pw, 2, "no such file"},
+      {{"dismount", "Q"}, "", 7, "no vault is mounted on Q:"},
+      {{"which", "Q"}, "", 7, "no vault is mounted on Q:"},
+      {{"which", "QQ"}, "", 1, "is no drive letter"},
+      {{"frobnicate"}, "", 1, "unknown command frobnicate"},
+      {{"info", "--frobnicate", "{vault}"}, "", 1, "unknown option --frobnicate"},
+      {{"info", "{vault}", "--size", "1M"}, "", 1, "info does not take --size"},
+      {{"list", "--force"}, "", 1, "list does not take --force"},
+      {{"mount"}, "", 1, "mount takes a path and a drive letter, or a path alone"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "btrfs"},
+       "",
+       1,
+       "'btrfs' is no file system this tool makes"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--label", "x"},
+       "",
+       1,
+       "--filesystem none makes none"},
+      {{"dismount", "{missing}"}, "", 1, "is no drive letter"},
+#if defined(_WIN32)
+      {{"mount", "{vault}", "T", "--at", "{missing}"}, "", 1, "--at is for Linux"},
+      {{"create", "{new}", "--size", "1M", "--filesystem", "ext4"},
+       "",
+       1,
+       "on Windows the system formats the drive"},
+#else
+      {{"mount", "{vault}", "T", "--at", "{missing}", "--password-stdin"},
+       pw,
+       1,
+       "is no folder: make it first"},
+      {{"mount", "{vault}", "T", "--at", "{plain}", "--password-stdin"},
+       pw,
+       1,
+       "is no folder: make it first"},
+#endif
+      {{}, "", 1, "no command given"},
     };
     const std::vector<uint8_t> before = ReadFileBytes(vault_);
     for (const Refusal& row : table) {
@@ -238,7 +281,9 @@ TEST_F(ToolTest, LongestPasswordFitsWithCrlfAndLf) {
     for (int i = 0; i < 256; ++i) {
         longest += "\xe2\x82\xac"; // U+20AC, one unit
     }
-    ToolResult r = Run({"create", "{new}", "--size", "4K", "--password-stdin"}, longest + "\r\n");
+    ToolResult r =
+        Run({"create", "{new}", "--size", "4K", "--filesystem", "none", "--password-stdin"},
+            longest + "\r\n");
     ASSERT_EQ(r.Exit, 0) << r.Err;
     r = Run({"mount", "{new}", "T", "--password-stdin"}, longest + "\n");
     ASSERT_EQ(r.Exit, 0) << r.Err;
@@ -271,7 +316,7 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
     const std::string jsonPath = "\"" + json + "\"";
     const Step steps[] = {
         // CRLF from one script, LF from the next: the same password.
-        {{"create", "{new}", "--size", "1M", "--password-stdin"},
+        {{"create", "{new}", "--size", "1M", "--filesystem", "none", "--password-stdin"},
          Right + "\r\n",
          0,
          "created " + path + ": a vault with a 1 MiB disk (1048576 bytes)",
@@ -296,13 +341,17 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
          0,
          "{\"path\":" + jsonPath + ",\"mounted\":true,\"letter\":\"T\"",
          ""},
-        {{"which", "T", "--json"}, "", 0, "{\"letter\":\"T\",\"path\":" + jsonPath + "}\n", ""},
+        {{"which", "T", "--json"},
+         "",
+         0,
+         "{\"letter\":\"T\",\"path\":" + jsonPath + ",\"folder\":null}\n",
+         ""},
         {{"which", "T"}, "", 0, full + "\n", ""},
         {{"list"}, "", 0, "T:  " + full + "\n", ""},
         {{"list", "--json"},
          "",
          0,
-         "{\"mounted\":[{\"letter\":\"T\",\"path\":" + jsonPath + "}]}\n",
+         "{\"mounted\":[{\"letter\":\"T\",\"path\":" + jsonPath + ",\"folder\":null}]}\n",
          ""},
         {{"info", "{new}"}, "", 0, "mounted:      on T:", ""},
         {{"passwd", "{new}", "--password-stdin"},
@@ -332,7 +381,7 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
         {{"status", "{new}", "-q"}, "", 0, "", ""},
         {{"dismount", "--force", "t"}, "", 0, "dismounted T:", ""},
         // "--" lets a path begin with a dash.
-        {{"create", "--size", "2K", "--password-stdin", "--", "-dash.tv"},
+        {{"create", "--size", "2K", "--filesystem", "none", "--password-stdin", "--", "-dash.tv"},
          Right + "\n",
          0,
          "created -dash.tv: a vault with a 2 KiB disk",
@@ -385,12 +434,13 @@ TEST(ToolWithServedDisk, SaysWhereTheDiskIsServed) {
         << r.Out;
     EXPECT_EQ(std::filesystem::file_size(served), 1024u * 1024);
     r = RunTool({"status", "--json", vault}, "");
-    EXPECT_TRUE(Has(r.Out, "\"letter\":\"S\",\"disk_file\":\"" + served + "\"}")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "\"letter\":\"S\",\"disk_file\":\"" + served + "\",\"folder\":null}"))
+        << r.Out;
     r = RunTool({"info", vault}, "");
     EXPECT_TRUE(Has(r.Out, "disk served:  " + served)) << r.Out;
     EXPECT_EQ(RunTool({"dismount", "S"}, "").Exit, 0);
     r = RunTool({"status", "--json", vault}, "");
-    EXPECT_TRUE(Has(r.Out, "\"letter\":null,\"disk_file\":null}")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "\"letter\":null,\"disk_file\":null,\"folder\":null}")) << r.Out;
 }
 
 struct ClosedCase {
@@ -436,8 +486,9 @@ TEST_F(ToolTest, ClosedStandardDescriptors) {
 TEST_F(ToolTest, CreateRemovesTheFileItMadeWhenCreationFails) {
     ToolOptions options;
     options.FileSizeLimit = 64 * 1024;
-    const ToolResult r = RunTool({"create", names_["{new}"], "--size", "1M", "--password-stdin"},
-                                 Right + "\n", options);
+    const ToolResult r = RunTool(
+        {"create", names_["{new}"], "--size", "1M", "--filesystem", "none", "--password-stdin"},
+        Right + "\n", options);
     EXPECT_EQ(r.Exit, 9) << r.Err;
     EXPECT_TRUE(Has(r.Err, "cannot be given its full size")) << r.Err;
     EXPECT_TRUE(Has(r.Err, "tarnvault: removed the unfinished file " + names_["{new}"])) << r.Err;

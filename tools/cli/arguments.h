@@ -15,10 +15,14 @@ struct Arguments {
     bool Quiet = false;
     bool PasswordStdin = false;
     bool Force = false;
+    bool ReadOnly = false;
     bool Help = false;
     bool Version = false;
     std::optional<std::string> Size;
     std::optional<std::string> Options;
+    std::optional<std::string> At;         // mount: the folder
+    std::optional<std::string> FileSystem; // create: ext4, exfat or none
+    std::optional<std::string> Label;      // create: the file system's label
     // Long and short option names as given, for the check of which command
     // takes which.
     std::vector<std::string> Given;

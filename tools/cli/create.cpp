@@ -1,6 +1,8 @@
 // tarnvault create PATH --size SIZE
 #include "commands.h"
 #include "exit_codes.h"
+#include "folder.h"
+#include "folder_commands.h"
 #include "password.h"
 #include "progress.h"
 #include "system.h"
@@ -84,6 +86,23 @@ int RunCreate(const Arguments& args) {
         return Fail(args, {ExitExists, path.Shown + " exists already; create never overwrites "
                                                     "a file"});
     }
+    std::string type;
+    if (!ReadFileSystemOption(args, type, error)) {
+        return Fail(args, {ExitUsage, error});
+    }
+    // The file system is made on the served disk: refused before any work
+    // when no driver serves it.
+    char letter = 0;
+    uint32_t driver = 0;
+    if (type != "none" && !PickFreeLetter(letter, driver)) {
+        return Fail(args, driver == TV_FROM_LETTER_NO_DRIVER
+                              ? Outcome{ExitNoDriver,
+                                        "the vault disk driver must run to make the " + type +
+                                            " file system: start it, or pass --filesystem none "
+                                            "for a raw disk"}
+                              : Outcome{ExitBusy, "no drive letter is free to make the file "
+                                                  "system on: dismount a vault"});
+    }
 
     const PasswordSource source =
         args.PasswordStdin ? PasswordSource::Input : PasswordSource::Terminal;
@@ -104,12 +123,23 @@ int RunCreate(const Arguments& args) {
         return CreateDisk(reinterpret_cast<const TvChar16*>(path.Wide.c_str()),
                           reinterpret_cast<const TvChar16*>(password.Units), size, 0);
     });
+    Outcome failure{ExitOk, ""};
+    if (run.Status != TV_CREATE_OK) {
+        failure = CreateOutcome(run.Status, path.Shown);
+    } else if (type != "none") {
+        if (show) {
+            Write(Stream::Err, "making the " + type + " file system...\n");
+        }
+        MakeVaultFileSystem(path.Wide, password.Units, type, FileSystemLabel(args, type, path.Full),
+                            failure);
+    }
     ReleaseMadeFile();
     Wipe(&password, sizeof password);
 
-    if (run.Status != TV_CREATE_OK) {
-        const int code = Fail(args, CreateOutcome(run.Status, path.Shown));
-        if (before == Entry::Missing && MadeFile(run.Status, path, size)) {
+    if (failure.Exit != ExitOk) {
+        const int code = Fail(args, failure);
+        const bool made = run.Status == TV_CREATE_OK || MadeFile(run.Status, path, size);
+        if (before == Entry::Missing && made) {
             if (RemoveFile(path.Wide)) {
                 Write(Stream::Err, "tarnvault: removed the unfinished file " + path.Shown + "\n");
             } else {
@@ -123,7 +153,16 @@ int RunCreate(const Arguments& args) {
                   std::to_string(size) + " bytes) in " +
                   std::to_string(int(run.Seconds * 10 + 0.5) / 10) + "." +
                   std::to_string(int(run.Seconds * 10 + 0.5) % 10) + " s, " +
-                  Rate(fileBytes, run.Seconds));
+                  Rate(fileBytes, run.Seconds) +
+                  (type == "none" ? "; its disk is raw" : "; with an " + type + " file system"));
+    if (type != "none") {
+        SayNextStep(args, "mkdir DIR, then tarnvault mount " + path.Shown + " --at DIR");
+    } else if (FoldersSupported()) {
+        SayNextStep(args, "tarnvault mount " + path.Shown +
+                              " LETTER serves the raw disk; put a file system on it there");
+    } else {
+        SayNextStep(args, "tarnvault mount " + path.Shown + " LETTER, then format the drive");
+    }
     return ExitOk;
 }
 

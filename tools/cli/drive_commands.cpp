@@ -1,6 +1,7 @@
 // The commands on drive letters: dismount, which, list.
 #include "commands.h"
 #include "exit_codes.h"
+#include "folder_commands.h"
 #include "text.h"
 
 #include "tarnvault.h"
@@ -62,7 +63,13 @@ bool LetterOperand(const Arguments& args, char& letter, int& code) {
 
 std::string JsonEntry(char letter, const std::string& path) {
     return "{\"letter\":" + JsonString(std::string(1, letter)) + ",\"path\":" + JsonString(path) +
-           "}";
+           ",\"folder\":" + JsonFolder(true, letter) + "}";
+}
+
+// The folder as a text line's tail, empty when there is none.
+std::string FolderTail(char letter) {
+    const std::string folder = FolderOfLetter(letter);
+    return folder.empty() ? "" : "  (files at " + folder + ")";
 }
 
 } // namespace
@@ -70,7 +77,12 @@ std::string JsonEntry(char letter, const std::string& path) {
 int RunDismount(const Arguments& args) {
     char letter = 0;
     int code = 0;
-    if (!LetterOperand(args, letter, code)) {
+    // A vault's folder names its letter; anything else must be a letter.
+    const bool folder = args.Operands.size() == 1 && LetterOfFolder(args.Operands[0], letter);
+    if (!folder && !LetterOperand(args, letter, code)) {
+        return code;
+    }
+    if (!LeaveFolder(args, letter, code)) {
         return code;
     }
     const uint32_t status = DismountDisk(letter, args.Force ? 1u : 0u);
@@ -112,7 +124,8 @@ int RunList(const Arguments& args) {
             return Fail(args, FromLetterOutcome(status, letter));
         }
         json += (json.empty() ? "" : ",") + JsonEntry(letter, path);
-        text += (text.empty() ? "" : "\n") + std::string(1, letter) + ":  " + path;
+        text +=
+            (text.empty() ? "" : "\n") + std::string(1, letter) + ":  " + path + FolderTail(letter);
     }
     if (args.Json) {
         Say(args, "{\"mounted\":[" + json + "]}");

@@ -51,6 +51,13 @@ void GuardMadeFile(const std::u16string& path);
 void WatchMadeFile();
 void ReleaseMadeFile();
 
+// Whether the system uses the drive letter for a drive of its own (Windows;
+// never on Linux, where letters are the driver's alone).
+bool SystemDriveLetter(char letter);
+// Whether the file could be opened for writing: false on a read-only file
+// system or without write permission.
+bool FileWritable(const std::u16string& path);
+
 // The file under which a mounted vault's disk is served on this machine, if
 // the driver serves it as a file and that file is there.
 std::optional<std::string> ServedDisk(char letter);

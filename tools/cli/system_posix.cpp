@@ -261,3 +261,16 @@ std::optional<std::string> ServedDisk(char letter) {
 }
 
 } // namespace cli
+
+namespace cli {
+
+bool SystemDriveLetter(char) {
+    return false;
+}
+
+bool FileWritable(const std::u16string& path) {
+    std::string file;
+    return Utf16ToUtf8(path, file) && access(file.c_str(), W_OK) == 0;
+}
+
+} // namespace cli

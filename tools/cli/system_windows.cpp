@@ -210,3 +210,16 @@ std::optional<std::string> ServedDisk(char) {
 }
 
 } // namespace cli
+
+namespace cli {
+
+bool SystemDriveLetter(char letter) {
+    return (GetLogicalDrives() >> (letter - 'A') & 1) != 0;
+}
+
+bool FileWritable(const std::u16string& path) {
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str()));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+} // namespace cli

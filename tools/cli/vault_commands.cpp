@@ -1,6 +1,8 @@
 // The commands on a vault file: info, passwd, mount, status.
 #include "commands.h"
 #include "exit_codes.h"
+#include "folder.h"
+#include "folder_commands.h"
 #include "password.h"
 #include "system.h"
 #include "text.h"
@@ -61,6 +63,9 @@ MountState AskMountState(const VaultPath& path) {
     return {status, status == TV_STATUS_OK && mounted != 0, letter};
 }
 
+// Bit 0 of the mount options: the Linux driver serves the disk read-only.
+constexpr uint32_t MountReadOnlyBit = 1;
+
 PasswordSource Source(const Arguments& args) {
     return args.PasswordStdin ? PasswordSource::Input : PasswordSource::Terminal;
 }
@@ -80,6 +85,7 @@ int RunInfo(const Arguments& args) {
     const MountState state = AskMountState(path);
     const bool known = state.Status == TV_STATUS_OK;
     const auto served = state.Mounted ? ServedDisk(state.Letter) : std::nullopt;
+    const std::string folder = state.Mounted ? FolderOfLetter(state.Letter) : "";
     if (args.Json) {
         Say(args,
             "{\"path\":" + JsonString(path.Full) + ",\"version\":" + std::to_string(version) +
@@ -89,7 +95,8 @@ int RunInfo(const Arguments& args) {
                 ",\"driver_running\":" + (state.Status == TV_STATUS_NO_DRIVER ? "false" : "true") +
                 ",\"mounted\":" + (known ? (state.Mounted ? "true" : "false") : "null") +
                 ",\"letter\":" + JsonLetter(state.Mounted, state.Letter) +
-                ",\"disk_file\":" + JsonServed(state.Mounted, state.Letter) + "}");
+                ",\"disk_file\":" + JsonServed(state.Mounted, state.Letter) +
+                ",\"folder\":" + JsonFolder(state.Mounted, state.Letter) + "}");
         return ExitOk;
     }
     std::string where;
@@ -106,7 +113,8 @@ int RunInfo(const Arguments& args) {
                   "\n  header size:  " + std::to_string(headerSize) + " bytes" +
                   "\n  disk size:    " + std::to_string(diskSize) + " bytes (" +
                   HumanSize(diskSize) + ")" + "\n  mounted:      " + where +
-                  (served ? "\n  disk served:  " + *served : ""));
+                  (served ? "\n  disk served:  " + *served : "") +
+                  (folder.empty() ? "" : "\n  folder:       " + folder));
     return ExitOk;
 }
 
@@ -128,7 +136,8 @@ int RunStatus(const Arguments& args) {
         Say(args, "{\"path\":" + JsonString(path.Full) +
                       ",\"mounted\":" + (state.Mounted ? "true" : "false") +
                       ",\"letter\":" + JsonLetter(state.Mounted, state.Letter) +
-                      ",\"disk_file\":" + JsonServed(state.Mounted, state.Letter) + "}");
+                      ",\"disk_file\":" + JsonServed(state.Mounted, state.Letter) +
+                      ",\"folder\":" + JsonFolder(state.Mounted, state.Letter) + "}");
         return ExitOk;
     }
     if (!state.Mounted) {
@@ -136,8 +145,10 @@ int RunStatus(const Arguments& args) {
         return ExitOk;
     }
     const auto served = ServedDisk(state.Letter);
+    const std::string folder = FolderOfLetter(state.Letter);
     Say(args, path.Shown + " is mounted on " + state.Letter + ":" +
-                  (served ? "; its disk is served as " + *served : ""));
+                  (served ? "; its disk is served as " + *served : "") +
+                  (folder.empty() ? "" : "; its files are at " + folder));
     return ExitOk;
 }
 
@@ -182,7 +193,8 @@ int RunPasswd(const Arguments& args) {
 
 int RunMount(const Arguments& args) {
     char letter = 0;
-    if (!ReadLetterOperand(args.Operands[1], letter)) {
+    const bool letterGiven = args.Operands.size() == 2;
+    if (letterGiven && !ReadLetterOperand(args.Operands[1], letter)) {
         return Fail(args, {ExitUsage, "'" + args.Operands[1] +
                                           "' is no drive letter: give one "
                                           "of A to Z"});
@@ -192,6 +204,13 @@ int RunMount(const Arguments& args) {
         return Fail(args, {ExitUsage, "'" + *args.Options +
                                           "' is not a 32-bit number for "
                                           "--options"});
+    }
+    if ((args.At || args.ReadOnly) && !FoldersSupported()) {
+        return Fail(args, {ExitUsage, std::string(args.At ? "--at" : "--read-only") +
+                                          " is for Linux: on Windows a vault is its drive letter"});
+    }
+    if (args.At && !IsFolder(*args.At)) {
+        return Fail(args, {ExitUsage, *args.At + " is no folder: make it first (mkdir)"});
     }
     VaultPath path;
     VaultFacts facts;
@@ -207,8 +226,22 @@ int RunMount(const Arguments& args) {
     if (state.Mounted) {
         return Fail(args, {ExitBusy, path.Shown + " is mounted on " + state.Letter + ": already"});
     }
+    uint32_t pickStatus = 0;
+    if (!letterGiven && !PickFreeLetter(letter, pickStatus)) {
+        return Fail(args, pickStatus == TV_FROM_LETTER_NO_DRIVER
+                              ? NoDriverOutcome()
+                              : Outcome{ExitBusy, "no drive letter is free: dismount a vault"});
+    }
     if (IsDriveVault(letter) != 0) {
         return Fail(args, {ExitBusy, std::string("a vault is mounted on ") + letter + ": already"});
+    }
+    // A vault file that cannot be written is served read-only (bit 0).
+    const bool readOnly = FoldersSupported() && (args.ReadOnly || !FileWritable(path.Wide));
+    if (readOnly && !args.ReadOnly) {
+        Say(args, path.Shown + " cannot be written here: mounting it read-only");
+    }
+    if (readOnly) {
+        options |= MountReadOnlyBit;
     }
     Password& password = CurrentPassword();
     const std::string prompt = "Password for " + path.Shown + ": ";
@@ -222,8 +255,29 @@ int RunMount(const Arguments& args) {
     if (status != TV_MOUNT_OK) {
         return Fail(args, outcome);
     }
+    const std::string picked = letterGiven ? "" : " (a free letter)";
+    const std::string mode = readOnly ? ", read-only" : "";
+    if (args.At) {
+        std::string folder;
+        code = MountAtFolder(args, letter, readOnly, folder);
+        if (code == ExitOk) {
+            Say(args, outcome.Sentence + picked + mode + "; its files are at " + folder);
+        }
+        return code;
+    }
     const auto served = ServedDisk(letter);
-    Say(args, outcome.Sentence + (served ? "; its disk is served as " + *served : ""));
+    Say(args,
+        outcome.Sentence + picked + mode + (served ? "; its disk is served as " + *served : ""));
+    if (served && FoldersSupported()) {
+        std::string error;
+        const std::string type = ProbeFileSystem(*served, error);
+        SayNextStep(args, type.empty()
+                              ? "the disk is raw: make a file system on it (mkfs.ext4 " + *served +
+                                    "), or dismount and mount it with --at DIR once it has one"
+                              : "its " + type + " files show in a folder: tarnvault dismount " +
+                                    std::string(1, letter) + ", then tarnvault mount " +
+                                    path.Shown + " --at DIR");
+    }
     return ExitOk;
 }
 

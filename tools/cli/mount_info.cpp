@@ -1,0 +1,59 @@
+#include "mount_info.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace cli {
+
+namespace {
+
+// The kernel writes space, tab, newline and backslash in paths as \ooo.
+std::string Unescape(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
+            out.push_back(
+                char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// id parent major:minor root point options [optional fields] - type source super-options
+bool ParseMountInfoLine(const std::string& line, MountEntry& entry) {
+    std::istringstream in(line);
+    std::string id, parent, device, root, point, options, word;
+    if (!(in >> id >> parent >> device >> root >> point >> options)) {
+        return false;
+    }
+    while (in >> word && word != "-") {
+    }
+    std::string type, source;
+    if (word != "-" || !(in >> type >> source)) {
+        return false;
+    }
+    entry = {Unescape(point), Unescape(type), Unescape(source)};
+    return true;
+}
+
+std::vector<MountEntry> ReadMountInfo() {
+    std::vector<MountEntry> entries;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    MountEntry entry;
+    while (std::getline(in, line)) {
+        if (ParseMountInfoLine(line, entry)) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+} // namespace cli

@@ -22,6 +22,9 @@ TEST(ToolWithoutDriver, SaysTheDriverIsNotRunning) {
     TempDir dir;
     const std::string vault = ToolArg(dir.file("vault.tv"));
     ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16("correct horse")), 4096, 0), 0u);
+    // Private, as the tool makes them: info warns about any other.
+    std::filesystem::permissions(dir.file("vault.tv"), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
     const std::string pw = "correct horse\n";
     const std::string missing = "the vault disk driver is not running";
     const NoDriverCase table[] = {

@@ -11,6 +11,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,11 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
             signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
             const struct rlimit limit { *options.FileSizeLimit, *options.FileSizeLimit };
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.User && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(*options.User) != 0 ||
+             setuid(*options.User) != 0)) {
+            _exit(126);
         }
         for (const int fd : options.Closed) {
             close(fd);

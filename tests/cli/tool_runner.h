@@ -24,6 +24,9 @@ struct ToolOptions {
     // Linux only: standard descriptors (0, 1, 2) closed when the tool starts;
     // what it writes to a closed one is lost.
     std::vector<int> Closed;
+    // Linux only: when the tests run as root, the tool runs as this user and
+    // group id instead, so that file permissions hold for it.
+    std::optional<unsigned> User;
 };
 
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,

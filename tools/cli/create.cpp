@@ -1,6 +1,7 @@
 // tarnvault create PATH --size SIZE
 #include "commands.h"
 #include "exit_codes.h"
+#include "files.h"
 #include "folder.h"
 #include "folder_commands.h"
 #include "password.h"
@@ -104,6 +105,17 @@ int RunCreate(const Arguments& args) {
                                                   "system on: dismount a vault"});
     }
 
+    const Access folder = FolderAccess(path.Wide);
+    if (folder == Access::Denied) {
+        return Fail(args, {ExitNoAccess, "permission denied: " + path.Shown +
+                                             " cannot be made, since this user may not make "
+                                             "files in its folder"});
+    }
+    if (folder == Access::ReadOnly) {
+        return Fail(args, {ExitNoAccess, path.Shown + " cannot be made: its folder is on a "
+                                                      "read-only file system"});
+    }
+
     const PasswordSource source =
         args.PasswordStdin ? PasswordSource::Input : PasswordSource::Terminal;
     Password& password = NewPassword();
@@ -119,10 +131,14 @@ int RunCreate(const Arguments& args) {
     if (before == Entry::Missing) {
         GuardMadeFile(path.Wide);
     }
+    // Readable by its owner only: anyone who can read a vault's header can try
+    // passwords against it offline.
+    BeginPrivateFiles();
     const Progress run = RunWithProgress(path.Wide, fileBytes, show, [&] {
         return CreateDisk(reinterpret_cast<const TvChar16*>(path.Wide.c_str()),
                           reinterpret_cast<const TvChar16*>(password.Units), size, 0);
     });
+    EndPrivateFiles();
     Outcome failure{ExitOk, ""};
     if (run.Status != TV_CREATE_OK) {
         failure = CreateOutcome(run.Status, path.Shown);

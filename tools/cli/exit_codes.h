@@ -16,6 +16,7 @@ enum ExitCode : int {
     ExitExists = 8,          // create: the file exists already
     ExitIo = 9,              // a file or driver request failed
     ExitNoResources = 10,    // out of memory or of system randomness
+    ExitNoAccess = 11,       // permission denied, or the file or its file system is read-only
 };
 
 } // namespace cli

@@ -54,6 +54,8 @@ Exit codes:
   8   create: the file exists already
   9   I/O failure: a file or a driver request failed
   10  out of resources: memory or system randomness
+  11  no access: permission denied, or the file or its file system is
+      read-only
 )";
 
 } // namespace

@@ -46,6 +46,12 @@ int Fail(const Arguments& args, const Outcome& outcome) {
     return outcome.Exit;
 }
 
+void Warn(const Arguments& args, const std::string& sentence) {
+    if (!args.Quiet) {
+        Write(Stream::Err, "tarnvault: warning: " + Printable(sentence) + "\n");
+    }
+}
+
 int UsageFailure(const Arguments& args, const std::string& sentence) {
     const std::string shown = Printable(sentence);
     Write(Stream::Err, "tarnvault: " + shown + "\nTry 'tarnvault --help'.\n");

@@ -22,18 +22,6 @@ const std::string PasswordRule = "a vault password has " + std::to_string(MinPas
 
 } // namespace
 
-Outcome NotVaultOutcome(const std::string& path, Entry entry) {
-    switch (entry) {
-    case Entry::Missing:
-        return {ExitNotVault, path + ": no such file"};
-    case Entry::Unknown:
-        return {ExitNotVault, path + " cannot be looked at (no access?)"};
-    case Entry::Present:
-        break;
-    }
-    return {ExitNotVault, path + " is not a vault"};
-}
-
 Outcome AskOutcome(AskResult result, bool newPassword) {
     switch (result) {
     case AskResult::Ok:

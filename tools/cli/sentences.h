@@ -15,8 +15,6 @@ struct Outcome {
     std::string Sentence;
 };
 
-// IsFileVault said no: a missing file or a file that is no vault.
-Outcome NotVaultOutcome(const std::string& path, Entry entry);
 Outcome AskOutcome(AskResult result, bool newPassword);
 Outcome NoDriverOutcome();
 

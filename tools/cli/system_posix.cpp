@@ -69,12 +69,6 @@ LineResult ReadLine(int fd, char* buffer, size_t capacity, size_t& length) {
         buffer, capacity, length);
 }
 
-std::string Narrow(const std::u16string& path) {
-    std::string out;
-    Utf16ToUtf8(path, out);
-    return out;
-}
-
 // The file being made, for the signal handler: its path and what it says,
 // prepared beforehand, and its identity once it has appeared.
 constexpr int GuardedSignals[3] = {SIGINT, SIGTERM, SIGHUP};

@@ -83,6 +83,14 @@ bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
     return true;
 }
 
+std::string Narrow(const std::u16string& path) {
+    std::string out;
+    if (!Utf16ToUtf8(path, out)) {
+        out.clear();
+    }
+    return out;
+}
+
 std::string HumanSize(uint64_t bytes) {
     static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     if (bytes < 1024) {

@@ -21,6 +21,9 @@ bool Utf8ToUtf16(const char* text, size_t length, char16_t* out, size_t capacity
 bool Utf8ToUtf16(std::string_view text, std::u16string& out);
 // UTF-16 to UTF-8; false on an unpaired surrogate (the library's own).
 using ::Utf16ToUtf8;
+// A path for the system's narrow calls (Linux): its UTF-8, or "" when it
+// holds an unpaired surrogate.
+std::string Narrow(const std::u16string& path);
 
 // "64 MiB", "1.5 GiB", "1000 bytes".
 std::string HumanSize(uint64_t bytes);

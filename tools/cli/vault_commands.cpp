@@ -1,4 +1,5 @@
 // The commands on a vault file: info, passwd, mount, status.
+#include "causes.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "folder.h"
@@ -44,7 +45,7 @@ bool VaultOperand(const Arguments& args, VaultPath& path, VaultFacts& facts, int
         return false;
     }
     if (IsFileVault(Library(path.Wide), &facts.Version, &facts.HeaderSize, &facts.DiskSize) == 0) {
-        code = Fail(args, NotVaultOutcome(path.Shown, PathEntry(path.Wide)));
+        code = Fail(args, WhyNotVault(path.Shown, path.Wide));
         return false;
     }
     return true;
@@ -82,6 +83,10 @@ int RunInfo(const Arguments& args) {
     const uint8_t version = facts.Version;
     const uint32_t headerSize = facts.HeaderSize;
     const uint64_t diskSize = facts.DiskSize;
+    if (ReadableByOthers(path.Wide)) {
+        Warn(args, path.Shown + " is readable by other users, who can try passwords against "
+                                "its header offline; make it private with chmod 600");
+    }
     const MountState state = AskMountState(path);
     const bool known = state.Status == TV_STATUS_OK;
     const auto served = state.Mounted ? ServedDisk(state.Letter) : std::nullopt;
@@ -128,7 +133,7 @@ int RunStatus(const Arguments& args) {
     const MountState state = AskMountState(path);
     if (state.Status != TV_STATUS_OK) {
         if (state.Status == TV_STATUS_NOT_A_VAULT) {
-            return Fail(args, NotVaultOutcome(path.Shown, PathEntry(path.Wide)));
+            return Fail(args, WhyNotVault(path.Shown, path.Wide));
         }
         return Fail(args, FileStatusOutcome(state.Status, path.Shown));
     }
@@ -159,6 +164,11 @@ int RunPasswd(const Arguments& args) {
     if (!VaultOperand(args, path, facts, code)) {
         return code;
     }
+    const char* unchanged = "its password cannot be changed";
+    const Access access = FileAccess(path.Wide, true);
+    if (access == Access::Denied || access == Access::ReadOnly) {
+        return Fail(args, NoAccessOutcome(access, path.Shown, unchanged));
+    }
     // Refused before any password is asked for, as the library would refuse.
     const MountState state = AskMountState(path);
     if (state.Status != TV_STATUS_OK) {
@@ -183,6 +193,12 @@ int RunPasswd(const Arguments& args) {
         ChangeVaultPassword(Library(path.Wide), Library(current), Library(next));
     Wipe(&current, sizeof current);
     Wipe(&next, sizeof next);
+    if (status == TV_CHANGE_CANNOT_OPEN) {
+        const Access now = FileAccess(path.Wide, true);
+        if (now == Access::Denied || now == Access::ReadOnly) {
+            return Fail(args, NoAccessOutcome(now, path.Shown, unchanged));
+        }
+    }
     if (status != TV_CHANGE_OK) {
         const char letter = status == TV_CHANGE_MOUNTED ? AskMountState(path).Letter : 0;
         return Fail(args, ChangeOutcome(status, path.Shown, letter));
@@ -251,6 +267,14 @@ int RunMount(const Arguments& args) {
     }
     const uint32_t status = MountDisk(Library(path.Wide), Library(password), letter, options);
     Wipe(&password, sizeof password);
+    // The driver opens the vault file for writing; a read-only one is refused.
+    if (status == TV_MOUNT_NO_PASSWORD_OR_REFUSED &&
+        FileAccess(path.Wide, true) == Access::ReadOnly) {
+        return Fail(args, {ExitNoAccess, "the vault disk driver cannot mount " + path.Shown +
+                                             ": the file is read-only (a read-only file "
+                                             "system, or a file marked read-only), and the "
+                                             "driver writes to the vault file"});
+    }
     const Outcome outcome = MountOutcome(status, path.Shown, letter);
     if (status != TV_MOUNT_OK) {
         return Fail(args, outcome);

@@ -1,9 +1,9 @@
 // The tool names the real cause when a file cannot be used: permission
 // denied, a read-only file system, a vault whose size does not match its
-// header, a folder; vault files it makes are private, and info warns about
+// header, a folder (a read-only vault file mounts read-only, which the
+// folder tests show); vault files it makes are private, and info warns about
 // one that is not.
 #include "support/standin_driver.h"
-#include "support/standin_process.h"
 #include "support/test_support.h"
 #include "tool_runner.h"
 
@@ -111,7 +111,7 @@ TEST_F(CauseTest, EachCauseHasItsSentenceAndExitCode) {
          "permission denied: readable.tv cannot be written by this user, so its password "
          "cannot be changed"},
         {"folder not writable",
-         {"create", "closed/new.tv", "--size", "4K", "--password-stdin"},
+         {"create", "closed/new.tv", "--size", "4K", "--filesystem", "none", "--password-stdin"},
          pw,
          true,
          11,
@@ -136,21 +136,8 @@ TEST_F(CauseTest, ReadOnlyFileSystem) {
     if (!roMounted_) {
         GTEST_SKIP() << "this machine does not let the test mount a read-only tmpfs";
     }
-    if (!fs::exists("/dev/fuse")) {
-        GTEST_SKIP() << "no /dev/fuse: the stand-in cannot serve a disk here";
-    }
-    // A stand-in that serves the disk, and so opens the vault file itself.
-    StandinStart start;
-    start.ServeDrives = true;
-    StandinProcess served(start);
     const std::string pw = Right + "\n";
     const CauseCase table[] = {
-        {"mount",
-         {"mount", "ro/v.tv", "T", "--password-stdin"},
-         pw,
-         false,
-         11,
-         "the vault disk driver cannot mount ro/v.tv: the file is read-only"},
         {"passwd",
          {"passwd", "ro/v.tv", "--password-stdin"},
          pw + pw,
@@ -159,7 +146,7 @@ TEST_F(CauseTest, ReadOnlyFileSystem) {
          "ro/v.tv is read-only (a read-only file system, or a file marked read-only), so its "
          "password cannot be changed"},
         {"create",
-         {"create", "ro/new.tv", "--size", "4K", "--password-stdin"},
+         {"create", "ro/new.tv", "--size", "4K", "--filesystem", "none", "--password-stdin"},
          pw,
          false,
          11,
@@ -173,13 +160,13 @@ TEST_F(CauseTest, ReadOnlyFileSystem) {
         EXPECT_TRUE(Has(r.Err, "tarnvault: " + row.Sentence)) << r.Err;
     }
     EXPECT_EQ(ReadFileBytes(dir_.file("ro") / "v.tv"), before);
-    EXPECT_EQ(IsDriveVault('T'), 0);
 }
 
 // Anyone who can read a vault's header can try passwords against it offline.
 TEST_F(CauseTest, VaultsAreMadePrivateAndInfoWarnsOfOthers) {
     const ToolResult made =
-        Run({"create", "new.tv", "--size", "4K", "--password-stdin"}, Right + "\n", false);
+        Run({"create", "new.tv", "--size", "4K", "--filesystem", "none", "--password-stdin"},
+            Right + "\n", false);
     ASSERT_EQ(made.Exit, 0) << made.Err;
     struct stat info {};
     ASSERT_EQ(stat(dir_.file("new.tv").c_str(), &info), 0);

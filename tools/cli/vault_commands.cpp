@@ -267,8 +267,9 @@ int RunMount(const Arguments& args) {
     }
     const uint32_t status = MountDisk(Library(path.Wide), Library(password), letter, options);
     Wipe(&password, sizeof password);
-    // The driver opens the vault file for writing; a read-only one is refused.
-    if (status == TV_MOUNT_NO_PASSWORD_OR_REFUSED &&
+    // Where it cannot be served read-only, the driver opens the vault file
+    // for writing, and a read-only one is refused.
+    if (status == TV_MOUNT_NO_PASSWORD_OR_REFUSED && !readOnly &&
         FileAccess(path.Wide, true) == Access::ReadOnly) {
         return Fail(args, {ExitNoAccess, "the vault disk driver cannot mount " + path.Shown +
                                              ": the file is read-only (a read-only file "

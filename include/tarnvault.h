@@ -17,6 +17,14 @@
  *   driver unchanged; where a function limits a path, the limit is 32000
  *   bytes with the terminator (15999 code units). Passwords are 8 to 256
  *   code units, used exactly as given (no normalisation).
+ * - On Windows paths are Win32 paths: trailing dots and spaces are dropped
+ *   (`v.tv.` names `v.tv`), drive-relative and relative paths are taken from
+ *   the caller's current folders, and a `\\?\` path is taken as it stands.
+ *   The driver is sent the path as the caller passed it and opens it as it
+ *   stands, with no current folder: give MountDisk() full paths. Reserved
+ *   device names (`CON`, `NUL`, `COM1`, `\\.\NUL`) are never vaults, and
+ *   CreateDisk() makes nothing on them. A path naming a file stream
+ *   (`v.tv:s`) reaches that stream, except in CreateDisk(), which refuses it.
  * - Drive letters are single upper-case characters, 'A' to 'Z'.
  * - Every function runs to completion on the caller's thread and answers with
  *   a status from its own table (@ref TvStatus, 0 for success; one number
@@ -162,7 +170,11 @@ TARNVAULT_API uint8_t IsFileVault(const TvChar16* vaultPath, uint8_t* version, u
  *     before everything else), or it is below 1024.
  * @retval TV_CREATE_CANNOT_CREATE_OR_WRITE  the file cannot be created (among
  *     other reasons because it exists already; it is then left untouched), or
- *     a sector of the disk cannot be written.
+ *     a sector of the disk cannot be written. On Windows also a path that
+ *     names a device (`NUL`, `CON`, `COM1`) or a file stream (`v.tv:s`, even
+ *     `new.tv::$DATA`): a vault in another file's stream would be lost with
+ *     any copy that keeps only the file's data, so none is made, and nothing
+ *     is made or written on the device or the file.
  * @retval TV_CREATE_CANNOT_SET_SIZE  the file cannot be set to its full
  *     length (@p diskSize + 512 must fit a signed 64-bit file offset), or the
  *     file position cannot be set back to the start.
@@ -290,7 +302,11 @@ TARNVAULT_API TvStatus ChangeVaultPassword(const TvChar16* vaultPath,
  * The file is opened for reading, sharing read access only, recognised and
  * its header unlocked with the password before the driver is contacted: a
  * wrong password never reaches the driver. The request carries the path and
- * the password (never the vault key); the driver reads the header itself.
+ * the password (never the vault key); the driver reads the header itself,
+ * opening the path as it stands: on Windows a drive-relative or relative
+ * path, or one with trailing dots or spaces, which the library resolves
+ * through the caller's current folders or Windows' dropping of them, can be
+ * refused by the driver (@ref TV_MOUNT_NO_PASSWORD_OR_REFUSED).
  * On success the arrival of the drive is announced to the shell and to every
  * top-level window (WM_DEVICECHANGE) before the call returns.
  *

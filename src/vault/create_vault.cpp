@@ -10,6 +10,7 @@
 #include "file_start.h"
 #include "key_wrap.h"
 #include "password_rules.h"
+#include "stream_path.h"
 #include "vault_header.h"
 #include "wide_string.h"
 
@@ -100,8 +101,21 @@ uint32_t CreateVaultFile(const WCHAR* vaultPath, const WCHAR* password, uint64_t
         return status;
     }
 
+    // A vault made in a stream would hide in another file and vanish with
+    // any copy that keeps only the file's data: it is refused, like a file
+    // that cannot be created.
+    if (NamesFileStream(vaultPath)) {
+        return TV_CREATE_CANNOT_CREATE_OR_WRITE;
+    }
     file = CreateFileW(vaultPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        return TV_CREATE_CANNOT_CREATE_OR_WRITE;
+    }
+    // A device (NUL, CON, COM1) opens whatever the disposition and keeps
+    // nothing written to it: no vault can be made there.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
         return TV_CREATE_CANNOT_CREATE_OR_WRITE;
     }
     if (diskSize > MaxFileOffset - VaultDataOffset) {

@@ -206,6 +206,29 @@ TEST_F(PlatformTest, FlushFailsWhereTheFileCannotBeSynced) {
     EXPECT_TRUE(CloseHandle(fifo));
 }
 
+// Creation tells a file from a device by the handle's type: only an ordinary
+// file is a disk file.
+TEST_F(PlatformTest, FileTypeTellsFilesFromDevices) {
+    WriteFileBytes(dir_.file("f"), {1});
+    ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    struct {
+        std::u16string path;
+        DWORD type;
+    } cases[] = {
+        {dir_.widePath("f"), FILE_TYPE_DISK},
+        {u"/dev/null", FILE_TYPE_CHAR},
+        {dir_.widePath("fifo"), FILE_TYPE_PIPE},
+    };
+    for (const auto& c : cases) {
+        HANDLE h = Open(c.path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetFileType(h), c.type);
+        CloseHandle(h);
+    }
+    EXPECT_EQ(GetFileType(reinterpret_cast<HANDLE>(uintptr_t(0x4444))), DWORD(FILE_TYPE_UNKNOWN));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(PlatformTest, CallsNeedTheAccessTheyUse) {
     WriteFileBytes(dir_.file("f"), {1, 2, 3});
     const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;

@@ -367,3 +367,27 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+// What kind of object a handle reaches: a file (or block device) is a disk
+// file; the driver's connections are devices of no kind Windows names.
+DWORD GetFileType(HANDLE hFile) {
+    HandleRef object = tvlayer::LookUp(hFile);
+    if (!object) {
+        return Fail(ERROR_INVALID_HANDLE, DWORD(FILE_TYPE_UNKNOWN));
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (object->kind != HandleObject::File) {
+        return FILE_TYPE_UNKNOWN;
+    }
+    struct stat st;
+    if (fstat(object->fd, &st) != 0) {
+        return Fail(tvlayer::ErrorFromErrno(errno), DWORD(FILE_TYPE_UNKNOWN));
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        return FILE_TYPE_DISK;
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return FILE_TYPE_CHAR;
+    }
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_UNKNOWN;
+}

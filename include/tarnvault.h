@@ -111,6 +111,29 @@ typedef uint_least16_t TvChar16;
  */
 typedef uint32_t TvStatus;
 
+/**
+ * @name Limits
+ * The limits that the functions apply to their arguments, for callers that
+ * check before they call.
+ * @{
+ */
+/** @brief Fewest UTF-16 code units in a password. */
+#define TV_MIN_PASSWORD_UNITS 8u
+/** @brief Most UTF-16 code units in a password. */
+#define TV_MAX_PASSWORD_UNITS 256u
+/** @brief Most bytes in a path, its terminator included. */
+#define TV_MAX_PATH_BYTES 32000u
+/** @brief Most UTF-16 code units in a path before its terminator. */
+#define TV_MAX_PATH_UNITS (TV_MAX_PATH_BYTES / 2u - 1u)
+/** @brief Bytes in a sector of a vault's disk; a disk size is a multiple of it. */
+#define TV_SECTOR_SIZE 512u
+/** @brief The smallest disk size in bytes: two sectors. */
+#define TV_MIN_DISK_SIZE 1024u
+/** @brief Most bytes of path that the driver returns for a drive letter, so
+ * a @ref GetVaultFromDriveLetter buffer of this size always suffices. */
+#define TV_DRIVER_PATH_BYTES 65544u
+/** @} */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -3,6 +3,8 @@
 // the driver and back in one buffer.
 #pragma once
 
+#include "tarnvault.h"
+
 #include "../platform/platform.h"
 
 #include <cstddef>
@@ -25,8 +27,7 @@ static_assert(IOCTL_VAULT_MOUNT == 0x220004 && IOCTL_VAULT_DISMOUNT == 0x220008 
                   IOCTL_VAULT_FROM_DRIVE_LETTER == 0x220014,
               "control codes");
 
-constexpr uint32_t MaxPathBytesWithTerminator = 32000;
-constexpr uint32_t MaxPasswordBytes = 512;
+constexpr uint32_t MaxPasswordBytes = 2 * TV_MAX_PASSWORD_UNITS;
 
 #pragma pack(push, 1)
 
@@ -85,7 +86,7 @@ static_assert(offsetof(VaultFileStatusQuery, IsMounted) == 1 &&
                   offsetof(VaultFileStatusQuery, Path) == 4,
               "VaultFileStatusQuery offsets");
 
-constexpr uint32_t VaultFromDriveLetterPathCapacity = 65544;
+constexpr uint32_t VaultFromDriveLetterPathCapacity = TV_DRIVER_PATH_BYTES;
 struct VaultFromDriveLetterQuery {
     uint8_t DriveIndex;
     uint8_t Reserved[3];

@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr uint64_t MinDiskSize = 717; // with the multiple-of-512 rule: two sectors
+constexpr uint64_t MinDiskSize = TV_MIN_DISK_SIZE; // two sectors
+static_assert(VaultSectorSize == TV_SECTOR_SIZE, "the sector size callers are told");
 constexpr uint64_t MaxFileOffset = 0x7FFFFFFFFFFFFFFFull;
 
 } // namespace
@@ -89,7 +90,7 @@ uint32_t CreateVaultFile(const WCHAR* vaultPath, const WCHAR* password, uint64_t
     if (IsPathTooLong(vaultPath)) {
         return TV_CREATE_PATH_TOO_LONG;
     }
-    if (diskSize == 0 || diskSize < MinDiskSize) {
+    if (diskSize < MinDiskSize) {
         return TV_CREATE_BAD_SIZE;
     }
 

@@ -1,6 +1,8 @@
 // Length rules for the NUL-terminated UTF-16 strings that callers pass.
 #pragma once
 
+#include "tarnvault.h"
+
 #include "../platform/platform.h"
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 uint32_t WideUnitsUpTo(const WCHAR* text, uint32_t limit);
 
 // Paths may take 32000 bytes with their terminator: 15999 code units.
-constexpr uint32_t MaxPathUnits = 15999;
+constexpr uint32_t MaxPathUnits = TV_MAX_PATH_UNITS;
 inline bool IsPathTooLong(const WCHAR* path) {
     return WideUnitsUpTo(path, MaxPathUnits) > MaxPathUnits;
 }

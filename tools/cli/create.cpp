@@ -17,8 +17,8 @@ namespace cli {
 
 namespace {
 
-constexpr uint64_t SectorBytes = 512;
-constexpr uint64_t SmallestDisk = 1024;
+constexpr uint64_t SectorBytes = TV_SECTOR_SIZE;
+constexpr uint64_t SmallestDisk = TV_MIN_DISK_SIZE;
 // The file is the disk and one sector for the header; its length must fit a
 // signed 64-bit file offset.
 constexpr uint64_t LargestDisk = (uint64_t(INT64_MAX) - SectorBytes) / SectorBytes * SectorBytes;
@@ -35,11 +35,13 @@ bool ReadSize(const std::string& text, uint64_t& size, std::string& error) {
         break;
     }
     if (size % SectorBytes != 0) {
-        error = "the size " + text + " is not a multiple of 512 bytes";
+        error =
+            "the size " + text + " is not a multiple of " + std::to_string(SectorBytes) + " bytes";
         return false;
     }
     if (size < SmallestDisk) {
-        error = "the size " + text + " is too small: a vault's disk has at least 1024 bytes";
+        error = "the size " + text + " is too small: a vault's disk has at least " +
+                std::to_string(SmallestDisk) + " bytes";
         return false;
     }
     if (size > LargestDisk) {

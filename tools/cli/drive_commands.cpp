@@ -14,7 +14,7 @@ namespace cli {
 namespace {
 
 // The largest path the driver's reply can carry.
-constexpr uint32_t ReplyPathBytes = 65544;
+constexpr uint32_t ReplyPathBytes = TV_DRIVER_PATH_BYTES;
 
 // The driver's path bytes, UTF-16LE with or without a terminator, as text;
 // units that are not text show as U+FFFD.

@@ -3,11 +3,13 @@
 #include "system.h"
 #include "text.h"
 
+#include "tarnvault.h"
+
 namespace cli {
 
 namespace {
-// Paths that the driver can take: 32000 bytes with the terminator.
-constexpr size_t MaxPathUnits = 15999;
+// Paths that the library and the driver take.
+constexpr size_t MaxPathUnits = TV_MAX_PATH_UNITS;
 } // namespace
 
 // Every line goes out printable: arguments and paths inside it may hold

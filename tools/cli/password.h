@@ -3,13 +3,15 @@
 // wiped after use and at exit.
 #pragma once
 
+#include "tarnvault.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace cli {
 
-constexpr size_t MinPasswordUnits = 8;
-constexpr size_t MaxPasswordUnits = 256;
+constexpr size_t MinPasswordUnits = TV_MIN_PASSWORD_UNITS;
+constexpr size_t MaxPasswordUnits = TV_MAX_PASSWORD_UNITS;
 
 struct Password {
     char16_t Units[MaxPasswordUnits + 1]; // NUL-terminated

@@ -20,6 +20,9 @@ const std::string PasswordRule = "a vault password has " + std::to_string(MinPas
                                  " to " + std::to_string(MaxPasswordUnits) +
                                  " characters (UTF-16 code units)";
 
+const std::string PathTooLong =
+    "the path is too long: at most " + std::to_string(TV_MAX_PATH_UNITS) + " UTF-16 code units";
+
 } // namespace
 
 Outcome AskOutcome(AskResult result, bool newPassword) {
@@ -70,7 +73,9 @@ Outcome CreateOutcome(uint32_t status, const std::string& path) {
     case TV_CREATE_NO_PATH:
         return {ExitUsage, "no path was given"};
     case TV_CREATE_BAD_SIZE:
-        return {ExitUsage, "the size must be a multiple of 512 bytes and at least 1024 bytes"};
+        return {ExitUsage, "the size must be a multiple of " + std::to_string(TV_SECTOR_SIZE) +
+                               " bytes and at least " + std::to_string(TV_MIN_DISK_SIZE) +
+                               " bytes"};
     case TV_CREATE_CANNOT_CREATE_OR_WRITE:
         return {ExitIo, path + " cannot be created or written (does its folder exist, is it "
                                "writable, is there room?)"};
@@ -82,7 +87,7 @@ Outcome CreateOutcome(uint32_t status, const std::string& path) {
     case TV_CREATE_NO_RANDOMNESS:
         return {ExitNoResources, "the system gave no randomness for the vault's identifier"};
     case TV_CREATE_PATH_TOO_LONG:
-        return {ExitUsage, "the path is too long: at most 15999 UTF-16 code units"};
+        return {ExitUsage, PathTooLong};
     default:
         return Unknown("CreateDisk", status);
     }
@@ -203,7 +208,7 @@ Outcome FileStatusOutcome(uint32_t status, const std::string& path) {
     case TV_STATUS_NOTHING_ASKED:
         return {ExitUsage, "nothing was asked"};
     case TV_STATUS_BAD_PATH:
-        return {ExitUsage, "the path is too long: at most 15999 UTF-16 code units"};
+        return {ExitUsage, PathTooLong};
     case TV_STATUS_NO_MEMORY:
         return {ExitNoResources, "out of memory"};
     default:

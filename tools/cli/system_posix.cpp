@@ -2,6 +2,8 @@
 #include "line_reader.h"
 #include "text.h"
 
+#include "tarnvault.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -73,8 +75,9 @@ LineResult ReadLine(int fd, char* buffer, size_t capacity, size_t& length) {
 // prepared beforehand, and its identity once it has appeared.
 constexpr int GuardedSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction GuardSaved[3];
-char GuardPath[4 * 16000];
-char GuardNote[4 * 16000 + 96];
+// UTF-8 takes at most 3 bytes for a UTF-16 unit, 4 for a pair of them.
+char GuardPath[4 * (TV_MAX_PATH_UNITS + 1)];
+char GuardNote[sizeof GuardPath + 96];
 size_t GuardNoteLength = 0;
 dev_t GuardDevice = 0;
 ino_t GuardInode = 0;

@@ -14,6 +14,8 @@ bool FoldersSupported();
 // folders; as given when it cannot be resolved.
 std::string ResolvedPath(const std::string& path);
 bool IsFolder(const std::string& path);
+// A folder with nothing in it: a mount over files would hide them.
+bool IsEmptyFolder(const std::string& path);
 
 // The file system on a served disk: "ext4", "exfat", ... ; empty with
 // error empty when the disk holds none; empty with a sentence in error

@@ -115,6 +115,18 @@ std::string LoopDeviceName(int loop) {
     return "/dev/loop" + std::to_string(minor(st.st_rdev));
 }
 
+// Whether the kernel mounts the type itself (/proc/filesystems).
+bool KernelHas(const std::string& type) {
+    std::ifstream in("/proc/filesystems");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.substr(line.find('\t') + 1) == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool MountThroughLoop(const std::string& disk, const std::string& type, const std::string& folder,
                       bool readOnly, std::string& error) {
     const int loop = AttachLoop(disk, readOnly, error);
@@ -122,10 +134,24 @@ bool MountThroughLoop(const std::string& disk, const std::string& type, const st
         return false;
     }
     const std::string device = LoopDeviceName(loop);
+    if (!KernelHas(type) && type == "exfat") {
+        // No exFAT in this kernel: exfat-fuse serves it from the loop device.
+        const int status =
+            RunProgram({"mount.exfat-fuse", "-o", readOnly ? "nosuid,nodev,ro" : "nosuid,nodev",
+                        device, folder});
+        close(loop);
+        if (status != 0) {
+            error = status < 0
+                        ? Because("cannot run mount.exfat-fuse (Debian package exfat-fuse)", errno)
+                        : "exfat-fuse could not mount the file system at " + folder;
+        }
+        return status == 0;
+    }
     const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
     const bool mounted = mount(device.c_str(), folder.c_str(), type.c_str(), flags, nullptr) == 0;
     if (!mounted && errno == EROFS && readOnly) {
-        error = "the " + type + " file system was not cleanly unmounted and a read-only mount "
+        error = "the " + type +
+                " file system was not cleanly unmounted and a read-only mount "
                 "cannot replay its journal: mount it once without --read-only";
     } else if (!mounted) {
         error = Because("cannot mount the " + type + " file system at " + folder, errno);
@@ -237,6 +263,22 @@ bool FoldersSupported() {
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsEmptyFolder(const std::string& path) {
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    while (dirent* entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(folder);
+    return empty;
 }
 
 std::string ProbeFileSystem(const std::string& disk, std::string& error) {

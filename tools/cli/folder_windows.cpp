@@ -22,6 +22,10 @@ bool IsFolder(const std::string&) {
     return false;
 }
 
+bool IsEmptyFolder(const std::string&) {
+    return false;
+}
+
 std::string ProbeFileSystem(const std::string&, std::string& error) {
     error = NoFolders;
     return "";

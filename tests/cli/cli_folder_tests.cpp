@@ -1,0 +1,403 @@
+// A vault kept as a folder, through the tool, against the Linux stand-in
+// serving disks: made with a file system, mounted at a folder, filled with
+// a real tree, left and found again. Copies are checked byte for byte and
+// file systems by their own checkers (e2fsck, fsck.exfat). Needs /dev/fuse
+// and, for the loop device that a root mount uses, /dev/loop-control.
+#include "support/standin_process.h"
+#include "support/test_support.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tvt {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Password = "folder password\n";
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool CharacterDevice(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Why folders cannot be tested here, or empty.
+std::string WhyNoFolders() {
+    if (!CharacterDevice("/dev/fuse")) {
+        return "/dev/fuse is absent: no disk can be served here";
+    }
+    if (geteuid() != 0) {
+        return "a root mount of a folder needs root";
+    }
+    if (!CharacterDevice("/dev/loop-control")) {
+        return "/dev/loop-control is absent: no loop device can be had";
+    }
+    return "";
+}
+
+#define TV_NEED_FOLDERS()                                                                          \
+    do {                                                                                           \
+        const std::string why = WhyNoFolders();                                                    \
+        if (!why.empty()) {                                                                        \
+            GTEST_SKIP() << why;                                                                   \
+        }                                                                                          \
+    } while (0)
+
+// Runs a program with an argument vector and waits; its exit status.
+int RunProgram(const std::vector<std::string>& words, std::string* output = nullptr) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        if (output != nullptr) {
+            output->append(buffer, size_t(got));
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every regular file and link under a tree, with its bytes (or target).
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            contents[name] = "link:" + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            const std::vector<uint8_t> bytes = ReadFileBytes(it->path());
+            contents[name] = std::string(bytes.begin(), bytes.end());
+        } else if (it->is_directory()) {
+            contents[name] = "dir";
+        }
+    }
+    return contents;
+}
+
+// Mounts of this test's drives folder or folders still in the mount table.
+std::vector<std::string> MountsUnder(const fs::path& dir) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::vector<std::string> found;
+    std::string device, point, rest;
+    while (mounts >> device >> point && std::getline(mounts, rest)) {
+        if (point.rfind(dir.string(), 0) == 0) {
+            found.push_back(point);
+        }
+    }
+    return found;
+}
+
+// Loop devices set up over a file in the folder.
+std::vector<std::string> LoopsOver(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/sys/block")) {
+        std::ifstream backing(entry.path() / "loop" / "backing_file");
+        std::string file;
+        if (std::getline(backing, file) && file.rfind(dir.string(), 0) == 0) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+class FolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!WhyNoFolders().empty()) {
+            return;
+        }
+        StandinStart start;
+        start.ServeDrives = true;
+        standin_ = std::make_unique<StandinProcess>(start);
+        standin_dir_ = standin_->dir();
+        folder_ = dir_.file("files");
+        fs::create_directory(folder_);
+    }
+    void TearDown() override {
+        if (standin_ == nullptr) {
+            return;
+        }
+        // Whatever a failed test left: the folder, then the vaults.
+        for (const std::string& point : MountsUnder(dir_.path())) {
+            umount2(point.c_str(), MNT_DETACH);
+        }
+        standin_.reset();
+        EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+        EXPECT_TRUE(LoopsOver(standin_dir_).empty());
+    }
+
+    ToolResult Tool(const std::vector<std::string>& args, const std::string& input = "") {
+        return RunTool(args, input);
+    }
+    std::string Vault(const std::string& name = "vault.tv") const {
+        return ToolArg(dir_.file(name));
+    }
+    std::string Folder() const { return ToolArg(folder_); }
+    std::string Served(char letter) const {
+        return ToolArg(standin_->drivesDir() / std::string(1, letter));
+    }
+
+    TempDir dir_;
+    fs::path folder_;
+    fs::path standin_dir_;
+    std::unique_ptr<StandinProcess> standin_;
+};
+
+// create -> mount --at -> copy a real tree in -> dismount -> mount again ->
+// the same bytes -> the file system's own check on the served disk.
+TEST_F(FolderTest, WholeLivesThroughTheTool) {
+    TV_NEED_FOLDERS();
+    // exFAT holds no links and folds case, so it gets a tree of its own:
+    // nested folders, odd sizes, a name beyond ASCII.
+    const fs::path made = dir_.file("made");
+    fs::create_directories(made / "a" / "b" / "c");
+    fs::create_directories(made / "empty folder");
+    const std::pair<const char*, size_t> files[] = {{"zero", 0},
+                                                    {"one", 1},
+                                                    {"a/sector", 512},
+                                                    {"a/b/odd", 12345},
+                                                    {"a/b/c/large", 3u << 20},
+                                                    {"a/größe", 70001}};
+    for (const auto& [name, size] : files) {
+        WriteFileBytes(made / name, std::vector<uint8_t>(size, uint8_t(size * 7 + 1)));
+    }
+    struct Life {
+        const char* name;
+        std::vector<std::string> create; // what create is given besides the path
+        fs::path tree;                   // copied in
+        std::vector<std::string> check;  // the checker, before the served disk's path
+    };
+    const Life lives[] = {
+        {"ext4, the default", {}, "/usr/include/linux", {"e2fsck", "-fn"}},
+        {"exfat", {"--filesystem", "exfat", "--label", "-shared"}, made, {"fsck.exfat", "-n"}},
+    };
+    int number = 0;
+    for (const Life& life : lives) {
+        ASSERT_TRUE(fs::is_directory(life.tree));
+        const auto original = TreeContents(life.tree);
+        SCOPED_TRACE(life.name);
+        const std::string vault = Vault("life" + std::to_string(++number) + ".tv");
+        std::vector<std::string> create = {"create", vault, "--size", "256M", "--password-stdin"};
+        create.insert(create.end(), life.create.begin(), life.create.end());
+        ToolResult r = Tool(create, Password);
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_TRUE(Has(r.Out, "next: mkdir DIR, then tarnvault mount " + vault + " --at DIR"))
+            << r.Out;
+
+        r = Tool({"mount", vault, "--at", Folder(), "--password-stdin"}, Password);
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_TRUE(Has(r.Out, "(a free letter); its files are at " + Folder())) << r.Out;
+        fs::copy(life.tree, folder_ / "tree",
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        r = Tool({"list", "--json"});
+        EXPECT_TRUE(Has(r.Out, "\"folder\":\"" + Folder() + "\"")) << r.Out;
+        r = Tool({"dismount", Folder()});
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+
+        r = Tool({"mount", vault, "K", "--at", Folder(), "--password-stdin"}, Password);
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_TRUE(TreeContents(folder_ / "tree") == original) << "the tree came back changed";
+        r = Tool({"status", vault, "--json"});
+        EXPECT_TRUE(Has(r.Out, "\"letter\":\"K\"")) << r.Out;
+        EXPECT_TRUE(Has(r.Out, "\"folder\":\"" + Folder() + "\"")) << r.Out;
+        ASSERT_EQ(Tool({"dismount", "K"}).Exit, 0);
+
+        // Mounted as a raw disk, the file system's own checker finds it clean.
+        r = Tool({"mount", vault, "K", "--password-stdin"}, Password);
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_TRUE(Has(r.Out, "next: its ")) << r.Out;
+        std::vector<std::string> check = life.check;
+        check.push_back(Served('K'));
+        std::string said;
+        EXPECT_EQ(RunProgram(check, &said), 0) << said;
+        EXPECT_EQ(Tool({"dismount", "K"}).Exit, 0);
+    }
+}
+
+// A folder in use is not left: the holder is named, nothing is dismounted.
+TEST_F(FolderTest, BusyFolderNamesItsHolder) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "M", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (chdir(folder_.c_str()) == 0) {
+            execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    // The child is in the folder once its working folder is there.
+    const fs::path cwd = "/proc/" + std::to_string(holder) + "/cwd";
+    for (int i = 0; i < 200 && fs::read_symlink(cwd) != folder_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const std::string& operand : {Folder(), std::string("M")}) {
+        SCOPED_TRACE(operand);
+        const ToolResult r = Tool({"dismount", operand});
+        EXPECT_EQ(r.Exit, 6);
+        EXPECT_TRUE(Has(r.Err, Folder() + " is in use by " + std::to_string(holder) + " (sleep)"))
+            << r.Err;
+        EXPECT_TRUE(Has(r.Err, "nothing was dismounted")) << r.Err;
+        EXPECT_TRUE(Has(Tool({"which", "M", "--json"}).Out, "\"folder\":\"" + Folder() + "\""));
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(Tool({"dismount", "M"}).Exit, 0);
+}
+
+// --force while a writer is active: every write the writer had confirmed
+// (fsync returned) is there when the vault is mounted again.
+TEST_F(FolderTest, ForcedDismountKeepsEveryConfirmedWrite) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "F", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    constexpr size_t Record = 4096;
+    std::atomic<long> confirmed{-1};
+    std::atomic<bool> started{false};
+    std::thread writer([&] {
+        const int fd = open((folder_ / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            started = true;
+            return;
+        }
+        std::vector<char> record(Record);
+        for (long i = 0; i < 100000; ++i) {
+            std::memset(record.data(), 'a' + int(i % 26), Record);
+            std::memcpy(record.data(), &i, sizeof i);
+            if (pwrite(fd, record.data(), Record, off_t(i) * off_t(Record)) != ssize_t(Record) ||
+                fsync(fd) != 0) {
+                break;
+            }
+            confirmed = i;
+            started = true;
+        }
+        started = true;
+        close(fd);
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ToolResult r = Tool({"dismount", "F", "--force"});
+    const long atAnswer = confirmed;
+    writer.join();
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    ASSERT_GE(atAnswer, 0);
+
+    ASSERT_EQ(Tool({"mount", Vault(), "F", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    const std::vector<uint8_t> log = ReadFileBytes(folder_ / "log");
+    ASSERT_GE(log.size(), size_t(atAnswer + 1) * Record);
+    for (long i = 0; i <= atAnswer; ++i) {
+        long stored = -1;
+        std::memcpy(&stored, log.data() + size_t(i) * Record, sizeof stored);
+        ASSERT_EQ(stored, i) << "confirmed record " << i << " is lost";
+        ASSERT_EQ(log[size_t(i) * Record + Record - 1], uint8_t('a' + int(i % 26)));
+    }
+    EXPECT_EQ(Tool({"dismount", "F"}).Exit, 0);
+}
+
+// --read-only refuses writes and leaves the vault file byte for byte; a
+// vault file that cannot be written mounts read-only by itself, and says so.
+TEST_F(FolderTest, ReadOnlyFolderChangesNothing) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "R", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    WriteFileBytes(folder_ / "kept", std::vector<uint8_t>(10000, 7));
+    ASSERT_EQ(Tool({"dismount", "R"}).Exit, 0);
+    const std::vector<uint8_t> before = ReadFileBytes(dir_.file("vault.tv"));
+
+    // The same file through a read-only view of its folder.
+    const fs::path view = dir_.file("view");
+    fs::create_directory(view);
+    ASSERT_EQ(mount(dir_.path().c_str(), view.c_str(), "none", MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount("none", view.c_str(), "none", MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--read-only", {"mount", Vault(), "R", "--read-only"}, "R:, read-only; its files"},
+        {"read-only vault file",
+         {"mount", ToolArg(view / "vault.tv"), "R"},
+         "cannot be written here: mounting it read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--at", Folder(), "--password-stdin"});
+        const ToolResult r = Tool(args, Password);
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_TRUE(Has(r.Out, c.said)) << r.Out;
+        EXPECT_TRUE(ReadFileBytes(folder_ / "kept") == std::vector<uint8_t>(10000, 7));
+        errno = 0;
+        EXPECT_EQ(open((folder_ / "new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), -1);
+        EXPECT_EQ(errno, EROFS);
+        EXPECT_EQ(Tool({"dismount", "R"}).Exit, 0);
+        EXPECT_TRUE(ReadFileBytes(dir_.file("vault.tv")) == before);
+    }
+    umount2(view.c_str(), MNT_DETACH);
+}
+
+// A raw disk has no files to show: refused with how to make a file
+// system, and the vault is left dismounted.
+TEST_F(FolderTest, RawDiskIsRefusedAFolder) {
+    TV_NEED_FOLDERS();
+    ToolResult r = Tool(
+        {"create", Vault(), "--size", "8M", "--filesystem", "none", "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "its disk is raw")) << r.Out;
+    r = Tool({"mount", Vault(), "--at", Folder(), "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_TRUE(Has(r.Err, "holds no file system")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "mkfs.ext4")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "the vault is dismounted again")) << r.Err;
+    EXPECT_EQ(Tool({"list"}).Out, "no vault is mounted\n");
+    EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+    EXPECT_TRUE(MountsUnder(standin_->dir()).empty());
+}
+
+} // namespace
+} // namespace tvt

@@ -428,7 +428,7 @@ TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {
     ASSERT_EQ(truncate(vaultFile().c_str(), off_t(512 + diskSize / 2)), 0);
     const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    uint8_t buffer[Sector];
+    uint8_t buffer[Sector] = {};
     errno = 0;
     EXPECT_EQ(pread(fd, buffer, sizeof(buffer), off_t(diskSize - Sector)), -1);
     EXPECT_EQ(errno, EIO);

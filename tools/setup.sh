@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libssl-dev libbenchmark-
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
           clang libclang-rt-14-dev valgrind
           pkg-config libfuse3-dev fuse3 e2fsprogs gocryptfs lld llvm doxygen dpkg-dev
-          libblkid-dev fuse2fs exfatprogs exfat-fuse fio util-linux)
+          libblkid-dev fuse2fs exfatprogs exfat-fuse fio util-linux
+          strace)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

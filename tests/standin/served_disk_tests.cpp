@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <atomic>
@@ -358,6 +360,58 @@ TEST_F(ServedDiskTest, DismountWaitsForTheFileToBeClosedUnlessForced) {
     const Bytes decoded = DecodeDisk(vaultFile(), password);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), decoded.begin() + 1000));
     EXPECT_TRUE(std::equal(second.begin(), second.end(), decoded.begin() + 9000));
+}
+
+// The lines of an strace record that flush `file` (fsync or fdatasync, -y
+// naming each descriptor's file) and succeeded.
+size_t FlushesOf(const fs::path& record, const fs::path& file) {
+    std::ifstream lines(record);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const bool flush = line.find("fsync(") != std::string::npos ||
+                           line.find("fdatasync(") != std::string::npos;
+        count += flush && line.find("<" + file.string() + ">") != std::string::npos &&
+                 line.find("= 0") != std::string::npos;
+    }
+    return count;
+}
+
+// A client's fsync is answered once the vault file is flushed: the stand-in
+// runs under strace, and the vault file's flush must show by the time fsync
+// returns. Plain writes are answered unflushed.
+TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
+    TV_NEED_FUSE();
+    if (Shell("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed: the stand-in's flushes cannot be seen";
+    }
+    MakeVault(64 * Sector);
+    const fs::path record = temp.file("strace.out");
+    // -I1: strace takes the stop signal and hands it on to the stand-in.
+    tvt::StandinProcess standin(
+        Serving({}, {"strace", "-f", "-qq", "-I1", "-y", "-e", "trace=fsync,fdatasync", "-e",
+                     "signal=none", "-o", record.string()}));
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Bytes data = RandomBytes(random, 3 * Sector + 5);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t(7 + round * 4 * Sector)),
+                  ssize_t(data.size()));
+        const size_t before = FlushesOf(record, vaultFile());
+        ASSERT_EQ(fsync(fd), 0);
+        // strace writes each line before it lets the call return; the file
+        // may still take a moment to show it.
+        size_t after = FlushesOf(record, vaultFile());
+        for (int wait = 0; after == before && wait < 100; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            after = FlushesOf(record, vaultFile());
+        }
+        EXPECT_GT(after, before) << "no flush of the vault file for fsync on the served disk";
+    }
+    close(fd);
+    EXPECT_EQ(DismountDisk('T', 0), 0u);
 }
 
 // Keys live from mount to dismount only: a scan of the stand-in's memory

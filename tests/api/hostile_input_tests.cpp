@@ -278,7 +278,9 @@ TEST_F(HostileInput, EveryExportAnswersItsDocumentedStatus) {
         {"MountDisk DiskSize 0", nullptr, [&] { return MountDisk(W(size0), W(Good), Letter, 0); }, 7, Left::Nothing},
         {"MountDisk DiskSize that wraps", nullptr, [&] { return MountDisk(W(wraps), W(Good), Letter, 0); }, 6, Left::Nothing},
         {"MountDisk the driver's device path", nullptr, [&] { return MountDisk(W(device), W(Good), Letter, 0); }, 6, Left::Nothing},
-        {"MountDisk on a read-only file system", &roVault, [&] { const uint32_t s = MountDisk(W(ro), W(Good), Letter, 0); EXPECT_EQ(DismountDisk(Letter, 0), 0u); return s; }, 0, Left::Untouched, nullptr, ReadOnlyFs},
+        // The driver opens a vault for reading and writing, as its caller; the stand-in refuses.
+        {"MountDisk on a read-only file system", &roVault, [&] { const uint32_t s = MountDisk(W(ro), W(Good), Letter, 0); EXPECT_EQ(IsDriveVault(Letter), 0); return s; }, 1, Left::Untouched, nullptr, ReadOnlyFs},
+        {"MountDisk read-only (option bit 0) on a read-only file system", &roVault, [&] { const uint32_t s = MountDisk(W(ro), W(Good), Letter, 1); EXPECT_EQ(DismountDisk(Letter, 0), 0u); return s; }, 0, Left::Untouched, nullptr, ReadOnlyFs},
 
         // DismountDisk and IsDriveVault
         {"DismountDisk lower-case letter", nullptr, [&] { return DismountDisk('h', 0); }, 3, Left::Nothing},

@@ -105,10 +105,17 @@ TEST_F(PlatformTest, MissingDeviceIsFileNotFound) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(PlatformTest, BrokenConnectionFailsEveryLaterCall) {
+// A connection that breaks after the request went out fails that call only:
+// the next call on the same handle connects again (a restarted driver).
+TEST_F(PlatformTest, BrokenConnectionFailsOneCallThenReconnects) {
     for (Reply breaking : {Reply::Hangup, Reply::HangupMidReply}) {
+        bool broke = false;
         ScriptedDevice device([&](uint32_t code, std::vector<uint8_t>& buffer, uint32_t& returned) {
-            return code == 1 ? breaking : AddOne(code, buffer, returned);
+            if (code == 1 && !broke) {
+                broke = true;
+                return breaking;
+            }
+            return AddOne(code, buffer, returned);
         });
         HANDLE h = OpenDevice();
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -117,8 +124,9 @@ TEST_F(PlatformTest, BrokenConnectionFailsEveryLaterCall) {
         EXPECT_TRUE(DeviceIoControl(h, 2, record, 64, record, 64, &returned, nullptr));
         EXPECT_FALSE(DeviceIoControl(h, 1, record, 64, record, 64, &returned, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
-        EXPECT_FALSE(DeviceIoControl(h, 2, record, 64, record, 64, &returned, nullptr));
-        EXPECT_EQ(device.requestCount(), 2u);
+        EXPECT_TRUE(DeviceIoControl(h, 1, record, 64, record, 64, &returned, nullptr));
+        EXPECT_TRUE(DeviceIoControl(h, 2, record, 64, record, 64, &returned, nullptr));
+        EXPECT_EQ(device.requestCount(), 4u);
         CloseHandle(h);
     }
 }

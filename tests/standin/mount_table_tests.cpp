@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,16 +19,18 @@ using standin::VaultCheck;
 
 struct FakeCheck {
     VaultCheck answer = VaultCheck::Opens;
+    standin::VaultIdentity identity{};
     int calls = 0;
     std::vector<uint8_t> path;
     std::vector<uint8_t> password;
 
-    static VaultCheck Run(void* context, const uint8_t* path, uint32_t pathLength,
-                          const uint8_t* password, uint32_t passwordLength) {
+    static VaultCheck Run(void* context, const standin::Caller&,
+                          const standin::MountRecord& request, standin::OpenedVault* opened) {
         auto* self = static_cast<FakeCheck*>(context);
         ++self->calls;
-        self->path.assign(path, path + pathLength);
-        self->password.assign(password, password + passwordLength);
+        self->path.assign(request.Path, request.Path + request.PathLength);
+        self->password.assign(request.Password, request.Password + request.PasswordLength);
+        opened->Identity = self->identity;
         return self->answer;
     }
 };
@@ -46,7 +49,11 @@ std::vector<uint8_t> PathBytes(const std::u16string& path) {
 
 class MountTable : public ::testing::Test {
   protected:
-    std::unique_ptr<standin::State> state = std::make_unique<standin::State>();
+    std::unique_ptr<standin::State> state = [] {
+        auto made = std::make_unique<standin::State>();
+        made->TestControls = 1; // as in a test build
+        return made;
+    }();
     FakeCheck check;
 
     standin::Outcome Call(uint32_t code, std::vector<uint8_t>& buffer) {
@@ -359,14 +366,14 @@ struct FakeDisks {
     std::vector<std::pair<uint32_t, bool>> released; // letter, force
     FakeCheck check;
 
-    static VaultCheck Check(void* context, const uint8_t* path, uint32_t pathLength,
-                            const uint8_t* password, uint32_t passwordLength) {
-        return FakeCheck::Run(&static_cast<FakeDisks*>(context)->check, path, pathLength, password,
-                              passwordLength);
+    static VaultCheck Check(void* context, const standin::Caller& caller,
+                            const standin::MountRecord& request, standin::OpenedVault* opened) {
+        return FakeCheck::Run(&static_cast<FakeDisks*>(context)->check, caller, request, opened);
     }
-    static bool Attach(void* context, uint32_t index, const uint8_t*, uint32_t, uint32_t) {
+    static bool Attach(void* context, const standin::Caller&, const standin::MountRecord& request,
+                       standin::OpenedVault*) {
         auto* self = static_cast<FakeDisks*>(context);
-        self->attached.push_back(index);
+        self->attached.push_back(request.DriveIndex);
         return self->attaches;
     }
     static int32_t Release(void* context, uint32_t index, bool force) {
@@ -378,11 +385,11 @@ struct FakeDisks {
 
 TEST_F(MountTable, ServingHooksDecideMountsAndDismounts) {
     FakeDisks disks;
-    const standin::VaultHooks hooks{FakeDisks::Check, FakeDisks::Attach, FakeDisks::Release,
-                                    &disks};
+    const standin::VaultHooks hooks{
+        FakeDisks::Check, FakeDisks::Attach, FakeDisks::Release, &disks, nullptr, nullptr, nullptr};
     auto call = [&](uint32_t code, std::vector<uint8_t>& bytes) {
-        return standin::HandleControl(state.get(), code, bytes.data(), uint32_t(bytes.size()),
-                                      uint32_t(bytes.size()), hooks);
+        return standin::HandleControl(state.get(), standin::KernelCaller, code, bytes.data(),
+                                      uint32_t(bytes.size()), uint32_t(bytes.size()), hooks);
     };
     auto mount = [&](uint8_t index) {
         auto bytes = Bytes(*MountRecord(index, VaultA, u"password1"));
@@ -423,6 +430,177 @@ TEST_F(MountTable, ServingHooksDecideMountsAndDismounts) {
     EXPECT_EQ(IsVault(9), 0);
     const std::vector<std::pair<uint32_t, bool>> released = {{4, false}, {4, true}, {9, true}};
     EXPECT_EQ(disks.released, released);
+}
+
+// The Linux stand-in's table: vaults told apart by their file, each caller
+// acting as itself. Check and Identify name files by identity; requests
+// come from users 1000 and 1001 and from root.
+struct IdentityTable {
+    std::map<std::vector<uint8_t>, standin::VaultIdentity> files; // path bytes to file
+    std::vector<int> discarded;
+    int lockChanges = 0;
+    bool lockHeld = true;
+    bool busyDuringCheck = false;
+    standin::State* state = nullptr;
+
+    static VaultCheck Check(void* context, const standin::Caller&,
+                            const standin::MountRecord& request, standin::OpenedVault* opened) {
+        auto* self = static_cast<IdentityTable*>(context);
+        EXPECT_FALSE(self->lockHeld) << "a check runs outside the stand-in's lock";
+        self->busyDuringCheck = self->state->Slots[request.DriveIndex].Busy != 0;
+        const std::vector<uint8_t> path(request.Path, request.Path + request.PathLength);
+        const auto found = self->files.find(path);
+        if (found == self->files.end()) {
+            return VaultCheck::NotVault;
+        }
+        opened->Identity = found->second;
+        opened->File = int32_t(found->second.Inode); // stands for a descriptor
+        return VaultCheck::Opens;
+    }
+    static bool Attach(void* context, const standin::Caller&, const standin::MountRecord&,
+                       standin::OpenedVault* opened) {
+        EXPECT_FALSE(static_cast<IdentityTable*>(context)->lockHeld);
+        opened->File = -1; // taken
+        return true;
+    }
+    static int32_t Release(void* context, uint32_t, bool) {
+        EXPECT_FALSE(static_cast<IdentityTable*>(context)->lockHeld);
+        return 0;
+    }
+    static void Discard(void* context, standin::OpenedVault* opened) {
+        static_cast<IdentityTable*>(context)->discarded.push_back(opened->File);
+        opened->File = -1;
+    }
+    static bool Identify(void* context, const standin::Caller&, const uint8_t* path,
+                         uint32_t pathLength, standin::VaultIdentity* identity) {
+        auto* self = static_cast<IdentityTable*>(context);
+        const auto found = self->files.find(std::vector<uint8_t>(path, path + pathLength));
+        if (found == self->files.end()) {
+            return false;
+        }
+        *identity = found->second;
+        return true;
+    }
+    static void HoldLock(void* context, bool held) {
+        auto* self = static_cast<IdentityTable*>(context);
+        EXPECT_NE(self->lockHeld, held);
+        self->lockHeld = held;
+        ++self->lockChanges;
+    }
+};
+
+class MountTableByIdentity : public MountTable {
+  protected:
+    IdentityTable files;
+    const standin::VaultHooks hooks{
+        IdentityTable::Check,   IdentityTable::Attach,   IdentityTable::Release, &files,
+        IdentityTable::Discard, IdentityTable::Identify, IdentityTable::HoldLock};
+    static constexpr standin::Caller Alice{1000, 1000, 10, -1};
+    static constexpr standin::Caller Bob{1001, 1001, 11, -1};
+    static constexpr standin::Caller Root{0, 0, 12, -1};
+
+    void SetUp() override {
+        files.state = state.get();
+        const standin::VaultIdentity vault{7, 42};
+        for (const std::u16string name : {u"/v.tv", u"//v.tv", u"/./v.tv", u"/link.tv", u"v.tv"}) {
+            files.files[PathBytes(name)] = vault;
+        }
+        files.files[PathBytes(u"/other.tv")] = standin::VaultIdentity{7, 43};
+    }
+
+    standin::Outcome As(const standin::Caller& caller, uint32_t code, std::vector<uint8_t>& bytes) {
+        return standin::HandleControl(state.get(), caller, code, bytes.data(),
+                                      uint32_t(bytes.size()), uint32_t(bytes.size()), hooks);
+    }
+    int32_t MountAs(const standin::Caller& caller, uint8_t index, const std::u16string& path) {
+        auto bytes = Bytes(*MountRecord(index, path, u"password1"));
+        EXPECT_TRUE(As(caller, IOCTL_VAULT_MOUNT, bytes).Success);
+        return int32_t(tvt::Le32(bytes.data()));
+    }
+    int32_t DismountAs(const standin::Caller& caller, uint8_t index) {
+        DismountRequest request{};
+        request.DriveIndex = index;
+        auto bytes = Bytes(request);
+        EXPECT_TRUE(As(caller, IOCTL_VAULT_DISMOUNT, bytes).Success);
+        return int32_t(tvt::Le32(bytes.data()));
+    }
+    std::pair<uint8_t, uint8_t> StatusAs(const standin::Caller& caller,
+                                         const std::u16string& path) {
+        auto query = std::make_unique<VaultFileStatusQuery>();
+        std::memset(query.get(), 0, sizeof(*query));
+        query->PathLength = uint16_t(path.size() * 2);
+        std::memcpy(query->Path, path.data(), path.size() * 2);
+        auto bytes = Bytes(*query);
+        EXPECT_TRUE(As(caller, IOCTL_VAULT_FILE_STATUS, bytes).Success);
+        return {bytes[1], bytes[0]};
+    }
+    std::vector<uint8_t> PathAs(const standin::Caller& caller, uint8_t index) {
+        std::vector<uint8_t> bytes(sizeof(VaultFromDriveLetterQuery), 0);
+        bytes[0] = index;
+        EXPECT_TRUE(As(caller, IOCTL_VAULT_FROM_DRIVE_LETTER, bytes).Success);
+        const uint32_t length = tvt::Le32(bytes.data() + 4);
+        return std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + length);
+    }
+};
+
+TEST_F(MountTableByIdentity, OneFileMountsOnceWhateverItsName) {
+    ASSERT_EQ(MountAs(Alice, 3, u"/v.tv"), StandinOk);
+    EXPECT_TRUE(files.busyDuringCheck) << "the letter is held while the lock is let go";
+    EXPECT_TRUE(files.lockHeld);
+    for (const std::u16string name : {u"/v.tv", u"//v.tv", u"/./v.tv", u"/link.tv", u"v.tv"}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        files.discarded.clear();
+        EXPECT_EQ(MountAs(Alice, 4, name), StandinAlreadyMounted);
+        EXPECT_EQ(IsVault(4), 0);
+        EXPECT_EQ(StatusAs(Alice, name), std::make_pair(uint8_t(1), uint8_t(3)));
+        // A file the check opened and no attach took goes back.
+        if (name != u"/v.tv") {
+            EXPECT_EQ(files.discarded, std::vector<int>{42});
+        }
+    }
+    EXPECT_EQ(StatusAs(Alice, u"/other.tv").first, 0);
+    EXPECT_EQ(StatusAs(Alice, u"/missing.tv").first, 0); // cannot be reached: not mounted
+    EXPECT_EQ(MountAs(Alice, 4, u"/other.tv"), StandinOk);
+    EXPECT_EQ(DismountAs(Alice, 3), StandinOk);
+    EXPECT_EQ(MountAs(Alice, 5, u"/link.tv"), StandinOk); // free again
+}
+
+TEST_F(MountTableByIdentity, OnlyTheOwnerOrRootDismountsOrSeesThePath) {
+    ASSERT_EQ(MountAs(Alice, 3, u"/v.tv"), StandinOk);
+    ASSERT_EQ(MountAs(Bob, 4, u"/other.tv"), StandinOk);
+    EXPECT_EQ(IsVault(3), 1); // every letter is seen by everyone
+    EXPECT_EQ(PathAs(Alice, 3), PathBytes(u"/v.tv"));
+    EXPECT_EQ(PathAs(Root, 3), PathBytes(u"/v.tv"));
+    EXPECT_EQ(PathAs(Bob, 3), std::vector<uint8_t>{});
+    EXPECT_EQ(DismountAs(Bob, 3), StandinNotOwner);
+    EXPECT_EQ(IsVault(3), 1);
+    EXPECT_EQ(DismountAs(Alice, 3), StandinOk);
+    EXPECT_EQ(DismountAs(Root, 4), StandinOk);
+    EXPECT_EQ(IsVault(4), 0);
+}
+
+TEST(MountTableControls, OnlyATestBuildObeysThemAndOnlyFromRoot) {
+    auto state = std::make_unique<standin::State>();
+    FakeCheck check;
+    const standin::VaultHooks hooks{FakeCheck::Run, nullptr, nullptr, &check,
+                                    nullptr,        nullptr, nullptr};
+    auto control = [&](const standin::Caller& caller, uint32_t code) {
+        std::vector<uint8_t> bytes(64, 0);
+        return standin::HandleControl(state.get(), caller, code, bytes.data(),
+                                      uint32_t(bytes.size()), uint32_t(bytes.size()), hooks)
+            .Success;
+    };
+    const standin::Caller user{1000, 1000, 10, -1};
+    for (uint32_t code :
+         {IOCTL_STANDIN_FAIL_NEXT, IOCTL_STANDIN_SET_STATUS, IOCTL_STANDIN_SET_REPLY_BYTE,
+          IOCTL_STANDIN_READ_COUNTERS, IOCTL_STANDIN_RESET, IOCTL_STANDIN_LAST_REQUEST}) {
+        state->TestControls = 0;
+        EXPECT_FALSE(control(standin::KernelCaller, code)) << std::hex << code;
+        state->TestControls = 1;
+        EXPECT_FALSE(control(user, code)) << std::hex << code;
+    }
+    EXPECT_FALSE(state->FailNext.Armed);
+    EXPECT_TRUE(control(standin::KernelCaller, IOCTL_STANDIN_READ_COUNTERS));
 }
 
 } // namespace

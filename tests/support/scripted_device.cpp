@@ -2,7 +2,7 @@
 
 #include "scripted_device.h"
 
-#include "platform/posix/stream_io.h"
+#include "platform/device_wire.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,10 +21,10 @@ namespace {
 // Requests beyond this are taken as a broken stream.
 constexpr uint32_t kMaxRequest = 16u << 20;
 
-using tvlayer::Le32;
-using tvlayer::PutLe32;
-using tvlayer::ReceiveAll;
-using tvlayer::SendAll;
+using tvwire::Le32;
+using tvwire::PutLe32;
+using tvwire::ReceiveAll;
+using tvwire::SendAll;
 
 ScriptedDevice::Handler Refuser() {
     return [](uint32_t, std::vector<uint8_t>&, uint32_t& returned) {

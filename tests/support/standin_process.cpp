@@ -2,7 +2,7 @@
 
 #include "standin_process.h"
 
-#include "platform/posix/stream_io.h"
+#include "platform/device_wire.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,7 +31,7 @@ namespace {
 constexpr int StartTimeoutMs = 20000;
 constexpr int StopTimeoutMs = 10000;
 
-using tvlayer::PutLe32;
+using tvwire::PutLe32;
 
 } // namespace
 
@@ -63,18 +63,18 @@ bool StandinConnection::Call(uint32_t code, std::vector<uint8_t>& buffer, uint32
     uint8_t head[8];
     PutLe32(head, code);
     PutLe32(head + 4, uint32_t(buffer.size()));
-    if (!tvlayer::SendAll(fd_, head, sizeof(head)) ||
-        !tvlayer::SendAll(fd_, buffer.data(), buffer.size()) ||
-        !tvlayer::ReceiveAll(fd_, head, sizeof(head)) ||
-        !tvlayer::ReceiveAll(fd_, buffer.data(), buffer.size())) {
+    if (!tvwire::SendAll(fd_, head, sizeof(head)) ||
+        !tvwire::SendAll(fd_, buffer.data(), buffer.size()) ||
+        !tvwire::ReceiveAll(fd_, head, sizeof(head)) ||
+        !tvwire::ReceiveAll(fd_, buffer.data(), buffer.size())) {
         close(fd_);
         fd_ = -1;
         return false;
     }
     if (returned != nullptr) {
-        *returned = tvlayer::Le32(head + 4);
+        *returned = tvwire::Le32(head + 4);
     }
-    return tvlayer::Le32(head) == 1;
+    return tvwire::Le32(head) == 1;
 }
 
 StandinProcess::StandinProcess(const StandinStart& start) {
@@ -257,12 +257,12 @@ std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinProcess::LastReq
         returned < sizeof(StandinLastRequest)) {
         return std::nullopt;
     }
-    const uint32_t length = tvlayer::Le32(buffer.data() + 4);
+    const uint32_t length = tvwire::Le32(buffer.data() + 4);
     const uint32_t copied = returned - uint32_t(sizeof(StandinLastRequest));
     std::vector<uint8_t> bytes(buffer.begin() + sizeof(StandinLastRequest),
                                buffer.begin() + sizeof(StandinLastRequest) +
                                    (length < copied ? length : copied));
-    return std::make_pair(tvlayer::Le32(buffer.data()), std::move(bytes));
+    return std::make_pair(tvwire::Le32(buffer.data()), std::move(bytes));
 }
 
 } // namespace tvt

@@ -1,5 +1,6 @@
 #include "sentences.h"
 #include "exit_codes.h"
+#include "system.h"
 
 #include "tarnvault.h"
 
@@ -55,6 +56,9 @@ Outcome AskOutcome(AskResult result, bool newPassword) {
 }
 
 Outcome NoDriverOutcome() {
+    if (DriverRefusesUs()) {
+        return {ExitNoDriver, DriverRefusalSentence};
+    }
     return {ExitNoDriver, "the vault disk driver is not running"};
 }
 
@@ -157,8 +161,11 @@ Outcome ChangeOutcome(uint32_t status, const std::string& path, char mountedLett
     case TV_CHANGE_NOT_A_VAULT:
         return {ExitNotVault, path + " is not a vault"};
     case TV_CHANGE_MOUNT_STATE_UNKNOWN:
-        return {ExitNoDriver, "the vault disk driver is not running, so whether " + path +
-                                  " is mounted cannot be learnt; its password is not changed"};
+        return {ExitNoDriver,
+                std::string(DriverRefusesUs() ? DriverRefusalSentence
+                                              : "the vault disk driver is not running") +
+                    ", so whether " + path +
+                    " is mounted cannot be learnt; its password is not changed"};
     case TV_CHANGE_MOUNTED:
         if (mountedLetter >= 'A' && mountedLetter <= 'Z') {
             return {ExitBusy, "the vault is mounted on " + Drive(mountedLetter) +

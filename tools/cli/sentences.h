@@ -16,7 +16,9 @@ struct Outcome {
 };
 
 Outcome AskOutcome(AskResult result, bool newPassword);
+// The driver unreachable: not running, or (Linux) its socket refuses this user.
 Outcome NoDriverOutcome();
+inline constexpr char DriverRefusalSentence[] = "permission denied: join the group tarnvault";
 
 Outcome CreateOutcome(uint32_t status, const std::string& path);
 Outcome MountOutcome(uint32_t status, const std::string& path, char letter);

@@ -62,4 +62,8 @@ bool FileWritable(const std::u16string& path);
 // the driver serves it as a file and that file is there.
 std::optional<std::string> ServedDisk(char letter);
 
+// True when the driver is there but this user may not reach it (Linux: its
+// socket refuses us for lack of permission), so that "not running" is not said.
+bool DriverRefusesUs();
+
 } // namespace cli

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -245,9 +247,36 @@ void ReleaseMadeFile() {
     }
 }
 
-std::optional<std::string> ServedDisk(char letter) {
+namespace {
+
+// The device folder, as the library's platform layer finds it.
+std::string DeviceFolder() {
     const char* dir = std::getenv("TARNVAULT_DEVICE_DIR");
-    std::string file = dir != nullptr && *dir != 0 ? dir : "/run/tarnvault";
+    return dir != nullptr && *dir != 0 ? dir : "/run/tarnvault";
+}
+
+} // namespace
+
+bool DriverRefusesUs() {
+    const std::string path = DeviceFolder() + "/TARNDISK";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool refused =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EACCES;
+    close(fd);
+    return refused;
+}
+
+std::optional<std::string> ServedDisk(char letter) {
+    std::string file = DeviceFolder();
     file += "/drives/";
     file.push_back(letter);
     struct stat info {};

@@ -209,6 +209,10 @@ std::optional<std::string> ServedDisk(char) {
     return std::nullopt; // the driver presents the disk as the drive letter itself
 }
 
+bool DriverRefusesUs() {
+    return false; // the library opens the driver's device for every user
+}
+
 } // namespace cli
 
 namespace cli {

@@ -110,7 +110,9 @@ int RunInfo(const Arguments& args) {
     } else if (known) {
         where = "no";
     } else if (state.Status == TV_STATUS_NO_DRIVER) {
-        where = "unknown: the vault disk driver is not running";
+        where =
+            std::string("unknown: ") +
+            (DriverRefusesUs() ? DriverRefusalSentence : "the vault disk driver is not running");
     } else {
         where = "unknown: " + FileStatusOutcome(state.Status, path.Shown).Sentence;
     }

@@ -1,6 +1,8 @@
 #include "disk_cipher.h"
 
 #include "crypto/aes_ni.h"
+#include "base/wipe.h"
+#include "locked_buffer.h"
 #include "crypto/whitened.h"
 #include "vault/cipher.h"
 
@@ -32,6 +34,8 @@ bool OpenDiskCipher(DiskCipher* cipher, const uint8_t vaultKey[32], bool useProc
     } else {
         SetCipherKey(vaultKey, cipher->Context);
     }
+    WipeStackBelow(); // what the key expansion spilled
+    KeepOutOfDumps(cipher->Context, sizeof(*cipher->Context));
     return true;
 }
 
@@ -69,11 +73,13 @@ void TransformSectors(const DiskCipher& cipher, uint8_t* data, uint64_t firstSec
 void EncipherSectors(const DiskCipher& cipher, uint8_t* data, uint64_t firstSector,
                      size_t sectors) {
     TransformSectors<false>(cipher, data, firstSector, sectors);
+    WipeStackBelow(); // round keys the block loop spilled
 }
 
 void DecipherSectors(const DiskCipher& cipher, uint8_t* data, uint64_t firstSector,
                      size_t sectors) {
     TransformSectors<true>(cipher, data, firstSector, sectors);
+    WipeStackBelow(); // round keys the block loop spilled
 }
 
 } // namespace standin

@@ -1,209 +1,89 @@
-// tarnvault-standin: plays the vault disk driver on Linux. It serves the
-// platform layer's device protocol on the Unix socket TARNDISK in the device
-// folder, one connection per handle. Per request the client sends the control
-// code, the input size n and n bytes (u32 little-endian); the stand-in answers
-// with the result (1 or 0), the reply byte count and n bytes.
+// tarnvault-standin: plays the vault disk driver on Linux, as a system
+// service that every local user can share. It serves the platform layer's
+// device protocol (platform/device_wire.h) on the Unix socket TARNDISK in
+// the device folder, one connection per library handle, and serves each
+// mounted vault's disk as a file in the drives folder through FUSE.
 //
-// Usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives]
-//                          [--record-requests]
-// DIR defaults to $TARNVAULT_DEVICE_DIR, else /run/tarnvault. Mounted disks
-// are served in the drives folder, DIR/drives unless --drives names another;
-// --no-drives serves none and keeps only the mount table (protocol uses).
-// --record-requests, a test aid, keeps a copy of the last library request for
-// IOCTL_STANDIN_LAST_REQUEST: a mount's copy holds the password in clear.
-// Prints "ready" once it listens; removes its socket on SIGTERM, SIGINT,
-// SIGHUP and exit.
+// Who may do what: the socket is 0660 root:tarnvault, so members of that
+// group (and root) reach it. Each request acts as its caller (the socket's
+// peer credentials): a vault is opened with the caller's own identity, its
+// disk file belongs to the caller, and only the caller or root dismounts it
+// or learns its path.
+//
+// Prints "ready" on standard output, and tells systemd READY=1, once it
+// listens. SIGTERM, SIGINT and SIGHUP flush and dismount every vault, remove
+// the socket and end it.
+#include "connections.h"
+#include "locked_buffer.h"
 #include "mount_table.h"
 #include "record_layout_check.h"
-#include "served_disk.h"
-
-#include "base/scope_exit.h"
-#include "base/wipe.h"
-#include "platform/platform.h"
-#include "platform/posix/layer.h"
-#include "platform/posix/stream_io.h"
-#include "tarnvault.h"
-#include "vault/key_wrap.h"
-#include "vault/vault_header.h"
+#include "vault_serving.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
+
+#ifndef TV_STANDIN_VERSION
+#error "TV_STANDIN_VERSION gives the stand-in's version"
+#endif
 
 namespace {
 
-// Largest request a connection may send; the library's largest is 66076 bytes.
-constexpr uint32_t MaxRequestBytes = 1u << 20;
+#if defined(TV_STANDIN_TEST_CONTROLS)
+constexpr bool TestBuild = true;
+#else
+constexpr bool TestBuild = false;
+#endif
 
-std::mutex StateMutex;
-standin::State TableState; // guarded by StateMutex
+constexpr char Usage[] =
+    "usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives] [--group GROUP]\n"
+    "                         [--foreground]\n"
+    "       tarnvault-standin --help | --version\n"
+    "\n"
+    "Plays the tarnvault vault disk driver: serves the socket DIR/TARNDISK\n"
+    "(DIR: $TARNVAULT_DEVICE_DIR, else /run/tarnvault) and each mounted vault's\n"
+    "disk as a file in the drives folder (DIR/drives unless --drives names\n"
+    "another; --no-drives keeps only the mount table).\n"
+    "\n"
+    "  --group GROUP  the group whose members may use the socket (tarnvault)\n"
+    "  --foreground   stay in the foreground (always so; for systemd units)\n"
+    "  --help         this text\n"
+    "  --version      the version\n";
 
-// Working storage of the vault check, locked in memory at start; used
-// under StateMutex only. An opened header waits here, VaultKey in clear,
-// from the check to the start of the disk's serving.
-struct CheckScratch {
-    WCHAR Path[standin::MaxPathBytes / 2 + 1];
-    WCHAR Password[standin::MaxPasswordBytes / 2 + 1];
-    uint8_t Header[VaultHeaderSize];
+constexpr char TestUsage[] =
+    "\n"
+    "Test build: obeys root's IOCTL_STANDIN_* controls.\n"
+    "  --record-requests  keep the last request for IOCTL_STANDIN_LAST_REQUEST\n"
+    "                     (a mount's copy holds its password)\n";
+
+struct Options {
+    std::string Dir;
+    std::string Drives; // empty: none served
+    std::string Group = "tarnvault";
+    bool RecordRequests = false;
 };
-CheckScratch Scratch;
 
-// Where mounted disks are served; empty when none are (--no-drives).
-std::string DrivesFolder;
-standin::ServedDisk* Disks[standin::DriveCount]; // guarded by StateMutex
-
-// Opens the vault as the driver would: recognise it, read its header and
-// unlock the key block with the password it was sent.
-standin::VaultCheck CheckVault(void* context, const uint8_t* path, uint32_t pathLength,
-                               const uint8_t* password, uint32_t passwordLength) {
-    auto* scratch = static_cast<CheckScratch*>(context);
-    bool keepHeader = false;
-    ScopeExit wipe([scratch, &keepHeader] {
-        WipeObject(scratch->Path);
-        WipeObject(scratch->Password);
-        if (!keepHeader) {
-            WipeObject(scratch->Header);
-        }
-    });
-    std::memcpy(scratch->Path, path, pathLength);
-    std::memcpy(scratch->Password, password, passwordLength);
-
-    uint32_t headerSize = 0;
-    if (IsFileVault(reinterpret_cast<const TvChar16*>(scratch->Path), nullptr, &headerSize,
-                    nullptr) == 0 ||
-        headerSize != VaultHeaderSize) {
-        return standin::VaultCheck::NotVault;
-    }
-    HANDLE file = CreateFileW(scratch->Path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return standin::VaultCheck::NotVault;
-    }
-    DWORD got = 0;
-    const BOOL read = ReadFile(file, scratch->Header, VaultHeaderSize, &got, nullptr);
-    CloseHandle(file);
-    if (!read || got != VaultHeaderSize) {
-        return standin::VaultCheck::NotVault;
-    }
-    const uint32_t unlocked = UnlockVaultHeader(scratch->Header, scratch->Password);
-    WipeObject(scratch->Password);
-    switch (unlocked) {
-    case UnlockOk:
-        keepHeader = !DrivesFolder.empty(); // AttachDisk takes the key from here
-        return standin::VaultCheck::Opens;
-    case UnlockWrongPassword:
-    case UnlockSizeMismatch:
-        return standin::VaultCheck::WrongPassword;
-    default:
-        return standin::VaultCheck::Failed;
-    }
-}
-
-// Serves the disk of the vault that CheckVault has just opened on the letter.
-bool AttachDisk(void* context, uint32_t driveIndex, const uint8_t* path, uint32_t pathLength,
-                uint32_t options) {
-    auto* scratch = static_cast<CheckScratch*>(context);
-    ScopeExit wipe([scratch] { WipeObject(scratch->Header); });
-    const char letter = char('A' + driveIndex);
-    std::u16string widePath(pathLength / 2, u'\0');
-    std::memcpy(widePath.data(), path, pathLength);
-    std::string vaultPath;
-    std::string why;
-    const std::string filePath = DrivesFolder + "/" + letter;
-    if (!tvlayer::Utf16ToUtf8(widePath.c_str(), vaultPath)) {
-        why = "the vault path is no valid UTF-16";
-    } else if (mkdir(DrivesFolder.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = "cannot make the drives folder " + DrivesFolder + ": " + std::strerror(errno);
-    } else {
-        const auto* header = reinterpret_cast<const VaultHeader*>(scratch->Header);
-        Disks[driveIndex] =
-            standin::StartServedDisk(vaultPath, filePath, header->DiskSize, header->VaultKey,
-                                     (options & standin::MountReadOnly) != 0, &why);
-    }
-    if (Disks[driveIndex] == nullptr) {
-        std::fprintf(stderr, "tarnvault-standin: cannot serve %c: in %s: %s\n", letter,
-                     filePath.c_str(), why.c_str());
-        return false;
-    }
-    return true;
-}
-
-int32_t ReleaseDisk(void*, uint32_t driveIndex, bool force) {
-    standin::ServedDisk*& disk = Disks[driveIndex];
-    if (disk == nullptr) {
-        return StandinOk;
-    }
-    if (!standin::StopServedDisk(disk, force)) {
-        return StandinDiskInUse;
-    }
-    disk = nullptr;
-    return StandinOk;
-}
-
-const standin::VaultHooks ServingHooks{CheckVault, AttachDisk, ReleaseDisk, &Scratch};
-const standin::VaultHooks TableOnlyHooks{CheckVault, nullptr, nullptr, &Scratch};
-
-using tvlayer::Le32;
-using tvlayer::PutLe32;
-
-// One handle: requests in order until the client closes the connection.
-void Serve(int fd) {
-    {
-        std::lock_guard<std::mutex> lock(StateMutex);
-        standin::NoteHandleOpened(&TableState);
-    }
-    std::vector<uint8_t> buffer;
-    for (;;) {
-        uint8_t head[8];
-        if (!tvlayer::ReceiveAll(fd, head, sizeof(head))) {
-            break;
-        }
-        const uint32_t code = Le32(head);
-        const uint32_t size = Le32(head + 4);
-        if (size > MaxRequestBytes) {
-            break;
-        }
-        buffer.assign(size, 0);
-        if (!tvlayer::ReceiveAll(fd, buffer.data(), size)) {
-            break;
-        }
-        standin::Outcome outcome;
-        {
-            std::lock_guard<std::mutex> lock(StateMutex);
-            outcome = standin::HandleControl(&TableState, code, buffer.data(), size, size,
-                                             DrivesFolder.empty() ? TableOnlyHooks : ServingHooks);
-        }
-        PutLe32(head, outcome.Success ? 1 : 0);
-        PutLe32(head + 4, outcome.ReplyBytes);
-        const bool sent = tvlayer::SendAll(fd, head, sizeof(head)) &&
-                          tvlayer::SendAll(fd, buffer.data(), buffer.size());
-        Wipe(buffer.data(), buffer.size()); // a mount request carries the password
-        if (!sent) {
-            break;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(StateMutex);
-        standin::NoteHandleClosed(&TableState);
-    }
-    close(fd);
-}
+// Everything the connections share; the table is large, so it is static.
+standin::State TableState;
+standin::Service Serving;
 
 int SignalPipe[2] = {-1, -1};
+std::string SocketPath;
+ino_t SocketInode = 0;
 
 void OnSignal(int) {
     const int saved = errno;
@@ -211,9 +91,6 @@ void OnSignal(int) {
     [[maybe_unused]] ssize_t ignored = write(SignalPipe[1], &byte, 1);
     errno = saved;
 }
-
-std::string SocketPath;
-ino_t SocketInode = 0;
 
 // Removes the socket, but only while it is still the one this process made.
 void RemoveSocket() {
@@ -223,33 +100,43 @@ void RemoveSocket() {
     }
 }
 
-int Fail(const char* what) {
-    std::fprintf(stderr, "tarnvault-standin: %s: %s\n", what, std::strerror(errno));
-    return 1;
+// Says what failed, with errno's reason; false.
+bool Refuse(const char* what, const std::string& detail = "") {
+    std::fprintf(stderr, "tarnvault-standin: %s%s%s: %s\n", what, detail.empty() ? "" : " ",
+                 detail.c_str(), std::strerror(errno));
+    return false;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// -1: go on; otherwise the exit code.
+int ParseArguments(int argc, char** argv, Options* options) {
     const char* env = std::getenv("TARNVAULT_DEVICE_DIR");
-    std::string dir = env != nullptr && env[0] != '\0' ? env : "/run/tarnvault";
+    options->Dir = env != nullptr && env[0] != '\0' ? env : "/run/tarnvault";
     std::string drives;
     bool serveDrives = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
-            dir = argv[++i];
-        } else if (std::strcmp(argv[i], "--drives") == 0 && i + 1 < argc) {
+        const std::string word = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (word == "--help") {
+            std::printf("%s%s", Usage, TestBuild ? TestUsage : "");
+            return 0;
+        } else if (word == "--version") {
+            std::printf("tarnvault-standin %s%s\n", TV_STANDIN_VERSION,
+                        TestBuild ? " (test build)" : "");
+            return 0;
+        } else if (word == "--dir" && hasValue) {
+            options->Dir = argv[++i];
+        } else if (word == "--drives" && hasValue) {
             drives = argv[++i];
-        } else if (std::strcmp(argv[i], "--no-drives") == 0) {
+        } else if (word == "--group" && hasValue) {
+            options->Group = argv[++i];
+        } else if (word == "--no-drives") {
             serveDrives = false;
-        } else if (std::strcmp(argv[i], "--record-requests") == 0) {
-            TableState.RecordRequests = 1; // before any connection thread runs
+        } else if (word == "--foreground") {
+        } else if (word == "--record-requests" && TestBuild) {
+            options->RecordRequests = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives]\n"
-                         "                         [--record-requests]\n"
-                         "  --record-requests  for tests: keep the last request for\n"
-                         "                     IOCTL_STANDIN_LAST_REQUEST (it holds passwords)\n");
+            std::fprintf(stderr, "tarnvault-standin: unknown or incomplete option %s\n%s",
+                         word.c_str(), Usage);
             return 2;
         }
     }
@@ -257,60 +144,115 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnvault-standin: --drives and --no-drives exclude each other\n");
         return 2;
     }
-    if (drives.empty()) {
-        drives = dir + "/drives";
+    options->Drives = !serveDrives ? "" : drives.empty() ? options->Dir + "/drives" : drives;
+    return -1;
+}
+
+// Keys and passwords stay out of core files and out of other processes'
+// reach (ptrace, /proc/PID/mem), whatever limits the stand-in inherited.
+void GuardMemory() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    // Connections are bounded by the stand-in itself, not by the soft limit.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
-    if (serveDrives) {
-        DrivesFolder = drives;
+    standin::KeepOutOfDumps(&TableState, sizeof(TableState)); // it holds requests' paths
+}
+
+// The device folder: made 0755 whatever the umask, or, when it is there
+// already, a real folder that no one but its owner can change.
+bool MakeDeviceFolder(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0755) == 0) {
+        return chmod(dir.c_str(), 0755) == 0 || Refuse("cannot set the mode of", dir);
     }
-    mlock(&Scratch, sizeof(Scratch)); // best effort, as the library locks its keys
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        return Fail("cannot make the device folder");
+    struct stat st;
+    if (errno != EEXIST || lstat(dir.c_str(), &st) != 0) {
+        return Refuse("cannot make the device folder", dir);
     }
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::fprintf(stderr,
+                     "tarnvault-standin: the device folder %s must be a folder that only its "
+                     "owner (root) may change\n",
+                     dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The group of the socket; root's own when the group does not exist (only
+// root can then reach the socket, and the stand-in says so).
+gid_t SocketGroup(const std::string& name) {
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(name.c_str(), &end, 10);
+    if (!name.empty() && *end == '\0') {
+        return gid_t(number);
+    }
+    group entry;
+    group* found = nullptr;
+    char text[4096];
+    if (getgrnam_r(name.c_str(), &entry, text, sizeof(text), &found) == 0 && found != nullptr) {
+        return found->gr_gid;
+    }
+    std::fprintf(stderr, "tarnvault-standin: there is no group %s: only root can use the socket\n",
+                 name.c_str());
+    return getegid();
+}
+
+// Binds the socket 0660 owner:group, never wider even for a moment, and
+// takes over a stale socket file that no one serves.
+int Listen(const std::string& dir, gid_t group) {
     const std::string path = dir + "/TARNDISK";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
         std::fprintf(stderr, "tarnvault-standin: socket path too long: %s\n", path.c_str());
-        return 1;
+        return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
-        return Fail("socket");
+        Refuse("socket");
+        return -1;
     }
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        if (errno != EADDRINUSE) {
-            return Fail("bind");
-        }
-        // A socket file is there: refuse if someone serves it, else it is stale.
+    const mode_t umaskBefore = umask(0177);
+    int bound = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    if (bound != 0 && errno == EADDRINUSE) {
         const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool live =
             connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         close(probe);
         if (live) {
+            umask(umaskBefore);
             std::fprintf(stderr, "tarnvault-standin: %s is served already\n", path.c_str());
-            return 1;
+            close(listener);
+            return -1;
         }
         unlink(path.c_str());
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            return Fail("bind");
-        }
+        bound = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     }
+    umask(umaskBefore);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        return Fail("stat");
+    if (bound != 0 || chown(path.c_str(), geteuid(), group) != 0 ||
+        chmod(path.c_str(), 0660) != 0 || stat(path.c_str(), &st) != 0 ||
+        listen(listener, 128) != 0) {
+        Refuse("cannot serve", path);
+        close(listener);
+        return -1;
     }
     SocketPath = path;
     SocketInode = st.st_ino;
     std::atexit(RemoveSocket);
-    if (listen(listener, 64) != 0) {
-        return Fail("listen");
-    }
+    return listener;
+}
 
+bool CatchStopSignals() {
     if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return Fail("pipe");
+        return Refuse("pipe");
     }
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -319,38 +261,78 @@ int main(int argc, char** argv) {
         sigaction(signalNumber, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
+    return true;
+}
 
-    std::printf("ready\n");
-    std::fflush(stdout);
-
+// Accepts connections until a stop signal.
+int ServeUntilStopped(int listener) {
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return Fail("poll");
+            Refuse("poll");
+            return 1;
         }
         if (fds[1].revents != 0) {
-            break;
+            return 0;
         }
         if (fds[0].revents != 0) {
             const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection >= 0) {
-                std::thread(Serve, connection).detach();
+                standin::AdmitConnection(connection, &Serving);
+            } else if (errno == EMFILE || errno == ENFILE) {
+                poll(nullptr, 0, 100); // out of descriptors: let connections end
             }
         }
     }
+}
+
+// Every vault is dismounted cleanly: written, flushed, key wiped. Mounts and
+// dismounts under way finish first; new ones are refused.
+void Shutdown(int listener) {
+    sd_notify(0, "STOPPING=1");
     close(listener);
     RemoveSocket();
-    {
-        // Every vault is dismounted cleanly: written, flushed, key wiped.
-        std::lock_guard<std::mutex> lock(StateMutex);
-        for (uint32_t index = 0; index < standin::DriveCount; ++index) {
-            ReleaseDisk(nullptr, index, true);
-        }
-        standin::ResetState(&TableState); // wipes the recorded request too
+    std::unique_lock<std::mutex> lock(Serving.Lock);
+    TableState.Stopping = 1;
+    for (int waited = 0; standin::AnyBusy(&TableState) && waited < 3000; ++waited) {
+        lock.unlock();
+        poll(nullptr, 0, 10);
+        lock.lock();
     }
+    standin::ReleaseEveryDisk();
+    standin::ResetState(&TableState); // wipes the recorded request too
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const int parsed = ParseArguments(argc, argv, &options);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    GuardMemory();
+    TableState.TestControls = TestBuild ? 1 : 0;
+    TableState.RecordRequests = options.RecordRequests ? 1 : 0;
+    Serving.Table = &TableState;
+    Serving.Hooks = standin::LinuxVaultHooks(options.Drives, &Serving.Lock);
+
+    if (!MakeDeviceFolder(options.Dir)) {
+        return 1;
+    }
+    const int listener = Listen(options.Dir, SocketGroup(options.Group));
+    if (listener < 0 || !CatchStopSignals()) {
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    sd_notify(0, "READY=1");
+
+    const int served = ServeUntilStopped(listener);
+    Shutdown(listener);
     // Connection threads may still be serving; leave without waiting for them.
-    std::_Exit(0);
+    std::_Exit(served);
 }

@@ -49,7 +49,62 @@ uint32_t FindPath(const State* state, const uint8_t* path, uint32_t pathLength) 
     return DriveCount;
 }
 
-int32_t Mount(State* state, MountRecord* request, const VaultHooks& hooks) {
+// The letter that holds, or is being mounted with, this file, or DriveCount.
+uint32_t FindIdentity(const State* state, const VaultIdentity& identity) {
+    for (uint32_t index = 0; index < DriveCount; ++index) {
+        const MountSlot& slot = state->Slots[index];
+        if ((slot.InUse != 0 || slot.Busy != 0) && IsKnown(slot.Identity) &&
+            slot.Identity.Device == identity.Device && slot.Identity.Inode == identity.Inode) {
+            return index;
+        }
+    }
+    return DriveCount;
+}
+
+// Lets go of the stand-in's lock for the scope of a slow hook.
+class OutsideLock {
+  public:
+    explicit OutsideLock(const VaultHooks& hooks) : hooks_(hooks) {
+        if (hooks_.HoldLock != nullptr) {
+            hooks_.HoldLock(hooks_.Context, false);
+        }
+    }
+    ~OutsideLock() {
+        if (hooks_.HoldLock != nullptr) {
+            hooks_.HoldLock(hooks_.Context, true);
+        }
+    }
+    OutsideLock(const OutsideLock&) = delete;
+    OutsideLock& operator=(const OutsideLock&) = delete;
+
+  private:
+    const VaultHooks& hooks_;
+};
+
+// What a check opened, for one request: whatever happens to the request, the
+// file goes back unless an attach took it, and the unlocked header is wiped.
+class OpenedScope {
+  public:
+    explicit OpenedScope(const VaultHooks& hooks) : hooks_(hooks) {
+        __builtin_memset(&Vault, 0, sizeof(Vault));
+        Vault.File = -1;
+    }
+    ~OpenedScope() {
+        if (Vault.File >= 0 && hooks_.Discard != nullptr) {
+            hooks_.Discard(hooks_.Context, &Vault);
+        }
+        WipeObject(Vault);
+    }
+    OpenedScope(const OpenedScope&) = delete;
+    OpenedScope& operator=(const OpenedScope&) = delete;
+
+    OpenedVault Vault;
+
+  private:
+    const VaultHooks& hooks_;
+};
+
+int32_t Mount(State* state, const Caller& caller, MountRecord* request, const VaultHooks& hooks) {
     if (request->DriveIndex >= DriveCount) {
         return StandinBadLetter;
     }
@@ -59,14 +114,20 @@ int32_t Mount(State* state, MountRecord* request, const VaultHooks& hooks) {
         return StandinBadRequest;
     }
     MountSlot* slot = &state->Slots[request->DriveIndex];
-    if (slot->InUse != 0) {
+    if (slot->InUse != 0 || slot->Busy != 0) {
         return StandinLetterTaken;
     }
     if (FindPath(state, request->Path, pathLength) != DriveCount) {
         return StandinAlreadyMounted;
     }
-    const VaultCheck found = hooks.Check(hooks.Context, request->Path, pathLength,
-                                         request->Password, request->PasswordLength);
+    OpenedScope opened(hooks);
+    slot->Busy = 1; // the letter is taken while the lock is let go
+    VaultCheck found;
+    {
+        OutsideLock outside(hooks);
+        found = hooks.Check(hooks.Context, caller, *request, &opened.Vault);
+    }
+    slot->Busy = 0;
     // The check has used the password: nothing further needs it.
     __builtin_memset(request->Password, 0, sizeof(request->Password));
     request->PasswordLength = 0;
@@ -80,29 +141,62 @@ int32_t Mount(State* state, MountRecord* request, const VaultHooks& hooks) {
     default:
         return StandinCheckFailed;
     }
-    if (hooks.Attach != nullptr && !hooks.Attach(hooks.Context, request->DriveIndex, request->Path,
-                                                 pathLength, request->Options)) {
+    if (IsKnown(opened.Vault.Identity) &&
+        FindIdentity(state, opened.Vault.Identity) != DriveCount) {
+        return StandinAlreadyMounted; // the same file under another name
+    }
+    if (state->Stopping != 0) {
         return StandinNotServed;
     }
+    if (hooks.Attach != nullptr) {
+        slot->Busy = 1;
+        slot->Identity = opened.Vault.Identity; // seen by mounts that run meanwhile
+        bool attached;
+        {
+            OutsideLock outside(hooks);
+            attached = hooks.Attach(hooks.Context, caller, *request, &opened.Vault);
+        }
+        if (!attached) {
+            ClearSlot(slot);
+            return StandinNotServed;
+        }
+    }
     slot->InUse = 1;
+    slot->Busy = 0;
+    slot->OwnerUid = caller.Uid;
+    slot->Identity = opened.Vault.Identity;
     slot->PathLength = uint16_t(pathLength);
     __builtin_memcpy(slot->Path, request->Path, pathLength);
     ++state->Counters.SuccessfulMounts;
     return StandinOk;
 }
 
-uint32_t Dismount(State* state, const DismountRecord* request, const VaultHooks& hooks) {
+uint32_t Dismount(State* state, const Caller& caller, const DismountRecord* request,
+                  const VaultHooks& hooks) {
     if (request->DriveIndex >= DriveCount || state->Slots[request->DriveIndex].InUse == 0) {
         return uint32_t(StandinNotMounted);
     }
+    MountSlot* slot = &state->Slots[request->DriveIndex];
+    if (!IsPrivileged(caller) && caller.Uid != slot->OwnerUid) {
+        return uint32_t(StandinNotOwner);
+    }
+    if (slot->Busy != 0) {
+        return uint32_t(StandinDiskInUse); // another dismount of it is under way
+    }
     if (hooks.Release != nullptr) {
-        const int32_t refused =
-            hooks.Release(hooks.Context, request->DriveIndex, (request->Options & 1) != 0);
+        slot->Busy = 1;
+        int32_t refused;
+        {
+            OutsideLock outside(hooks);
+            refused =
+                hooks.Release(hooks.Context, request->DriveIndex, (request->Options & 1) != 0);
+        }
+        slot->Busy = 0;
         if (refused != 0) {
             return uint32_t(refused);
         }
     }
-    ClearSlot(&state->Slots[request->DriveIndex]);
+    ClearSlot(slot);
     ++state->Counters.SuccessfulDismounts;
     return StandinOk;
 }
@@ -111,21 +205,43 @@ bool IsLetterMounted(const State* state, uint8_t driveIndex) {
     return driveIndex < DriveCount && state->Slots[driveIndex].InUse != 0;
 }
 
-void AnswerFileStatus(const State* state, FileStatusRecord* query) {
+// By identity where the stand-in can learn it: every name of a mounted file
+// answers mounted. The path is resolved as the caller, outside the lock.
+void AnswerFileStatus(State* state, const Caller& caller, FileStatusRecord* query,
+                      const VaultHooks& hooks) {
     const uint32_t pathLength = query->PathLength;
-    const uint32_t index =
-        pathLength <= MaxPathBytes ? FindPath(state, query->Path, pathLength) : DriveCount;
+    uint32_t index = DriveCount;
+    if (pathLength <= MaxPathBytes && hooks.Identify != nullptr) {
+        VaultIdentity identity{};
+        bool known;
+        {
+            OutsideLock outside(hooks);
+            known = hooks.Identify(hooks.Context, caller, query->Path, pathLength, &identity);
+        }
+        if (known) {
+            index = FindIdentity(state, identity);
+            if (index < DriveCount && state->Slots[index].InUse == 0) {
+                index = DriveCount; // still being mounted
+            }
+        }
+    } else if (pathLength <= MaxPathBytes) {
+        index = FindPath(state, query->Path, pathLength);
+    }
     query->IsMounted = index < DriveCount ? 1 : 0;
     query->DriveIndex = index < DriveCount ? uint8_t(index) : 0;
 }
 
-void AnswerFromDriveLetter(const State* state, FromDriveLetterRecord* query) {
+// Every caller learns that a letter holds a vault; only its owner and root
+// learn which file (PathLength 0 for anyone else).
+void AnswerFromDriveLetter(const State* state, const Caller& caller, FromDriveLetterRecord* query) {
     __builtin_memset(query->Path, 0, sizeof(query->Path));
     query->PathLength = 0;
     if (IsLetterMounted(state, query->DriveIndex)) {
         const MountSlot& slot = state->Slots[query->DriveIndex];
-        query->PathLength = slot.PathLength;
-        __builtin_memcpy(query->Path, slot.Path, slot.PathLength);
+        if (IsPrivileged(caller) || caller.Uid == slot.OwnerUid) {
+            query->PathLength = slot.PathLength;
+            __builtin_memcpy(query->Path, slot.Path, slot.PathLength);
+        }
     }
 }
 
@@ -139,8 +255,8 @@ void RecordRequest(State* state, uint32_t function, const uint8_t* buffer, uint3
                                                             : sizeof(state->LastBytes));
 }
 
-Outcome LibraryRequest(State* state, uint32_t function, uint8_t* buffer, uint32_t inputLength,
-                       uint32_t outputLength, const VaultHooks& hooks) {
+Outcome LibraryRequest(State* state, const Caller& caller, uint32_t function, uint8_t* buffer,
+                       uint32_t inputLength, uint32_t outputLength, const VaultHooks& hooks) {
     ++state->Counters.Requests[function];
     if (state->RecordRequests != 0) {
         RecordRequest(state, function, buffer, inputLength);
@@ -159,12 +275,12 @@ Outcome LibraryRequest(State* state, uint32_t function, uint8_t* buffer, uint32_
     switch (function) {
     case StandinFunctionMount: {
         auto* request = reinterpret_cast<MountRecord*>(buffer);
-        request->Status = Mount(state, request, hooks);
+        request->Status = Mount(state, caller, request, hooks);
         break;
     }
     case StandinFunctionDismount: {
         auto* request = reinterpret_cast<DismountRecord*>(buffer);
-        request->Status = Dismount(state, request, hooks);
+        request->Status = Dismount(state, caller, request, hooks);
         break;
     }
     case StandinFunctionIsDriveVault: {
@@ -173,10 +289,10 @@ Outcome LibraryRequest(State* state, uint32_t function, uint8_t* buffer, uint32_
         break;
     }
     case StandinFunctionFileStatus:
-        AnswerFileStatus(state, reinterpret_cast<FileStatusRecord*>(buffer));
+        AnswerFileStatus(state, caller, reinterpret_cast<FileStatusRecord*>(buffer), hooks);
         break;
     default:
-        AnswerFromDriveLetter(state, reinterpret_cast<FromDriveLetterRecord*>(buffer));
+        AnswerFromDriveLetter(state, caller, reinterpret_cast<FromDriveLetterRecord*>(buffer));
         break;
     }
 
@@ -250,6 +366,9 @@ Outcome StandinRequest(State* state, uint32_t code, uint8_t* buffer, uint32_t in
         __builtin_memcpy(buffer, &state->Counters, sizeof(StandinCounters));
         return {true, sizeof(StandinCounters)};
     case IOCTL_STANDIN_RESET:
+        if (AnyBusy(state)) {
+            return {false, 0}; // a mount or dismount is under way: try again
+        }
         if (hooks.Release != nullptr) {
             for (uint32_t index = 0; index < DriveCount; ++index) {
                 if (state->Slots[index].InUse != 0) {
@@ -294,17 +413,34 @@ void NoteHandleClosed(State* state) {
 void ResetState(State* state) {
     const uint32_t openHandles = state->Counters.OpenHandles;
     const uint8_t recordRequests = state->RecordRequests;
+    const uint8_t testControls = state->TestControls;
+    const uint8_t stopping = state->Stopping;
     WipeObject(state->LastBytes);
     __builtin_memset(state, 0, sizeof(*state));
     state->Counters.OpenHandles = openHandles;
     state->RecordRequests = recordRequests;
+    state->TestControls = testControls;
+    state->Stopping = stopping;
 }
 
-Outcome HandleControl(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
-                      uint32_t outputLength, const VaultHooks& hooks) {
+bool AnyBusy(const State* state) {
+    for (const MountSlot& slot : state->Slots) {
+        if (slot.Busy != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Outcome HandleControl(State* state, const Caller& caller, uint32_t code, uint8_t* buffer,
+                      uint32_t inputLength, uint32_t outputLength, const VaultHooks& hooks) {
     const uint32_t function = LibraryFunction(code);
     if (function != 0) {
-        return LibraryRequest(state, function, buffer, inputLength, outputLength, hooks);
+        return LibraryRequest(state, caller, function, buffer, inputLength, outputLength, hooks);
+    }
+    if (state->TestControls == 0 || !IsPrivileged(caller)) {
+        ++state->Counters.Requests[0];
+        return {false, 0};
     }
     return StandinRequest(state, code, buffer, inputLength, outputLength, hooks);
 }

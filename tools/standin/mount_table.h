@@ -1,8 +1,9 @@
 // The stand-in driver's mount table and request handling, shared by the
 // Linux process and the Windows kernel-mode driver. Plain code over fixed-size
 // records: no allocation, no exceptions, no system calls, no locks (each
-// stand-in serialises its calls). Each stand-in plugs in its own look at a
-// vault file through VaultCheckFunction.
+// stand-in serialises its calls, and may let go of its lock while a hook does
+// slow work: the table marks the letter busy meanwhile). Each stand-in plugs
+// in its own look at a vault file and its serving through VaultHooks.
 #pragma once
 
 #include "standin_control.h"
@@ -75,6 +76,42 @@ constexpr uint32_t LibraryCode(uint32_t function) {
     return StandinControlCode(function);
 }
 
+// Who sent a request. The Linux stand-in fills it from the connection's
+// peer credentials; the kernel stand-in sends everything as KernelCaller.
+struct Caller {
+    uint32_t Uid;
+    uint32_t Gid;
+    int32_t Pid;
+    int32_t Connection; // the stand-in's own handle of the caller's connection, -1 none
+};
+constexpr Caller KernelCaller{0, 0, 0, -1};
+// Root may dismount any vault and see every path.
+constexpr bool IsPrivileged(const Caller& caller) {
+    return caller.Uid == 0;
+}
+
+// A vault file's identity, whatever path names it; both zero: unknown (the
+// table then tells vaults apart by their path bytes).
+struct VaultIdentity {
+    uint64_t Device;
+    uint64_t Inode;
+};
+constexpr bool IsKnown(const VaultIdentity& identity) {
+    return identity.Device != 0 || identity.Inode != 0;
+}
+
+constexpr uint32_t UnlockedHeaderBytes = 205;
+
+// The vault a check has opened for one mount request, handed from the check
+// to the attach. The table owns it for the request and wipes it on every
+// path; a file that no attach took goes back through Discard.
+struct OpenedVault {
+    VaultIdentity Identity;
+    int32_t File; // the stand-in's open vault file, -1 none
+    uint8_t Reserved[4];
+    uint8_t Header[UnlockedHeaderBytes]; // unlocked: VaultKey in clear
+};
+
 // What a stand-in found when it looked at a vault file with a password.
 enum class VaultCheck : uint8_t {
     Opens,         // a vault, and the password opens its key block
@@ -82,37 +119,54 @@ enum class VaultCheck : uint8_t {
     WrongPassword, // a vault the password does not open
     Failed,        // the check could not be made (no resources)
 };
-// path: the request's Path bytes (UTF-16LE, pathLength bytes, no terminator);
-// password: the request's Password bytes (passwordLength bytes, no terminator).
-using VaultCheckFunction = VaultCheck (*)(void* context, const uint8_t* path, uint32_t pathLength,
-                                          const uint8_t* password, uint32_t passwordLength);
+// Looks at the vault of a mount request (Path, PathLength, Password,
+// PasswordLength, Options) as the caller, and on Opens leaves what it opened
+// in *opened (zeroed, File -1, on entry).
+using VaultCheckFunction = VaultCheck (*)(void* context, const Caller& caller,
+                                          const MountRecord& request, OpenedVault* opened);
 
-// Bit 0 of a mount request's Options: serve the disk read-only.
+// Bit 0 of a mount request's Options: serve the disk read-only (the check
+// then opens the vault for reading only).
 constexpr uint32_t MountReadOnly = 1;
 
 // Called once the check has opened the vault and the letter is free: the
-// stand-in starts serving the disk (options: the request's Options word).
+// stand-in starts serving the disk, taking opened->File (it sets it to -1).
 // False refuses the mount; the table stays.
-using VaultAttachFunction = bool (*)(void* context, uint32_t driveIndex, const uint8_t* path,
-                                     uint32_t pathLength, uint32_t options);
+using VaultAttachFunction = bool (*)(void* context, const Caller& caller,
+                                     const MountRecord& request, OpenedVault* opened);
 // Called before a letter is freed, by a dismount (force: bit 0 of its
 // options) and by a reset (force set). 0 frees the letter; any other value
 // is the Status of a refused dismount, and the letter stays mounted.
 using VaultReleaseFunction = int32_t (*)(void* context, uint32_t driveIndex, bool force);
+// Closes what a check opened when no attach took it.
+using VaultDiscardFunction = void (*)(void* context, OpenedVault* opened);
+// The identity of the file that the caller names with these path bytes
+// (UTF-16LE, no terminator); false when the caller cannot reach it.
+using VaultIdentifyFunction = bool (*)(void* context, const Caller& caller, const uint8_t* path,
+                                       uint32_t pathLength, VaultIdentity* identity);
+// Lets go of the stand-in's lock (held false) before a hook's slow work and
+// takes it again (held true) after it.
+using VaultLockFunction = void (*)(void* context, bool held);
 
-// How a stand-in looks at vault files and serves their disks. Attach and
-// Release may be null: a stand-in that serves no disk only keeps the table.
+// How a stand-in looks at vault files and serves their disks. Only Check is
+// required: a stand-in that serves no disk only keeps the table, and one
+// without Identify tells vaults apart by their path bytes.
 struct VaultHooks {
     VaultCheckFunction Check;
     VaultAttachFunction Attach;
     VaultReleaseFunction Release;
     void* Context;
+    VaultDiscardFunction Discard;
+    VaultIdentifyFunction Identify;
+    VaultLockFunction HoldLock;
 };
 
 struct MountSlot {
     uint8_t InUse;
-    uint8_t Reserved;
+    uint8_t Busy; // a mount or a dismount of the letter is under way, outside the lock
     uint16_t PathLength;
+    uint32_t OwnerUid; // who mounted it: only they, or root, dismount it or see its path
+    VaultIdentity Identity;
     uint8_t Path[MaxPathBytes]; // as the mount request sent it
 };
 
@@ -140,7 +194,16 @@ struct State {
     // IOCTL_STANDIN_LAST_REQUEST. A mount's copy holds its password, so only
     // a stand-in run for tests sets it; a reset keeps it.
     uint8_t RecordRequests;
+    // Nonzero: root's IOCTL_STANDIN_* controls are obeyed. Only a test build
+    // of a stand-in sets it; otherwise they are unknown codes. A reset keeps it.
+    uint8_t TestControls;
+    // Nonzero once the stand-in is stopping: mounts that finish their check
+    // now are refused.
+    uint8_t Stopping;
 };
+
+// True while a mount or a dismount is under way outside the lock.
+bool AnyBusy(const State* state);
 
 struct Outcome {
     bool Success;        // false: the request fails (DeviceIoControl returns FALSE)
@@ -153,16 +216,17 @@ void NoteHandleClosed(State* state);
 // and wipes the recorded request (RecordRequests stays).
 void ResetState(State* state);
 
-// One control request. buffer holds inputLength request bytes and has room
-// for max(inputLength, outputLength) bytes; the reply is written in place
-// and may be outputLength bytes long at most.
-Outcome HandleControl(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
-                      uint32_t outputLength, const VaultHooks& hooks);
-// The same for a stand-in that serves no disk.
+// One control request from caller. buffer holds inputLength request bytes
+// and has room for max(inputLength, outputLength) bytes; the reply is
+// written in place and may be outputLength bytes long at most.
+Outcome HandleControl(State* state, const Caller& caller, uint32_t code, uint8_t* buffer,
+                      uint32_t inputLength, uint32_t outputLength, const VaultHooks& hooks);
+// The same for a stand-in that serves no disk and trusts every caller.
 inline Outcome HandleControl(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
                              uint32_t outputLength, VaultCheckFunction check, void* checkContext) {
-    return HandleControl(state, code, buffer, inputLength, outputLength,
-                         VaultHooks{check, nullptr, nullptr, checkContext});
+    return HandleControl(
+        state, KernelCaller, code, buffer, inputLength, outputLength,
+        VaultHooks{check, nullptr, nullptr, checkContext, nullptr, nullptr, nullptr});
 }
 
 } // namespace standin

@@ -485,22 +485,23 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
 
 } // namespace
 
-ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& filePath,
-                            uint64_t diskSize, const uint8_t vaultKey[32], bool readOnly,
+ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t diskSize,
+                            const uint8_t vaultKey[32], bool readOnly, DiskOwner owner,
                             std::string* why) {
     struct stat device;
     if (stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode)) {
         *why = "FUSE is absent: /dev/fuse is no character device";
+        close(vaultFd);
         return nullptr;
     }
     auto* disk = new ServedDisk;
     disk->FilePath = filePath;
     disk->DiskSize = diskSize;
     disk->ReadOnly = readOnly;
-    disk->VaultFd = open(vaultPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    disk->VaultFd = vaultFd;
     struct stat vault;
-    if (disk->VaultFd < 0 || fstat(disk->VaultFd, &vault) != 0) {
-        *why = Reason("cannot open the vault file", vaultPath, errno);
+    if (fstat(disk->VaultFd, &vault) != 0) {
+        *why = std::string("cannot look at the vault file: ") + std::strerror(errno);
         DestroyDisk(disk);
         return nullptr;
     }
@@ -513,8 +514,8 @@ ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& fil
     attributes.st_ino = FUSE_ROOT_ID;
     attributes.st_mode = S_IFREG | (readOnly ? 0400 : 0600);
     attributes.st_nlink = 1;
-    attributes.st_uid = geteuid();
-    attributes.st_gid = getegid();
+    attributes.st_uid = owner.Uid;
+    attributes.st_gid = owner.Gid;
     attributes.st_size = off_t(diskSize);
     attributes.st_blksize = 4096;
     attributes.st_blocks = blkcnt_t(diskSize / 512);
@@ -526,8 +527,11 @@ ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& fil
     }
     char program[] = "tarnvault-standin";
     char dashO[] = "-o";
-    char writable[] = "fsname=tarnvault,subtype=tarnvault";
-    char readOnlyOptions[] = "fsname=tarnvault,subtype=tarnvault,ro";
+    // Other users may reach the file, and the kernel lets only its owner
+    // (and root) open it, by the owner and mode that getattr gives.
+    char writable[] = "fsname=tarnvault,subtype=tarnvault,allow_other,default_permissions";
+    char readOnlyOptions[] =
+        "fsname=tarnvault,subtype=tarnvault,allow_other,default_permissions,ro";
     char* argv[] = {program, dashO, readOnly ? readOnlyOptions : writable, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     disk->Session = fuse_session_new(&args, &DiskOperations, sizeof(DiskOperations), disk);

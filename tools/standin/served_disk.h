@@ -12,13 +12,22 @@ namespace standin {
 
 struct ServedDisk;
 
-// Opens the vault file, keys the disk in locked memory and mounts filePath
+// Who the served file belongs to: the user who mounted the vault. Only they
+// (and root) may open it, mode 0600 (0400 read-only), though every user can
+// see it.
+struct DiskOwner {
+    uint32_t Uid;
+    uint32_t Gid;
+};
+
+// Takes the open vault file vaultFd (opened for reading and writing, or for
+// reading with readOnly), keys the disk in locked memory and mounts filePath
 // through FUSE; filePath must be missing or the empty file a killed
-// stand-in left. readOnly opens the vault file for reading only and serves
-// the disk read-only. Null on failure, with the reason in *why; nothing is
-// left behind. The caller wipes its copy of vaultKey.
-ServedDisk* StartServedDisk(const std::string& vaultPath, const std::string& filePath,
-                            uint64_t diskSize, const uint8_t vaultKey[32], bool readOnly,
+// stand-in left. readOnly serves the disk read-only. Null on failure, with
+// the reason in *why; nothing is left behind and vaultFd is closed. The
+// caller wipes its copy of vaultKey.
+ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t diskSize,
+                            const uint8_t vaultKey[32], bool readOnly, DiskOwner owner,
                             std::string* why);
 
 // Ends serving. Without force it refuses (false, nothing changed) while any

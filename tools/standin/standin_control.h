@@ -28,9 +28,12 @@
 //       Linux stand-in keeps such copies only when started with
 //       --record-requests, and fails this request otherwise.
 //
+// Only a test build of a stand-in obeys these codes, and only from root; any
+// other stand-in answers them as unknown codes (the request fails).
+//
 // The stand-in answers a mount with Status 0 or one of the negative
-// StandinStatus values below, and a dismount with 0, StandinNotMounted or
-// StandinDiskInUse.
+// StandinStatus values below, and a dismount with 0, StandinNotMounted,
+// StandinDiskInUse or StandinNotOwner.
 #pragma once
 
 #include <stddef.h>
@@ -70,7 +73,8 @@ enum StandinStatus : int32_t {
     StandinCheckFailed = -7,    // the check itself could not be made
     StandinNotMounted = -8,     // dismount of a letter that holds no vault
     StandinNotServed = -9,      // the vault opens, but its disk cannot be served
-    StandinDiskInUse = -10,     // dismount without force while the disk is open
+    StandinDiskInUse = -10,     // dismount without force while the disk is open, or under way
+    StandinNotOwner = -11,      // dismount by someone other than the mounting user or root
 };
 
 #pragma pack(push, 1)

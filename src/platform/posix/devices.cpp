@@ -1,11 +1,18 @@
 // Devices: "\\.\NAME" is a connection to the Unix stream socket NAME in the
-// device folder, and DeviceIoControl is one framed exchange on it:
-//   request: code (u32 LE), input size n (u32 LE), n input bytes
-//   reply:   result (u32 LE, 1 success, 0 failure), returned count m (u32 LE), n bytes
+// device folder, and DeviceIoControl is one framed exchange on it
+// (platform/device_wire.h).
+//
+// A driver that restarts closes every connection. A handle whose connection
+// broke connects to the socket again on its next call, so that a library
+// loaded before the restart reaches the new driver: a call fails only when
+// the connection breaks after its request has gone out whole (the driver may
+// have carried it out), and the next call goes to the new driver. A request
+// that could not be sent at all reached no driver, so it is sent once more
+// at once over a fresh connection.
 #include "../../base/wipe.h"
+#include "../device_wire.h"
 #include "handles.h"
 #include "layer.h"
-#include "stream_io.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,10 +25,10 @@
 using tvlayer::Fail;
 using tvlayer::HandleObject;
 using tvlayer::HandleRef;
-using tvlayer::Le32;
-using tvlayer::PutLe32;
-using tvlayer::ReceiveAll;
-using tvlayer::SendAll;
+using tvwire::Le32;
+using tvwire::PutLe32;
+using tvwire::ReceiveAll;
+using tvwire::SendAll;
 
 namespace {
 
@@ -41,22 +48,61 @@ bool DiscardReply(int fd, size_t length) {
     return ok;
 }
 
-// One request and its reply; false when the connection broke.
-bool Exchange(int fd, DWORD code, const void* input, DWORD inputSize, void* output,
-              DWORD outputSize, uint32_t& result, uint32_t& returned) {
-    uint8_t header[8];
+enum class Exchanged { Done, NotSent, Broken };
+
+// One request and its reply. NotSent: the request did not go out whole, so
+// no driver can have acted on it; Broken: it did, and the reply was lost.
+Exchanged Exchange(int fd, DWORD code, const void* input, DWORD inputSize, void* output,
+                   DWORD outputSize, uint32_t& result, uint32_t& returned) {
+    uint8_t header[tvwire::FrameHeadBytes];
     PutLe32(header, code);
     PutLe32(header + 4, inputSize);
     if (!SendAll(fd, header, sizeof header) || !SendAll(fd, input, inputSize)) {
-        return false;
+        return Exchanged::NotSent;
     }
     if (!ReceiveAll(fd, header, sizeof header)) {
-        return false;
+        return Exchanged::Broken;
     }
     result = Le32(header);
     returned = Le32(header + 4);
     DWORD kept = outputSize < inputSize ? outputSize : inputSize;
-    return ReceiveAll(fd, output, kept) && DiscardReply(fd, inputSize - kept);
+    return ReceiveAll(fd, output, kept) && DiscardReply(fd, inputSize - kept) ? Exchanged::Done
+                                                                              : Exchanged::Broken;
+}
+
+// A new connection to the socket, or -1 with errno set.
+int Connect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EISCONN) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Puts a fresh connection under the handle; false when the driver is not
+// there (the handle stays broken and the next call tries again).
+bool Reconnect(HandleObject& object) {
+    int fd = Connect(object.socketPath);
+    if (fd < 0) {
+        return false;
+    }
+    close(object.fd);
+    object.fd = fd;
+    object.broken = false;
+    return true;
 }
 
 } // namespace
@@ -69,30 +115,18 @@ HANDLE OpenDevice(const std::string& name) {
     std::string path = (folder && *folder) ? folder : kDefaultDeviceFolder;
     path += '/';
     path += name;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     if (name.empty() || name.find('/') != std::string::npos ||
-        path.size() >= sizeof address.sun_path) {
+        path.size() >= sizeof(sockaddr_un::sun_path)) {
         return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = Connect(path);
     if (fd < 0) {
-        return Fail(ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
-    }
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno != EISCONN) {
         int error = errno;
-        close(fd);
         bool absent = error == ENOENT || error == ECONNREFUSED || error == ENOTDIR ||
                       error == ENOTSOCK || error == EPROTOTYPE;
         return Fail(absent ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(error), INVALID_HANDLE_VALUE);
     }
-    HANDLE handle = InsertDevice(fd);
+    HANDLE handle = InsertDevice(fd, std::move(path));
     SetLastError(ERROR_SUCCESS);
     return handle;
 }
@@ -121,14 +155,19 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     }
     // One exchange at a time per connection; threads share the driver handle.
     std::lock_guard<std::mutex> guard(object->lock);
-    if (object->broken) {
+    if (object->broken && !Reconnect(*object)) {
         return Fail(ERROR_BROKEN_PIPE, FALSE);
     }
     uint32_t result = 0;
     uint32_t returned = 0;
-    if (!Exchange(object->fd, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
-                  nOutBufferSize, result, returned)) {
-        // The framing is lost: every later call on this handle fails too.
+    Exchanged exchanged = Exchange(object->fd, dwIoControlCode, lpInBuffer, nInBufferSize,
+                                   lpOutBuffer, nOutBufferSize, result, returned);
+    if (exchanged == Exchanged::NotSent && Reconnect(*object)) {
+        exchanged = Exchange(object->fd, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                             nOutBufferSize, result, returned);
+    }
+    if (exchanged != Exchanged::Done) {
+        // The framing is lost: the next call starts on a new connection.
         object->broken = true;
         shutdown(object->fd, SHUT_RDWR);
         return Fail(ERROR_BROKEN_PIPE, FALSE);

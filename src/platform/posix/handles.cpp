@@ -93,8 +93,9 @@ HANDLE InsertFile(int fd, uint32_t rights, DWORD share) {
     return Insert(table, std::move(object));
 }
 
-HANDLE InsertDevice(int fd) {
+HANDLE InsertDevice(int fd, std::string socketPath) {
     auto object = std::make_shared<HandleObject>(HandleObject::Device, fd);
+    object->socketPath = std::move(socketPath);
     HandleTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     return Insert(table, std::move(object));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tvlayer {
 
@@ -28,8 +29,9 @@ struct HandleObject {
     // Serialises the calls on one handle: the file pointer of a file, the
     // request/reply exchange of a device connection.
     std::mutex lock;
-    int64_t position = 0; // files, under lock
-    bool broken = false;  // devices, under lock: the stream lost its framing
+    int64_t position = 0;   // files, under lock
+    bool broken = false;    // devices, under lock: the stream lost its framing
+    std::string socketPath; // devices: where to connect again after a break
 
     HandleObject(Kind k, int descriptor) : kind(k), fd(descriptor) {}
     ~HandleObject();
@@ -50,7 +52,8 @@ bool ClaimShareMarks(int fd, uint32_t rights, DWORD share, int& markFd);
 // conflict closes fd and fails with ERROR_SHARING_VIOLATION. Returns
 // INVALID_HANDLE_VALUE with the last error set.
 HANDLE InsertFile(int fd, uint32_t rights, DWORD share);
-HANDLE InsertDevice(int fd);
+// Takes ownership of fd, a connection to the socket at socketPath.
+HANDLE InsertDevice(int fd, std::string socketPath);
 
 // The object behind a handle, kept alive for the caller even if another
 // thread closes the handle meanwhile; null for an unknown handle.

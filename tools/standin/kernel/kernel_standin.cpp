@@ -113,6 +113,14 @@ standin::VaultCheck CheckVault(void*, const uint8_t* path, uint32_t pathLength,
     }
 }
 
+// The table's check hook: the kernel looks at the file by its path alone and
+// hands nothing on to an attach (it serves no disk).
+standin::VaultCheck CheckRequest(void* context, const standin::Caller&,
+                                 const standin::MountRecord& request, standin::OpenedVault*) {
+    return CheckVault(context, request.Path, request.PathLength, request.Password,
+                      request.PasswordLength);
+}
+
 void Lock() {
     KeWaitForSingleObject(&TableMutex, Executive, KernelMode, FALSE, nullptr);
 }
@@ -153,7 +161,7 @@ NTSTATUS DispatchControl(DEVICE_OBJECT*, IRP* irp) {
     }
     Lock();
     const standin::Outcome outcome = standin::HandleControl(&TableState, code, buffer, inputLength,
-                                                            outputLength, CheckVault, nullptr);
+                                                            outputLength, CheckRequest, nullptr);
     Unlock();
     if (!outcome.Success) {
         return Complete(irp, STATUS_UNSUCCESSFUL, 0);
@@ -182,6 +190,7 @@ void DriverUnload(DRIVER_OBJECT*) {
 extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
     KeInitializeMutex(&TableMutex, 0);
     TableState.RecordRequests = 1; // a test-only driver: tests read what the library sent
+    TableState.TestControls = 1;   // and script its faults
     NTSTATUS status =
         IoCreateDevice(driver, 0, &DeviceName, FILE_DEVICE_UNKNOWN, 0, FALSE, &ControlDevice);
     if (!NT_SUCCESS(status)) {

@@ -1,9 +1,13 @@
-# cmake --install: the library in four components, which the packages take
-# apart: runtime (the shared library, the tarnvault tool, the Linux
-# stand-in), development (the
-# header, the link or import libraries, the CMake package and pkg-config
-# files), debug (the separate debugging files) and documentation (README and
-# licence, Windows SDK only; Debian packages carry the licence as copyright).
+# cmake --install: what ships, in components that the packages take apart:
+#   runtime      the shared library alone
+#   tools        the tarnvault tool, the Linux driver stand-in and what comes
+#                with them (service files, manual pages, completion)
+#   development  the header, the link or import libraries, the CMake package
+#                and pkg-config files
+#   reference    the header's HTML reference (Linux; built by the packages)
+#   documentation  the SDK's README and licence (Windows)
+#   debug, tools-debug  the separate debugging files of the library and of
+#                the tools
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -21,26 +25,22 @@ install(TARGETS tarnvault
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(TARGETS tarnvault-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS tarnvault-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(FILES ${CMAKE_SOURCE_DIR}/include/tarnvault.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(WIN32)
   install(FILES ${TV_MSVC_IMPORT_LIBRARY} ${CMAKE_SOURCE_DIR}/src/api/tarnvault.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/sdk/README.md ${CMAKE_SOURCE_DIR}/LICENSE
           DESTINATION . COMPONENT documentation EXCLUDE_FROM_ALL)
 else()
   if(TARGET tarnvault-standin)
-    install(TARGETS tarnvault-standin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(TARGETS tarnvault-standin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
-  foreach(package IN ITEMS libtarnvault${PROJECT_VERSION_MAJOR} libtarnvault-dev)
-    set(component runtime)
-    if(package STREQUAL "libtarnvault-dev")
-      set(component development)
-    endif()
-    install(FILES ${CMAKE_SOURCE_DIR}/LICENSE RENAME copyright
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-  endforeach()
+  # Built on demand (the packages build it first); absent, nothing is installed.
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtarnvault-dev COMPONENT reference
+          EXCLUDE_FROM_ALL OPTIONAL)
 endif()
 
 if(TARNVAULT_SPLIT_DEBUG)
@@ -55,7 +55,7 @@ if(TARNVAULT_SPLIT_DEBUG)
   foreach(program IN ITEMS tarnvault-cli tarnvault-standin)
     if(TARGET ${program})
       install(FILES $<TARGET_FILE:${program}>.debug DESTINATION ${program_debug_dir}
-              COMPONENT debug EXCLUDE_FROM_ALL)
+              COMPONENT tools-debug EXCLUDE_FROM_ALL)
     endif()
   endforeach()
 endif()
@@ -73,10 +73,16 @@ install(FILES ${CMAKE_BINARY_DIR}/package/tarnvaultConfig.cmake
               ${CMAKE_BINARY_DIR}/package/tarnvaultConfigVersion.cmake
         DESTINATION ${TV_CMAKE_DIR} COMPONENT development)
 
-# pkg-config names the prefix the tree is installed to, so it is written at
-# install time (cmake --install --prefix, or the packages' /usr).
-if(NOT WIN32)
-  set(TV_PC_TEMPLATE ${CMAKE_SOURCE_DIR}/cmake/tarnvault.pc.in)
+# pkg-config: the SDK zip unpacks anywhere, so its file finds the prefix from
+# its own folder; on Linux it names the prefix the tree is installed to, so
+# it is written at install time (cmake --install --prefix, or /usr).
+set(TV_PC_TEMPLATE ${CMAKE_SOURCE_DIR}/cmake/tarnvault.pc.in)
+if(WIN32)
+  set(TV_PC_PREFIX [[${pcfiledir}/../..]])
+  configure_file(${TV_PC_TEMPLATE} ${CMAKE_BINARY_DIR}/package/tarnvault.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/tarnvault.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+else()
   install(CODE "
     set(TV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     set(PROJECT_VERSION ${PROJECT_VERSION})

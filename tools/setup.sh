@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need from Debian's packages, when missing.
+# With --release also what only the release tests need (lintian), which the
+# release tests' set-up and tools/release.sh ask for.
 # Safe to re-run; needs root only when something is missing. What apt-get
 # says goes to build/setup-apt.log in this clone.
 . "$(dirname "$0")/script-common.sh" || exit 1
-no_arguments "usage: tools/setup.sh (no arguments)" "$@"
+usage="usage: tools/setup.sh [--release]"
+release=()
+case "${1:-}" in
+--release) release=(lintian); shift ;;
+esac
+no_arguments "$usage" "$@"
 set -u
-packages=(cmake ninja-build g++ googletest libgtest-dev libssl-dev libbenchmark-dev
+packages=("${release[@]}" cmake ninja-build g++ googletest libgtest-dev libssl-dev libbenchmark-dev
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
           clang libclang-rt-14-dev valgrind
           pkg-config libfuse3-dev fuse3 e2fsprogs gocryptfs lld llvm doxygen dpkg-dev

@@ -1,8 +1,11 @@
 #!/bin/sh
-# Installs libtarnvault0 and libtarnvault-dev into this machine with dpkg -i,
-# runs the installed tarnvault tool, builds and runs the consumer project
-# against them (find_package and pkg-config), then removes them and checks
-# that nothing of them is left.
+# Installs the Debian packages into this machine with dpkg -i one by one, the
+# way their dependencies allow: libtarnvault0 alone (the loader finds it
+# through dpkg's ldconfig trigger, and nothing it needs is FUSE), then
+# libtarnvault-dev, against which the consumer project is built and run
+# (find_package and pkg-config), then tarnvault, whose tool runs, and the two
+# -dbg packages, whose files sit where the binaries' debuglinks lead. Then it
+# purges them and checks that nothing of them is left.
 # Runs as root. One lock for every clone of the repository on the machine,
 # so two runs never install or remove at the same time; packages that were
 # installed before the run are left alone and fail the test.
@@ -12,9 +15,13 @@ set -u
 packages=$1 version=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 arch=$(dpkg --print-architecture)
-names="libtarnvault-dev libtarnvault0"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+# In the order they install; purged in the reverse order.
+names="libtarnvault0 libtarnvault-dev tarnvault libtarnvault0-dbg tarnvault-dbg"
 [ "$(id -u)" -eq 0 ] || { echo "installing packages needs root"; exit 1; }
 installed() { dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
+ours() { ls -d /usr/lib/*/libtarnvault* /usr/include/tarnvault.h /usr/bin/tarnvault /usr/bin/tarnvault-standin \
+    /usr/lib/debug/usr/bin/tarnvault* /usr/lib/debug/usr/lib/*/libtarnvault* /usr/share/doc/*tarnvault* 2>/dev/null; }
 
 exec 9>/var/lock/tarnvault-packages.lock || exit 1
 flock -w 900 9 || { echo "could not take /var/lock/tarnvault-packages.lock"; exit 1; }
@@ -24,25 +31,46 @@ for name in $names; do
         exit 1
     fi
 done
-files_before=$(ls /usr/lib/*/libtarnvault* /usr/include/tarnvault.h /usr/bin/tarnvault /usr/bin/tarnvault-standin 2>/dev/null)
-remove() { dpkg --purge $names >"$work/remove.log" 2>&1; }
+files_before=$(ours)
+remove() { dpkg --purge tarnvault-dbg libtarnvault0-dbg tarnvault libtarnvault-dev libtarnvault0 >"$work/remove.log" 2>&1; }
 trap remove EXIT
 mkdir -p "$work" || exit 1
 status=0
-dpkg -i "$packages/libtarnvault0_${version}_$arch.deb" "$packages/libtarnvault-dev_${version}_$arch.deb" \
-    >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
-echo "installed: $(dpkg-query -W -f='${Package} ${Version}, ' $names)"
+install_one() { # NAME
+    dpkg -i "$packages/${1}_${version}_$arch.deb" >"$work/install-$1.log" 2>&1 ||
+        { cat "$work/install-$1.log"; exit 1; }
+    echo "installed $1 $(dpkg-query -W -f='${Version}' "$1")"
+}
+
+install_one libtarnvault0
+ldconfig -p | grep -Eq "libtarnvault\.so\.0 .*=> (/usr)?/lib/$multiarch/libtarnvault\.so\.0$" ||
+    { echo "the loader cache does not name libtarnvault.so.0 after its installation"; status=1; }
+# What libtarnvault0 needs, all the way down, is no FUSE.
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances libtarnvault0 2>/dev/null | grep -v '^ ' | sort -u)
+echo "$closure" | grep -Ei 'fuse' && { echo "libtarnvault0 pulls FUSE in"; status=1; }
+
+install_one libtarnvault-dev
+"$here/consumer.sh" cmake system "$work/cmake" none || status=1
+"$here/consumer.sh" pkg-config system "$work/pkg-config" none || status=1
+
+install_one tarnvault
 said=$(/usr/bin/tarnvault --version 2>&1)
 [ "$said" = "tarnvault $version" ] || { echo "/usr/bin/tarnvault --version said: $said"; status=1; }
 echo "/usr/bin/tarnvault --version: $said"
-"$here/consumer.sh" cmake system "$work/cmake" none || status=1
-"$here/consumer.sh" pkg-config system "$work/pkg-config" none || status=1
+
+install_one libtarnvault0-dbg
+install_one tarnvault-dbg
+for binary in "/usr/lib/$multiarch/libtarnvault.so.$version" /usr/bin/tarnvault /usr/bin/tarnvault-standin; do
+    "$here/check_debug_split.sh" objcopy objdump "$binary" "/usr/lib/debug$binary.debug" || status=1
+done
+
 remove || { cat "$work/remove.log"; status=1; }
 trap - EXIT
 for name in $names; do
     installed "$name" && { echo "$name is still installed"; status=1; }
 done
-files_after=$(ls /usr/lib/*/libtarnvault* /usr/include/tarnvault.h /usr/bin/tarnvault /usr/bin/tarnvault-standin 2>/dev/null)
+files_after=$(ours)
 [ "$files_after" = "$files_before" ] || { echo "left behind: $files_after"; status=1; }
 ldconfig -p | grep -q libtarnvault && { echo "the loader cache still names libtarnvault"; status=1; }
 [ $status -eq 0 ] && echo "removed cleanly"

@@ -21,8 +21,13 @@ endfunction()
 
 add_test(NAME ${tv}install COMMAND ${TV_SHIPPING}/install_tree.sh ${CMAKE_BINARY_DIR} ${TV_STAGE})
 set_tests_properties(${tv}install PROPERTIES FIXTURES_SETUP ${tv}stage)
-add_test(NAME ${tv}package COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-                                    -B ${TV_PACKAGES})
+if(WIN32)
+  add_test(NAME ${tv}package COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+                                      -B ${TV_PACKAGES})
+else()
+  add_test(NAME ${tv}package COMMAND ${CMAKE_SOURCE_DIR}/cmake/debian/make_packages.sh ${CMAKE_BINARY_DIR}
+                                      ${TV_PACKAGES})
+endif()
 set_tests_properties(${tv}package PROPERTIES FIXTURES_SETUP ${tv}packages)
 
 if(WIN32)
@@ -72,6 +77,9 @@ if(WIN32)
                    --target=x86_64-pc-windows-msvc -c)
   tv_shipping_test(zip_contents FIXTURES "${tv}packages;${tv}wine" COMMAND ${TV_SHIPPING}/zip_contents.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_WINE})
+  tv_shipping_test(sdk_readme FIXTURES "${tv}packages;${tv}wine" COMMAND ${TV_SHIPPING}/sdk_readme.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/sdk-readme ${CMAKE_TOOLCHAIN_FILE}
+                   ${CMAKE_SOURCE_DIR}/tools/wine-run.sh ${TV_WINE_PREFIX})
 else()
   set(TV_STAGE_LIB ${TV_STAGE}/${CMAKE_INSTALL_LIBDIR})
   tv_shipping_test(exports FIXTURES ${tv}stage COMMAND ${CMAKE_SOURCE_DIR}/tests/exports/check_exports.sh
@@ -98,6 +106,11 @@ else()
                    ${CMAKE_SOURCE_DIR}/README.md ${TV_SCRATCH}/readme-cxx ${TV_STAGE} c++ ${CMAKE_CXX_COMPILER}
                    -fsyntax-only)
   tv_shipping_test(deb_contents FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_contents.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
+  # lintian is needed by this test alone: its set-up installs it when missing.
+  add_test(NAME ${tv}lintian_setup COMMAND ${CMAKE_SOURCE_DIR}/tools/setup.sh --release)
+  set_tests_properties(${tv}lintian_setup PROPERTIES FIXTURES_SETUP ${tv}lintian)
+  tv_shipping_test(lintian FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/lintian.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION})
   tv_shipping_test(deb_install FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_install.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-install)

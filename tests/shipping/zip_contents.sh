@@ -1,8 +1,10 @@
 #!/bin/sh
 # Checks the Windows SDK zip and its debugging zip: exactly the files they
-# must hold, the DLL and the tool in the SDK linked to the debugging files
-# beside them, and, given a way to run Windows programs, the unpacked tool
-# running with nothing but the DLL beside it.
+# must hold, all in one folder tarnvault-VERSION-win64/, the DLL and the tool
+# in the SDK linked to the debugging files beside them, the SDK's own README,
+# a pkg-config file that works where the zip was unpacked, and, given a way
+# to run Windows programs, the unpacked tool running with nothing but the DLL
+# beside it.
 # Usage: zip_contents.sh PACKAGE_DIR VERSION [RUNNER...]
 set -u
 [ $# -ge 2 ] || { echo "usage: $0 PACKAGE_DIR VERSION [RUNNER...]" >&2; exit 2; }
@@ -13,22 +15,36 @@ sdk=$packages/tarnvault-$version-win64.zip debug=$packages/tarnvault-$version-wi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnvault-zip.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 status=0
-expect() { # ZIP FILES...
+top=tarnvault-$version-win64
+expect() { # ZIP FILES... (inside the one top folder)
     zip=$1
     shift
-    (cd "$work" && cmake -E tar tf "$zip") | grep -v '/$' | "$here/same_files.sh" "$zip" "$@" || status=1
+    (cd "$work" && cmake -E tar tf "$zip") | grep -v '/$' | sed "s|^$top/||" | "$here/same_files.sh" "$zip" "$@" ||
+        status=1
+    outside=$( (cd "$work" && cmake -E tar tf "$zip") | grep -v "^$top/")
+    [ -z "$outside" ] || { echo "$(basename "$zip") holds files outside $top/: $outside"; status=1; }
 }
 expect "$sdk" LICENSE README.md bin/tarnvault.dll bin/tarnvault.exe include/tarnvault.h lib/libtarnvault.dll.a \
     lib/tarnvault.lib lib/tarnvault.def lib/cmake/tarnvault/tarnvaultConfig.cmake \
-    lib/cmake/tarnvault/tarnvaultConfigVersion.cmake
+    lib/cmake/tarnvault/tarnvaultConfigVersion.cmake lib/pkgconfig/tarnvault.pc
 expect "$debug" bin/tarnvault.dll.debug bin/tarnvault.exe.debug
+# Both unpack into the same folder: the debugging files land beside their binaries.
 (cd "$work" && cmake -E tar xf "$sdk" && cmake -E tar xf "$debug") || exit 1
 for binary in tarnvault.dll tarnvault.exe; do
     "$here/check_debug_split.sh" x86_64-w64-mingw32-objcopy x86_64-w64-mingw32-objdump \
-        "$work/bin/$binary" "$work/bin/$binary.debug" || status=1
+        "$work/$top/bin/$binary" "$work/$top/bin/$binary.debug" || status=1
 done
+# The README is the SDK's own, for Windows developers.
+grep -q '^# tarnvault SDK for 64-bit Windows$' "$work/$top/README.md" ||
+    { echo "README.md is not the SDK's README: $(head -n 1 "$work/$top/README.md")"; status=1; }
+# The pkg-config file finds the unpacked folder from its own place.
+cflags=$(PKG_CONFIG_LIBDIR="$work/$top/lib/pkgconfig" pkg-config --cflags --libs tarnvault | sed 's/ *$//')
+case "$cflags" in
+"-I$work/$top/lib/pkgconfig/../../include -L$work/$top/lib/pkgconfig/../../lib -ltarnvault") ;;
+*) echo "pkg-config on the unpacked zip says: $cflags"; status=1 ;;
+esac
 if [ $# -gt 0 ]; then
-    said=$("$@" "$work/bin/tarnvault.exe" --version 2>&1 | tr -d '\r')
+    said=$("$@" "$work/$top/bin/tarnvault.exe" --version 2>&1 | tr -d '\r')
     [ "$said" = "tarnvault $version" ] || { echo "the unpacked tarnvault.exe --version said: $said"; status=1; }
     echo "unpacked bin/tarnvault.exe --version: $said"
 fi

@@ -130,8 +130,8 @@ class HostileInput : public ::testing::Test {
 
 TEST_F(HostileInput, EveryExportAnswersItsDocumentedStatus) {
     const fs::path vaultFile = dir_.file("v.tv"), fresh = dir_.file("new.tv"),
-                   inSmall = dir_.file("small") / "new.tv", roVault = dir_.file("ro") / "v.tv",
-                   roFresh = dir_.file("ro") / "new.tv";
+                   colonName = dir_.file("new.tv:s"), inSmall = dir_.file("small") / "new.tv",
+                   roVault = dir_.file("ro") / "v.tv", roFresh = dir_.file("ro") / "new.tv";
     const std::u16string v = vault_, n = TempDir::WidePath(fresh), cut = dir_.widePath("cut.tv"),
                          longer = dir_.widePath("longer.tv"), plain = dir_.widePath("plain"),
                          folder = dir_.widePath("folder"), fifo = dir_.widePath("fifo"),
@@ -239,6 +239,8 @@ TEST_F(HostileInput, EveryExportAnswersItsDocumentedStatus) {
         {"CreateDisk size 2^63 - 512", &fresh, [&] { return CreateDisk(W(n), W(Good), Max63, 0); }, 8, Left::Empty},
         {"CreateDisk size 2^64 - 512", &fresh, [&] { return CreateDisk(W(n), W(Good), Max64 - 511, 0); }, 8, Left::Empty},
         {"CreateDisk size 2^64 - 1", &fresh, [&] { return CreateDisk(W(n), W(Good), Max64, 0); }, 6, Left::Absent},
+        // A colon names a file stream only on Windows; here it is part of the name.
+        {"CreateDisk a colon in the name", &colonName, [&] { return CreateDisk(W(TempDir::WidePath(colonName)), W(Good), Disk, 0); }, 0, Left::Vault, &Good},
         {"CreateDisk ignores its fourth argument", &fresh, [&] { return CreateDisk(W(n), W(Good), Disk, 0xFFFFFFFF); }, 0, Left::Vault, &Good},
         {"CreateDisk over an existing vault", &vaultFile, [&] { return CreateDisk(W(v), W(other), Disk, 0); }, 7, Left::Untouched},
         {"CreateDisk over a folder", nullptr, [&] { return CreateDisk(W(folder), W(Good), Disk, 0); }, 7, Left::Nothing},

@@ -174,7 +174,10 @@ TEST_F(HostileWindowsInput, EveryPathExportAnswersItsDocumentedStatus) {
 
         // A file stream: reading exports take the name as given (a stream
         // that isn't there is a missing file); creation refuses every stream
-        // name, so that no vault is hidden in another file's stream.
+        // name, so that no vault is hidden in another file's stream. Wine
+        // keeps no streams (it would make a file named v.tv:stream where
+        // Windows makes a stream of v.tv, "File Streams" in the Win32
+        // documentation), so these rows hold under both.
         {"IsFileVault v.tv:stream", [&] { return isVault(stream); }, 0},
         {"MountDisk v.tv:stream", [&] { return mountAndBack(stream); }, 4},
         {"GetVaultFileStatus v.tv:stream", [&] { return status(stream); }, 4},

@@ -38,6 +38,7 @@ constexpr ShareCase kShareCases[] = {
     {W, 0, R, SR | SW | SD, false},        // recognition beside a creation
     {R | W, SR, R, SR, false},             // a mount's open beside a writer
     {R, SR | SW | SD, R | W, SR, true},    // a password change beside recognition
+    {R | W, SR, R | W, SR, false},         // two password changes at once
     {0, 0, R | W, 0, true},                // no access: no part in sharing
     {R | W | D, SR | SW | SD, 0, 0, true}, //
     {R | W, 0, 0, 0, true},                // ...even beside a handle that shares nothing

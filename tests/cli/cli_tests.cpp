@@ -23,6 +23,14 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+std::string CommandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) {
+        line += a + " ";
+    }
+    return line;
+}
+
 // What a terminal would act on: a control character other than the line end.
 bool HasControl(const std::string& text) {
     for (const char c : text) {
@@ -61,6 +69,20 @@ class ToolTest : public ::testing::Test {
         vault_ = dir_.file("vault.tv");
         ASSERT_EQ(CreateDisk(W(TempDir::WidePath(vault_)), W(U16(Right)), 64 * 1024, 0), 0u);
         WriteFileBytes(dir_.file("plain.txt"), std::vector<uint8_t>(4096, 'x'));
+        // Key files, private as a careful user keeps them.
+        const std::pair<const char*, std::string> keys[] = {
+            {"right.key", Right + "\n"},
+            {"other.key", Other + "\r\n"},
+            {"bare.key", Right}, // no line end
+            {"empty.key", ""},
+            {"zero.key", std::string("correct\0horse\n", 14)},
+            {"long.key", std::string(257, 'k') + "\n"},
+        };
+        for (const auto& [name, text] : keys) {
+            WriteFileBytes(dir_.file(name), std::vector<uint8_t>(text.begin(), text.end()));
+            std::filesystem::permissions(dir_.file(name), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
+        }
         names_ = {{"{vault}", ToolArg(vault_)},
                   {"{plain}", ToolArg(dir_.file("plain.txt"))},
                   {"{missing}", ToolArg(dir_.file("missing.tv"))},
@@ -173,6 +195,37 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
       {{"mount", "{plain}", "T", "--password-stdin"}, pw, 2, "is not a vault"},
       {{"mount", "{vault}", "T", "--password-stdin"}, Other + "\n", 3, "wrong password"},
       {{"mount", "{vault}", "1", "--password-stdin"}, pw, 1, "'1' is no drive letter"},
+      // Key files: each refusal with its cause.
+      {{"mount", "{vault}", "T", "--key-file", "none.key"},
+       "",
+       2,
+       "the key file none.key: no such file"},
+      {{"mount", "{vault}", "T", "--key-file", "empty.key"},
+       "",
+       4,
+       "the key file empty.key is empty: it holds no password"},
+      {{"mount", "{vault}", "T", "--key-file", "zero.key"},
+       "",
+       4,
+       "the password holds a control character"},
+      {{"mount", "{vault}", "T", "--key-file", "long.key"}, "", 4, "too long"},
+      {{"mount", "{vault}", "T", "--key-file", "other.key"}, "", 3, "wrong password"},
+      {{"create", "{new}", "--size", "4K", "--filesystem", "none", "--key-file", "empty.key"},
+       "",
+       4,
+       "is empty"},
+      {{"passwd", "{vault}", "--key-file", "right.key", "--new-key-file", "empty.key"},
+       "",
+       4,
+       "the key file empty.key is empty"},
+      {{"passwd", "{vault}", "--key-file", "other.key", "--new-key-file", "right.key"},
+       "",
+       3,
+       "wrong password"},
+      {{"passwd", "{vault}", "--new-key-file", "right.key"}, "", 1, "no terminal"},
+      {{"info", "{vault}", "--key-file", "right.key"}, "", 1, "info does not take --key-file"},
+      {{"mount", "{vault}", "T", "--tries", "0"}, "", 1, "'0' is not a number of tries"},
+      {{"mount", "{vault}", "T", "--tries", "many"}, "", 1, "'many' is not a number of tries"},
       {{"mount", "{vault}", "T", "--options", "zz", "--password-stdin"},
        pw,
        1,
@@ -222,11 +275,7 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
     };
     const std::vector<uint8_t> before = ReadFileBytes(vault_);
     for (const Refusal& row : table) {
-        std::string line;
-        for (const std::string& a : row.Args) {
-            line += a + " ";
-        }
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(CommandLine(row.Args));
         const ToolResult r = Run(row.Args, row.Input);
         EXPECT_EQ(r.Exit, row.Exit) << r.Err;
         EXPECT_EQ(r.Err.rfind("tarnvault: ", 0), 0u) << r.Err;
@@ -300,6 +349,21 @@ struct Step {
     std::string Out; // part of standard output ("" when it must be empty)
     std::string Err; // part of standard error ("" when it must be empty)
 };
+
+void CheckStep(const Step& step, const ToolResult& r) {
+    EXPECT_EQ(r.Exit, step.Exit) << r.Err;
+    if (step.Out.empty()) {
+        EXPECT_EQ(r.Out, "");
+    } else {
+        EXPECT_TRUE(Has(r.Out, step.Out)) << r.Out;
+    }
+    if (step.Err.empty()) {
+        EXPECT_EQ(r.Err, "");
+    } else {
+        EXPECT_EQ(r.Err.rfind("tarnvault: ", 0), 0u) << r.Err;
+        EXPECT_TRUE(Has(r.Err, step.Err)) << r.Err;
+    }
+}
 
 // A vault's whole life through the tool, as a script lives it.
 TEST_F(ToolTest, WholeLifeOfAVault) {
@@ -391,24 +455,9 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
         {{"--help"}, "", 0, "Exit codes:", ""},
     };
     for (const Step& step : steps) {
-        std::string line;
-        for (const std::string& a : step.Args) {
-            line += a + " ";
-        }
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(CommandLine(step.Args));
         const ToolResult r = Run(step.Args, step.Input);
-        EXPECT_EQ(r.Exit, step.Exit) << r.Err;
-        if (step.Out.empty()) {
-            EXPECT_EQ(r.Out, "");
-        } else {
-            EXPECT_TRUE(Has(r.Out, step.Out)) << r.Out;
-        }
-        if (step.Err.empty()) {
-            EXPECT_EQ(r.Err, "");
-        } else {
-            EXPECT_EQ(r.Err.rfind("tarnvault: ", 0), 0u) << r.Err;
-            EXPECT_TRUE(Has(r.Err, step.Err)) << r.Err;
-        }
+        CheckStep(step, r);
         // Off a terminal there is no progress bar, only the final line.
         EXPECT_FALSE(Has(r.Err, "\r")) << r.Err;
     }
@@ -418,7 +467,56 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
     EXPECT_EQ(std::filesystem::file_size(dir_.file("-dash.tv")), 2048u + 512u);
 }
 
+// Passwords from key files, each read once: the first line, with or without
+// its line end; "-" is standard input.
+TEST_F(ToolTest, KeyFilesThroughALife) {
+    const Step steps[] = {
+        {{"create", "{new}", "--size", "4K", "--filesystem", "none", "--key-file", "right.key"},
+         "",
+         0,
+         "created",
+         ""},
+        {{"mount", "{new}", "T", "--key-file", "bare.key"}, "", 0, "mounted", ""},
+        {{"dismount", "T"}, "", 0, "dismounted T:", ""},
+        {{"passwd", "{new}", "--key-file", "right.key", "--new-key-file", "other.key"},
+         "",
+         0,
+         "changed the password",
+         ""},
+        {{"mount", "{new}", "T", "--key-file", "right.key"}, "", 3, "", "wrong password"},
+        {{"mount", "{new}", "T", "--key-file", "-"}, Other + "\n", 0, "mounted", ""},
+        {{"dismount", "T"}, "", 0, "dismounted T:", ""},
+        // The current password from a file, the new one from standard input.
+        {{"passwd", "{new}", "--key-file", "other.key", "--password-stdin"},
+         Right + "\n",
+         0,
+         "changed the password",
+         ""},
+        {{"mount", "{new}", "T", "--key-file", "right.key", "-q"}, "", 0, "", ""},
+        {{"dismount", "T"}, "", 0, "dismounted T:", ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(CommandLine(step.Args));
+        const ToolResult r = Run(step.Args, step.Input);
+        CheckStep(step, r);
+    }
+}
+
 #if !defined(_WIN32)
+// A key file that others can read is used, with a warning.
+TEST_F(ToolTest, KeyFileReadableByOthersIsWarnedOf) {
+    std::filesystem::permissions(dir_.file("right.key"),
+                                 std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    const ToolResult r = Run({"mount", "{vault}", "T", "--key-file", "right.key"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "tarnvault: warning: the key file right.key is readable by other "
+                           "users"))
+        << r.Err;
+    EXPECT_EQ(Run({"dismount", "T"}).Exit, 0);
+}
+
 // Where the stand-in serves a mounted vault's disk as a file, the tool says so.
 TEST(ToolWithServedDisk, SaysWhereTheDiskIsServed) {
     StandinStart start;

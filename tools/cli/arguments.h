@@ -23,6 +23,9 @@ struct Arguments {
     std::optional<std::string> At;         // mount: the folder
     std::optional<std::string> FileSystem; // create: ext4, exfat or none
     std::optional<std::string> Label;      // create: the file system's label
+    std::optional<std::string> KeyFile;    // the (current) password's file; "-" standard input
+    std::optional<std::string> NewKeyFile; // passwd: the new password's file
+    std::optional<std::string> Tries;      // how often a wrong password is asked for
     // Long and short option names as given, for the check of which command
     // takes which.
     std::vector<std::string> Given;

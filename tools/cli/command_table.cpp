@@ -24,10 +24,20 @@ const std::vector<OptionSpec>& OptionTable() {
          "Linux: mount the vault's file system at the folder DIR", OptionScope::Command},
         {"--read-only", nullptr, nullptr, &Arguments::ReadOnly, nullptr,
          "serve the disk, and mount the folder, read-only", OptionScope::Command},
+        {"--new-key-file", nullptr, "FILE", nullptr, &Arguments::NewKeyFile,
+         "the new password: the first line of FILE", OptionScope::Command},
         {"--password-stdin", nullptr, nullptr, &Arguments::PasswordStdin, nullptr,
          "read each password as one line of standard input\n"
          "(create: one, mount: one, passwd: current then new);\n"
          "otherwise they are asked at the terminal without echo",
+         OptionScope::Shared},
+        {"--key-file", nullptr, "FILE", nullptr, &Arguments::KeyFile,
+         "the password (passwd: the current one) is the first line\n"
+         "of FILE, without its line end; - is standard input",
+         OptionScope::Shared},
+        {"--tries", nullptr, "N", nullptr, &Arguments::Tries,
+         "mount, passwd: at the terminal a wrong password is\n"
+         "asked for again, N tries in all (3 unless given)",
          OptionScope::Shared},
         {"--json", nullptr, nullptr, &Arguments::Json, nullptr,
          "info, status, which, list: one JSON object on standard\n"
@@ -49,7 +59,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "one path",
          1,
          1,
-         {"--size", "--filesystem", "--label", "--password-stdin"},
+         {"--size", "--filesystem", "--label", "--password-stdin", "--key-file"},
          "make a new vault file with a disk of SIZE bytes\n"
          "(a multiple of 512, at least 1024; suffixes K, M,\n"
          "G, T are binary) and a file system on it; never\n"
@@ -69,7 +79,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "one path",
          1,
          1,
-         {"--password-stdin"},
+         {"--password-stdin", "--key-file", "--new-key-file", "--tries"},
          "put the vault under a new password",
          RunPasswd},
         {"mount",
@@ -77,7 +87,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "a path and a drive letter, or a path alone",
          1,
          2,
-         {"--at", "--read-only", "--options", "--password-stdin"},
+         {"--at", "--read-only", "--options", "--password-stdin", "--key-file", "--tries"},
          "mount the vault on a drive letter (A to Z; a free\n"
          "one when none is given)",
          RunMount},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "arguments.h"
+#include "password.h"
 #include "sentences.h"
 
 #include <string>
@@ -25,6 +26,19 @@ int Fail(const Arguments& args, const Outcome& outcome);
 void Warn(const Arguments& args, const std::string& sentence);
 // Bad usage: the sentence and a pointer to --help.
 int UsageFailure(const Arguments& args, const std::string& sentence);
+
+// Where the passwords come from: --key-file gives the (current) one and
+// --new-key-file passwd's new one, "-" standard input; otherwise standard
+// input with --password-stdin, else the terminal. False after a failure
+// (its exit code in `code`). Warns of a key file that others can read.
+bool PasswordOrigins(const Arguments& args, PasswordOrigin& current, PasswordOrigin& next,
+                     int& code);
+// How many times a wrong password is asked for at the terminal: --tries, 3
+// unless given.
+bool ReadTries(const Arguments& args, uint32_t& tries, int& code);
+// After a wrong password: whether to ask again (at the terminal, with tries
+// left), saying how many are left.
+bool TryAgain(const PasswordOrigin& origin, uint32_t tried, uint32_t tries);
 
 // A vault path operand: as the user gave it (printable, for messages), and
 // as the library and the driver get it (absolute).

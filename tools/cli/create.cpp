@@ -118,14 +118,18 @@ int RunCreate(const Arguments& args) {
                                                       "read-only file system"});
     }
 
-    const PasswordSource source =
-        args.PasswordStdin ? PasswordSource::Input : PasswordSource::Terminal;
+    PasswordOrigin origin;
+    PasswordOrigin unused;
+    int refused = 0;
+    if (!PasswordOrigins(args, origin, unused, refused)) {
+        return refused;
+    }
     Password& password = NewPassword();
     const std::string prompt = "New password for " + path.Shown + ": ";
     const AskResult asked =
-        AskNewPassword(source, prompt.c_str(), "Repeat the password: ", password);
+        AskNewPassword(origin, prompt.c_str(), "Repeat the password: ", password);
     if (asked != AskResult::Ok) {
-        return Fail(args, AskOutcome(asked, true));
+        return Fail(args, AskOutcome(asked, true, origin));
     }
 
     const uint64_t fileBytes = size + SectorBytes;

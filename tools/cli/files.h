@@ -3,6 +3,8 @@
 // backup), and keeping the files the tool makes private.
 #pragma once
 
+#include "system.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +42,12 @@ Access WriteNewPrivateFile(const std::u16string& path, const std::vector<uint8_t
 // must still be `size` bytes long when it is opened.
 Access OverwriteFileStart(const std::u16string& path, const std::vector<uint8_t>& bytes,
                           uint64_t size);
+
+// The first line of a file, without its LF or CRLF, read byte by byte so
+// that no copy of it stays in a stream buffer. On LineResult::Failed,
+// `access` says why the file could not be read.
+LineResult ReadFirstLine(const std::u16string& path, char* buffer, size_t capacity, size_t& length,
+                         Access& access);
 
 // Whether users other than the owner may read the file (Linux: group or
 // other read bits; Windows: not learnt, false).

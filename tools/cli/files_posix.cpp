@@ -1,4 +1,5 @@
 #include "files.h"
+#include "line_reader.h"
 #include "text.h"
 
 #include <cerrno>
@@ -140,6 +141,20 @@ Access OverwriteFileStart(const std::u16string& path, const std::vector<uint8_t>
     }
     const bool ok = WriteStart(fd, bytes);
     return close(fd) == 0 && ok ? Access::Granted : Access::Failed;
+}
+
+LineResult ReadFirstLine(const std::u16string& path, char* buffer, size_t capacity, size_t& length,
+                         Access& access) {
+    length = 0;
+    const int fd = open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        access = FromErrno(errno);
+        return LineResult::Failed;
+    }
+    const LineResult result = ReadDescriptorLine(fd, buffer, capacity, length);
+    access = result == LineResult::Failed ? FromErrno(errno) : Access::Granted;
+    close(fd);
+    return result;
 }
 
 bool ReadableByOthers(const std::u16string& path) {

@@ -1,4 +1,5 @@
 #include "files.h"
+#include "line_reader.h"
 
 #include <windows.h>
 
@@ -116,6 +117,28 @@ Access OverwriteFileStart(const std::u16string& path, const std::vector<uint8_t>
         GetFileSizeEx(file, &now) && uint64_t(now.QuadPart) == size && WriteStart(file, bytes);
     CloseHandle(file);
     return ok ? Access::Granted : Access::Failed;
+}
+
+LineResult ReadFirstLine(const std::u16string& path, char* buffer, size_t capacity, size_t& length,
+                         Access& access) {
+    length = 0;
+    const HANDLE file = Open(path, GENERIC_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) {
+        access = FromError(GetLastError(), path);
+        return LineResult::Failed;
+    }
+    const LineResult result = ReadLineBytes(
+        [file](char& c) {
+            DWORD got = 0;
+            if (!ReadFile(file, &c, 1, &got, nullptr)) {
+                return ByteRead::Failed;
+            }
+            return got == 0 ? ByteRead::End : ByteRead::Got;
+        },
+        buffer, capacity, length);
+    access = result == LineResult::Failed ? FromError(GetLastError(), path) : Access::Granted;
+    CloseHandle(file);
+    return result;
 }
 
 bool ReadableByOthers(const std::u16string&) {

@@ -34,8 +34,8 @@ std::string OptionName(const OptionSpec& option) {
 }
 
 const char Passwords[] = R"(
-Passwords have 8 to 256 characters (UTF-16 code units) and are never taken
-from the command line or the environment.
+Passwords have 8 to 256 characters (UTF-16 code units), no control
+characters, and are never taken from the command line or the environment.
 )";
 
 const char ExitCodes[] = R"(

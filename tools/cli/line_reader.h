@@ -6,6 +6,11 @@
 
 #include <cstddef>
 
+#if !defined(_WIN32)
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace cli {
 
 enum class ByteRead { Got, End, Failed };
@@ -47,5 +52,22 @@ LineResult ReadLineBytes(Next next, char* buffer, size_t capacity, size_t& lengt
     }
     return LineResult::Ok;
 }
+
+#if !defined(_WIN32)
+// One line from a descriptor, a byte per read(2).
+inline LineResult ReadDescriptorLine(int fd, char* buffer, size_t capacity, size_t& length) {
+    return ReadLineBytes(
+        [fd](char& c) {
+            for (;;) {
+                const ssize_t n = read(fd, &c, 1);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                return n < 0 ? ByteRead::Failed : n == 0 ? ByteRead::End : ByteRead::Got;
+            }
+        },
+        buffer, capacity, length);
+}
+#endif
 
 } // namespace cli

@@ -1,4 +1,5 @@
 #include "password.h"
+#include "files.h"
 #include "system.h"
 #include "text.h"
 
@@ -32,18 +33,32 @@ SecretStore& Store() {
     return store;
 }
 
-AskResult Read(PasswordSource source, const char* prompt, Password& out) {
+LineResult ReadLine(const PasswordOrigin& origin, const char* prompt, char* line, size_t capacity,
+                    size_t& length, Access& access) {
+    switch (origin.Source) {
+    case PasswordSource::Terminal:
+        return ReadTerminalLine(prompt, line, capacity, length);
+    case PasswordSource::Input:
+        return ReadInputLine(line, capacity, length);
+    case PasswordSource::KeyFile:
+        break;
+    }
+    return ReadFirstLine(origin.KeyFile, line, capacity, length, access);
+}
+
+AskResult Read(const PasswordOrigin& origin, const char* prompt, Password& out) {
     SecretStore& store = Store();
     size_t length = 0;
-    const LineResult line = source == PasswordSource::Terminal
-                                ? ReadTerminalLine(prompt, store.Line, sizeof store.Line, length)
-                                : ReadInputLine(store.Line, sizeof store.Line, length);
+    Access access = Access::Granted;
+    const LineResult line = ReadLine(origin, prompt, store.Line, sizeof store.Line, length, access);
     AskResult result = AskResult::Ok;
     switch (line) {
     case LineResult::Ok:
         break;
     case LineResult::End:
-        result = source == PasswordSource::Terminal ? AskResult::NoneTyped : AskResult::NoInput;
+        result = origin.Source == PasswordSource::Terminal  ? AskResult::NoneTyped
+                 : origin.Source == PasswordSource::KeyFile ? AskResult::KeyFileEmpty
+                                                            : AskResult::NoInput;
         break;
     case LineResult::TooLong:
         result = AskResult::TooLong;
@@ -52,7 +67,10 @@ AskResult Read(PasswordSource source, const char* prompt, Password& out) {
         result = AskResult::NoTerminal;
         break;
     case LineResult::Failed:
-        result = AskResult::Failed;
+        result = access == Access::Missing                  ? AskResult::KeyFileMissing
+                 : access == Access::Denied                 ? AskResult::KeyFileDenied
+                 : origin.Source == PasswordSource::KeyFile ? AskResult::KeyFileFailed
+                                                            : AskResult::Failed;
         break;
     }
     // A NUL would end the password early wherever it goes as a C string, and
@@ -102,19 +120,19 @@ Password& NewPassword() {
     return Store().New;
 }
 
-AskResult AskPassword(PasswordSource source, const char* prompt, Password& out) {
-    return Read(source, prompt, out);
+AskResult AskPassword(const PasswordOrigin& origin, const char* prompt, Password& out) {
+    return Read(origin, prompt, out);
 }
 
-AskResult AskNewPassword(PasswordSource source, const char* prompt, const char* again,
+AskResult AskNewPassword(const PasswordOrigin& origin, const char* prompt, const char* again,
                          Password& out) {
-    AskResult result = Read(source, prompt, out);
+    AskResult result = Read(origin, prompt, out);
     if (result == AskResult::Ok && out.Length < MinPasswordUnits) {
         result = AskResult::TooShort;
     }
-    if (result == AskResult::Ok && source == PasswordSource::Terminal) {
+    if (result == AskResult::Ok && origin.Source == PasswordSource::Terminal) {
         Password& confirmation = Store().Confirmation;
-        result = Read(source, again, confirmation);
+        result = Read(origin, again, confirmation);
         if (result == AskResult::Ok &&
             (confirmation.Length != out.Length ||
              std::memcmp(confirmation.Units, out.Units, out.Length * sizeof(char16_t)) != 0)) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace cli {
 
@@ -18,7 +19,15 @@ struct Password {
     size_t Length;
 };
 
-enum class PasswordSource { Terminal, Input };
+enum class PasswordSource { Terminal, Input, KeyFile };
+
+// Where one password comes from: the terminal, a line of standard input, or
+// the first line of a key file.
+struct PasswordOrigin {
+    PasswordSource Source = PasswordSource::Terminal;
+    std::u16string KeyFile; // for PasswordSource::KeyFile
+    std::string Shown;      // the key file as the user gave it, printable
+};
 
 enum class AskResult {
     Ok,
@@ -31,6 +40,10 @@ enum class AskResult {
     TooShort,
     TooLong,
     Mismatch, // the confirmation differs
+    KeyFileMissing,
+    KeyFileDenied,
+    KeyFileFailed,
+    KeyFileEmpty,
 };
 
 // The password slots of this run: the current and the new one, and a
@@ -39,10 +52,10 @@ Password& CurrentPassword();
 Password& NewPassword();
 
 // A password for an existing vault.
-AskResult AskPassword(PasswordSource source, const char* prompt, Password& out);
+AskResult AskPassword(const PasswordOrigin& origin, const char* prompt, Password& out);
 // A new password: its length is checked, and at the terminal it is asked a
 // second time and must match.
-AskResult AskNewPassword(PasswordSource source, const char* prompt, const char* again,
+AskResult AskNewPassword(const PasswordOrigin& origin, const char* prompt, const char* again,
                          Password& out);
 
 // Zeroes a region in a way that the optimiser cannot drop.

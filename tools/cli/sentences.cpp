@@ -26,7 +26,7 @@ const std::string PathTooLong =
 
 } // namespace
 
-Outcome AskOutcome(AskResult result, bool newPassword) {
+Outcome AskOutcome(AskResult result, bool newPassword, const PasswordOrigin& origin) {
     switch (result) {
     case AskResult::Ok:
         return {ExitOk, ""};
@@ -48,6 +48,16 @@ Outcome AskOutcome(AskResult result, bool newPassword) {
         return {ExitPasswordRefused, "the password is too short: " + PasswordRule};
     case AskResult::TooLong:
         return {ExitPasswordRefused, "the password is too long: " + PasswordRule};
+    case AskResult::KeyFileMissing:
+        return {ExitNotVault, "the key file " + origin.Shown + ": no such file"};
+    case AskResult::KeyFileDenied:
+        return {ExitNoAccess,
+                "permission denied: the key file " + origin.Shown + " cannot be read by this user"};
+    case AskResult::KeyFileFailed:
+        return {ExitIo, "the key file " + origin.Shown + " cannot be read"};
+    case AskResult::KeyFileEmpty:
+        return {ExitPasswordRefused,
+                "the key file " + origin.Shown + " is empty: it holds no password"};
     case AskResult::Mismatch:
         return {ExitPasswordRefused,
                 newPassword ? "the two new passwords differ" : "the two passwords differ"};

@@ -15,7 +15,7 @@ struct Outcome {
     std::string Sentence;
 };
 
-Outcome AskOutcome(AskResult result, bool newPassword);
+Outcome AskOutcome(AskResult result, bool newPassword, const PasswordOrigin& origin);
 // The driver unreachable: not running, or (Linux) its socket refuses this user.
 Outcome NoDriverOutcome();
 inline constexpr char DriverRefusalSentence[] = "permission denied: join the group tarnvault";

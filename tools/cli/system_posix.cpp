@@ -59,20 +59,6 @@ void RestoreOnSignal(int signal) {
     raise(signal);
 }
 
-LineResult ReadLine(int fd, char* buffer, size_t capacity, size_t& length) {
-    return ReadLineBytes(
-        [fd](char& c) {
-            for (;;) {
-                const ssize_t n = read(fd, &c, 1);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                return n < 0 ? ByteRead::Failed : n == 0 ? ByteRead::End : ByteRead::Got;
-            }
-        },
-        buffer, capacity, length);
-}
-
 // The file being made, for the signal handler: its path and what it says,
 // prepared beforehand, and its identity once it has appeared.
 constexpr int GuardedSignals[3] = {SIGINT, SIGTERM, SIGHUP};
@@ -133,7 +119,7 @@ void Write(Stream stream, std::string_view utf8) {
 }
 
 LineResult ReadInputLine(char* buffer, size_t capacity, size_t& length) {
-    return ReadLine(STDIN_FILENO, buffer, capacity, length);
+    return ReadDescriptorLine(STDIN_FILENO, buffer, capacity, length);
 }
 
 LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {
@@ -160,7 +146,7 @@ LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, s
     // Echo goes off before the prompt shows, so nothing typed after it echoes.
     if (tcsetattr(fd, TCSAFLUSH, &quiet) == 0) {
         WriteAll(fd, prompt, std::strlen(prompt));
-        result = ReadLine(fd, buffer, capacity, length);
+        result = ReadDescriptorLine(fd, buffer, capacity, length);
         tcsetattr(fd, TCSAFLUSH, &SavedTerminal);
         if (result == LineResult::End) {
             WriteAll(fd, "\n", 1);

@@ -67,10 +67,6 @@ MountState AskMountState(const VaultPath& path) {
 // Bit 0 of the mount options: the Linux driver serves the disk read-only.
 constexpr uint32_t MountReadOnlyBit = 1;
 
-PasswordSource Source(const Arguments& args) {
-    return args.PasswordStdin ? PasswordSource::Input : PasswordSource::Terminal;
-}
-
 } // namespace
 
 int RunInfo(const Arguments& args) {
@@ -162,8 +158,12 @@ int RunStatus(const Arguments& args) {
 int RunPasswd(const Arguments& args) {
     VaultPath path;
     VaultFacts facts;
+    PasswordOrigin currentOrigin;
+    PasswordOrigin nextOrigin;
+    uint32_t tries = 0;
     int code = 0;
-    if (!VaultOperand(args, path, facts, code)) {
+    if (!ReadTries(args, tries, code) || !PasswordOrigins(args, currentOrigin, nextOrigin, code) ||
+        !VaultOperand(args, path, facts, code)) {
         return code;
     }
     const char* unchanged = "its password cannot be changed";
@@ -182,18 +182,28 @@ int RunPasswd(const Arguments& args) {
     Password& current = CurrentPassword();
     Password& next = NewPassword();
     const std::string prompt = "Current password for " + path.Shown + ": ";
-    AskResult asked = AskPassword(Source(args), prompt.c_str(), current);
+    AskResult asked = AskPassword(currentOrigin, prompt.c_str(), current);
     if (asked != AskResult::Ok) {
-        return Fail(args, AskOutcome(asked, false));
+        return Fail(args, AskOutcome(asked, false, currentOrigin));
     }
-    asked = AskNewPassword(Source(args), "New password: ", "Repeat the new password: ", next);
+    asked = AskNewPassword(nextOrigin, "New password: ", "Repeat the new password: ", next);
     if (asked != AskResult::Ok) {
         Wipe(&current, sizeof current);
-        return Fail(args, AskOutcome(asked, true));
+        return Fail(args, AskOutcome(asked, true, nextOrigin));
     }
-    const uint32_t status =
-        ChangeVaultPassword(Library(path.Wide), Library(current), Library(next));
+    uint32_t status = ChangeVaultPassword(Library(path.Wide), Library(current), Library(next));
     Wipe(&current, sizeof current);
+    // The new password is kept while the current one is asked again.
+    for (uint32_t tried = 1;
+         status == TV_CHANGE_WRONG_PASSWORD && TryAgain(currentOrigin, tried, tries); ++tried) {
+        asked = AskPassword(currentOrigin, prompt.c_str(), current);
+        if (asked != AskResult::Ok) {
+            Wipe(&next, sizeof next);
+            return Fail(args, AskOutcome(asked, false, currentOrigin));
+        }
+        status = ChangeVaultPassword(Library(path.Wide), Library(current), Library(next));
+        Wipe(&current, sizeof current);
+    }
     Wipe(&next, sizeof next);
     if (status == TV_CHANGE_CANNOT_OPEN) {
         const Access now = FileAccess(path.Wide, true);
@@ -236,8 +246,12 @@ int RunMount(const Arguments& args) {
     }
     VaultPath path;
     VaultFacts facts;
+    PasswordOrigin origin;
+    PasswordOrigin unused;
+    uint32_t tries = 0;
     int code = 0;
-    if (!VaultOperand(args, path, facts, code)) {
+    if (!ReadTries(args, tries, code) || !PasswordOrigins(args, origin, unused, code) ||
+        !VaultOperand(args, path, facts, code)) {
         return code;
     }
     // Refusals the driver would give, before a password is asked for.
@@ -267,12 +281,17 @@ int RunMount(const Arguments& args) {
     }
     Password& password = CurrentPassword();
     const std::string prompt = "Password for " + path.Shown + ": ";
-    const AskResult asked = AskPassword(Source(args), prompt.c_str(), password);
-    if (asked != AskResult::Ok) {
-        return Fail(args, AskOutcome(asked, false));
+    uint32_t status = TV_MOUNT_WRONG_PASSWORD;
+    for (uint32_t tried = 0;
+         status == TV_MOUNT_WRONG_PASSWORD && (tried == 0 || TryAgain(origin, tried, tries));
+         ++tried) {
+        const AskResult asked = AskPassword(origin, prompt.c_str(), password);
+        if (asked != AskResult::Ok) {
+            return Fail(args, AskOutcome(asked, false, origin));
+        }
+        status = MountDisk(Library(path.Wide), Library(password), letter, options);
+        Wipe(&password, sizeof password);
     }
-    const uint32_t status = MountDisk(Library(path.Wide), Library(password), letter, options);
-    Wipe(&password, sizeof password);
     // Where it cannot be served read-only, the driver opens the vault file
     // for writing, and a read-only one is refused.
     if (status == TV_MOUNT_NO_PASSWORD_OR_REFUSED && !readOnly &&

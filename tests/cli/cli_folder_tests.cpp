@@ -399,5 +399,44 @@ TEST_F(FolderTest, RawDiskIsRefusedAFolder) {
     EXPECT_TRUE(MountsUnder(standin_->dir()).empty());
 }
 
+// A stand-in killed with a folder mounted leaves a dead FUSE mount with the
+// folder's file system on top; the next stand-in clears both and says so,
+// and the vault mounts again with a clean file system that holds what was
+// written before the kill.
+TEST_F(FolderTest, KilledStandinIsClearedAndTheFileSystemIsClean) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "S", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    const std::vector<uint8_t> data(300000, 0x5C);
+    WriteFileBytes(folder_ / "before", data);
+    sync();
+    const fs::path deviceDir = standin_->dir();
+    ASSERT_EQ(kill(standin_->pid(), SIGKILL), 0);
+    standin_->Stop(); // reaps it
+    EXPECT_FALSE(MountsUnder(dir_.path()).empty()) << "the folder stays, on a dead disk";
+
+    StandinStart again;
+    again.ServeDrives = true;
+    again.Dir = deviceDir;
+    auto restarted = std::make_unique<StandinProcess>(again);
+    const std::string said = restarted->Errors();
+    EXPECT_TRUE(Has(said, "detached " + Folder())) << said;
+    EXPECT_TRUE(Has(said, "detached the stale mount of " + Served('S'))) << said;
+    EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+    EXPECT_TRUE(LoopsOver(deviceDir).empty());
+
+    const ToolResult r =
+        Tool({"mount", Vault(), "S", "--at", Folder(), "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(ReadFileBytes(folder_ / "before") == data);
+    ASSERT_EQ(Tool({"dismount", "S"}).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "S", "--password-stdin"}, Password).Exit, 0);
+    std::string checked;
+    EXPECT_EQ(RunProgram({"e2fsck", "-fn", Served('S')}, &checked), 0) << checked;
+    EXPECT_EQ(Tool({"dismount", "S"}).Exit, 0);
+    restarted.reset();
+}
+
 } // namespace
 } // namespace tvt

@@ -79,10 +79,11 @@ bool StandinConnection::Call(uint32_t code, std::vector<uint8_t>& buffer, uint32
 
 StandinProcess::StandinProcess(const StandinStart& start) {
     char pattern[] = "/tmp/tarnvault-standin-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    ownsDir_ = start.Dir.empty();
+    if (ownsDir_ && mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("cannot make the stand-in's device folder");
     }
-    dir_ = pattern;
+    dir_ = ownsDir_ ? std::filesystem::path(pattern) : start.Dir;
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -163,8 +164,10 @@ StandinProcess::~StandinProcess() {
         std::fputs(errors.c_str(), stderr);
     }
     deviceFolder_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (ownsDir_) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
 }
 
 int StandinProcess::Stop() {

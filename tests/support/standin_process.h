@@ -41,6 +41,9 @@ struct StandinStart {
     bool RecordRequests = false; // --record-requests: LastRequest() answers (copies hold passwords)
     std::vector<std::string> Arguments; // added to the command line
     std::vector<std::string> Launcher;  // a command that runs the stand-in (it execs it)
+    // The device folder of a stand-in that was stopped, served again (and
+    // left in place); empty for a fresh one.
+    std::filesystem::path Dir;
 };
 
 // The default start, with --record-requests or without.
@@ -92,6 +95,7 @@ class StandinProcess {
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
     bool keepsErrors_ = false;
+    bool ownsDir_ = true;
     std::optional<StandinConnection> control_;
     std::optional<DeviceFolderSetting> deviceFolder_;
 };

@@ -187,17 +187,6 @@ std::string ResolvedPath(const std::string& path) {
 
 namespace {
 
-// The file a loop device is set up over, from sysfs.
-std::string LoopBacking(const std::string& device) {
-    if (device.rfind("/dev/loop", 0) != 0) {
-        return "";
-    }
-    std::ifstream in("/sys/block/" + device.substr(5) + "/loop/backing_file");
-    std::string backing;
-    std::getline(in, backing);
-    return backing;
-}
-
 // Whether a link in /proc names a file on the device.
 bool OnDevice(const std::string& link, dev_t device) {
     struct stat st {};
@@ -328,15 +317,8 @@ bool MountFolder(const std::string& disk, const std::string& type, const std::st
 }
 
 std::string FolderOf(const std::string& disk) {
-    const std::string wanted = ResolvedPath(disk);
-    for (const MountEntry& entry : ReadMountInfo()) {
-        const bool loop = LoopBacking(entry.Source) == wanted;
-        const bool fuse2fs = entry.Type == "fuse.fuse2fs" && ResolvedPath(entry.Source) == wanted;
-        if (loop || fuse2fs) {
-            return entry.Point;
-        }
-    }
-    return "";
+    const std::vector<mounts::MountEntry> found = mounts::MountsFrom(ResolvedPath(disk));
+    return found.empty() ? "" : found.front().Point;
 }
 
 UnmountResult UnmountFolder(const std::string& folder, bool force, std::vector<Holder>& holders,

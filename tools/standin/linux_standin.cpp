@@ -17,6 +17,7 @@
 #include "locked_buffer.h"
 #include "mount_table.h"
 #include "record_layout_check.h"
+#include "stale_mounts.h"
 #include "vault_serving.h"
 
 #include <cerrno>
@@ -326,6 +327,12 @@ int main(int argc, char** argv) {
     const int listener = Listen(options.Dir, SocketGroup(options.Group));
     if (listener < 0 || !CatchStopSignals()) {
         return 1;
+    }
+    if (!options.Drives.empty()) {
+        // What a stand-in that was killed left mounted goes now.
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            standin::ClearStaleDrive(options.Drives + "/" + letter);
+        }
     }
     std::printf("ready\n");
     std::fflush(stdout);

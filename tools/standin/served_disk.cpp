@@ -2,6 +2,7 @@
 #include "served_disk.h"
 
 #include "disk_cipher.h"
+#include "stale_mounts.h"
 
 #include <fuse_lowlevel.h>
 
@@ -458,11 +459,8 @@ std::string Reason(const char* what, const std::string& path, int error) {
 // place (a file someone wrote while no disk was served there, a folder, a
 // link) is not covered, since the dismount would delete it.
 bool MakeMountPoint(const std::string& path, std::string* why) {
+    ClearStaleDrive(path);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOTCONN) {
-        umount2(path.c_str(), MNT_DETACH);
-        std::fprintf(stderr, "tarnvault-standin: detached the stale mount of %s\n", path.c_str());
-    }
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 || st.st_uid != geteuid()) {
             *why = path + " is there and was not made by the stand-in: move it away first";
@@ -562,6 +560,9 @@ bool StopServedDisk(ServedDisk* disk, bool force) {
         }
         CloseVault(disk); // nobody held the file, so nothing is left to write back
     } else {
+        // The file systems mounted from the disk go first, while it still
+        // takes their last writes.
+        UnmountFileSystemsFrom(disk->FilePath);
         FlushThroughFile(*disk);
         CloseVault(disk);
         Unmount(disk, true);

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace cli {
+namespace mounts {
 
 namespace {
 
@@ -56,4 +56,25 @@ std::vector<MountEntry> ReadMountInfo() {
     return entries;
 }
 
-} // namespace cli
+std::string LoopBacking(const std::string& device) {
+    if (device.rfind("/dev/loop", 0) != 0 || device.find('/', 5) != std::string::npos) {
+        return "";
+    }
+    std::ifstream in("/sys/block/" + device.substr(5) + "/loop/backing_file");
+    std::string backing;
+    std::getline(in, backing);
+    return backing;
+}
+
+std::vector<MountEntry> MountsFrom(const std::string& file) {
+    std::vector<MountEntry> found;
+    for (const MountEntry& entry : ReadMountInfo()) {
+        const bool fuse = entry.Type.rfind("fuse.", 0) == 0 && entry.Source == file;
+        if (fuse || LoopBacking(entry.Source) == file) {
+            found.push_back(entry);
+        }
+    }
+    return found;
+}
+
+} // namespace mounts

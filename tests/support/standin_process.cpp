@@ -89,7 +89,7 @@ StandinProcess::StandinProcess(const StandinStart& start) {
     if (pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
-    const std::string binary = TV_STANDIN_BINARY;
+    const std::string binary = start.Binary.empty() ? TV_STANDIN_BINARY : start.Binary;
     const std::string dir = dir_.string();
     std::vector<std::string> line = start.Launcher;
     for (const char* word : {binary.c_str(), "--dir", dir.c_str()}) {

@@ -44,6 +44,7 @@ struct StandinStart {
     // The device folder of a stand-in that was stopped, served again (and
     // left in place); empty for a fresh one.
     std::filesystem::path Dir;
+    std::string Binary; // the stand-in program; empty: its test build (TV_STANDIN_BINARY)
 };
 
 // The default start, with --record-requests or without.

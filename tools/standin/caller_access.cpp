@@ -1,5 +1,7 @@
 #include "caller_access.h"
 
+#include "base/scope_exit.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +23,7 @@ constexpr size_t MaxGroups = 1024;
 constexpr int ChildMilliseconds = 5000;
 
 // Where the child stopped, for the reason given back.
-enum Stage : int32_t { Opened, Identity, WorkingFolder, Open };
+enum Stage : int32_t { Opened, Identity, Open };
 
 struct ChildReport {
     int32_t Stage;
@@ -31,7 +33,7 @@ struct ChildReport {
 // In the child, which may call only async-signal-safe functions. The raw
 // system calls change this process alone.
 [[noreturn]] void RunChild(int channel, const Caller& caller, const gid_t* groups, size_t count,
-                           const char* folder, const char* path, int flags) {
+                           int folder, const char* path, int flags) {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
@@ -44,18 +46,9 @@ struct ChildReport {
         syscall(SYS_setresuid, caller.Uid, caller.Uid, caller.Uid) != 0) {
         report = {Identity, errno};
     } else {
-        int base = AT_FDCWD;
-        if (path[0] != '/') {
-            base = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (base < 0) {
-                report = {WorkingFolder, errno};
-            }
-        }
-        if (report.Stage == Opened) {
-            fd = openat(base, path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-            if (fd < 0) {
-                report = {Open, errno};
-            }
+        fd = openat(folder, path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            report = {Open, errno};
         }
     }
     iovec data{&report, sizeof(report)};
@@ -109,12 +102,56 @@ std::string Explain(const ChildReport& report, const Caller& caller) {
     switch (report.Stage) {
     case Identity:
         return "cannot take the identity of uid " + std::to_string(caller.Uid) + ": " + error;
-    case WorkingFolder:
-        return "a relative path needs the working folder of process " + std::to_string(caller.Pid) +
-               ", which cannot be read: " + error;
     default:
         return "uid " + std::to_string(caller.Uid) + " cannot open it: " + error;
     }
+}
+
+// The effective uid of a process, or -1.
+int64_t ProcessUid(int32_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
+    FILE* status = std::fopen(path, "re");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long real = -1, effective = -1;
+    while (std::fgets(line, sizeof(line), status) != nullptr) {
+        if (std::sscanf(line, "Uid: %ld %ld", &real, &effective) == 2) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return effective;
+}
+
+// The caller's working folder, to resolve a relative path in: only its
+// handle is taken here (the caller holds it already); every name in the
+// path is then looked up with the caller's identity. The process must still
+// be the caller (same effective uid, alive throughout).
+int CallerFolder(const Caller& caller, std::string* why) {
+    const std::string process = "process " + std::to_string(caller.Pid);
+    const int pidfd = int(syscall(SYS_pidfd_open, caller.Pid, 0));
+    if (pidfd < 0) {
+        *why = "a relative path needs the working folder of " + process + ", which is gone";
+        return -1;
+    }
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/%d/cwd", int(caller.Pid));
+    int folder = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const bool same = folder >= 0 && ProcessUid(caller.Pid) == int64_t(caller.Uid) &&
+                      syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+    close(pidfd);
+    if (!same) {
+        if (folder >= 0) {
+            close(folder);
+        }
+        *why = "a relative path needs the working folder of " + process +
+               ", which is no longer the caller's";
+        return -1;
+    }
+    return folder;
 }
 
 } // namespace
@@ -140,8 +177,18 @@ int OpenAsCaller(const Caller& caller, const std::string& path, int flags, std::
         *why = std::string("cannot learn the caller's groups: ") + std::strerror(errno);
         return -1;
     }
-    char folder[32];
-    std::snprintf(folder, sizeof(folder), "/proc/%d/cwd", int(caller.Pid));
+    int folder = AT_FDCWD;
+    if (path.empty() || path[0] != '/') {
+        folder = CallerFolder(caller, why);
+        if (folder < 0) {
+            return -1;
+        }
+    }
+    ScopeExit closeFolder([folder] {
+        if (folder >= 0) {
+            close(folder);
+        }
+    });
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
         *why = std::string("socketpair: ") + std::strerror(errno);

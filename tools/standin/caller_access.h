@@ -14,7 +14,8 @@ bool CallerOf(int connection, Caller* caller);
 
 // Opens path as the caller would: a child process takes the caller's uid,
 // gid and supplementary groups (as they were when it connected), resolves a
-// relative path against the caller's working folder, opens the path with
+// relative path in the caller's working folder (of the process that
+// connected, while it is still the caller's), opens the path with
 // flags (O_CLOEXEC, O_NOCTTY and O_NONBLOCK added) and hands the descriptor
 // back. The child is given a few seconds: a path that hangs (a stalled FUSE
 // mount) fails. -1 with the reason in *why.

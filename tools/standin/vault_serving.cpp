@@ -81,6 +81,7 @@ VaultCheck Check(void*, const Caller& caller, const MountRecord& request, Opened
     if (pread(fd, opened->Header, VaultHeaderSize, 0) != ssize_t(VaultHeaderSize) ||
         !IsVaultHeader(*reinterpret_cast<const VaultHeader*>(opened->Header),
                        uint64_t(st.st_size))) {
+        Say("tarnvault-standin: cannot mount %s: %s\n", path, "it is no vault");
         return VaultCheck::NotVault;
     }
     VaultCipherContext* passwordContext = AllocCipherContext();

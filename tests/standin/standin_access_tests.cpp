@@ -1,0 +1,393 @@
+// The Linux stand-in as a service every local user shares: who may reach
+// it, what each request may do as its caller, and one mount per vault file
+// whatever its name. Users are made for the test as bare ids (setpriv runs
+// the tool as them); the socket's group is an id of its own (--group).
+#include "api/driver.h"
+#include "mount_record.h"
+#include "platform/platform.h"
+#include "support/standin_process.h"
+#include "support/test_support.h"
+#include "support/vault_numbers.h"
+#include "tarnvault.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef TV_CLI_BINARY
+#error "TV_CLI_BINARY names the tarnvault tool"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ids no account on a test machine uses; each preset runs this test with
+// its own files, and bare ids need no clean-up.
+constexpr unsigned Group = 61717;    // the socket's group
+constexpr unsigned Outsider = 61701; // not in it
+constexpr unsigned Alice = 61702;    // in it
+constexpr unsigned Bob = 61703;      // in it
+
+const std::string Password = "a shared service 7Qp";
+
+struct Ran {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs argv as uid (its own gid, and the socket's group when member),
+// standard input from input, in folder.
+Ran RunAs(unsigned uid, bool member, const std::vector<std::string>& argv, const std::string& input,
+          const fs::path& folder = "/") {
+    std::vector<std::string> line = {"setpriv", "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(uid)};
+    line.push_back(member ? "--groups=" + std::to_string(Group) : "--clear-groups");
+    line.push_back("--");
+    line.insert(line.end(), argv.begin(), argv.end());
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            close(fd);
+        }
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> args;
+        for (std::string& word : line) {
+            args.push_back(word.data());
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    [[maybe_unused]] ssize_t wrote = write(in[1], input.data(), input.size());
+    close(in[1]);
+    Ran run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    for (int open = 2; open > 0;) {
+        if (poll(fds, 2, 120000) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t got = read(fds[i].fd, chunk, sizeof(chunk));
+            if (got <= 0) {
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? run.Out : run.Err).append(chunk, size_t(got));
+            }
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+Ran Tool(unsigned uid, bool member, std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), TV_CLI_BINARY);
+    return RunAs(uid, member, args, input);
+}
+
+// One raw request as uid over a connection of its own: what a client that
+// is not the library may send. The status word of the reply, or the reply.
+std::vector<uint8_t> CallAs(unsigned uid, const fs::path& socket, uint32_t code,
+                            std::vector<uint8_t> bytes, const fs::path& folder = "/") {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const gid_t groups[] = {Group};
+        if (setgroups(1, groups) != 0 || setresgid(uid, uid, uid) != 0 ||
+            setresuid(uid, uid, uid) != 0 || chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        tvt::StandinConnection connection(socket);
+        const bool answered = connection.connected() && connection.Call(code, bytes);
+        if (answered) {
+            [[maybe_unused]] ssize_t wrote = write(channel[1], bytes.data(), bytes.size());
+        }
+        _exit(answered ? 0 : 1);
+    }
+    close(channel[1]);
+    std::vector<uint8_t> reply(bytes.size());
+    size_t got = 0;
+    for (ssize_t n; got < reply.size() &&
+                    (n = read(channel[0], reply.data() + got, reply.size() - got)) > 0;) {
+        got += size_t(n);
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    reply.resize(got);
+    return reply;
+}
+
+template <class Record> std::vector<uint8_t> Bytes(const Record& record) {
+    std::vector<uint8_t> bytes(sizeof(Record));
+    std::memcpy(bytes.data(), &record, sizeof(Record));
+    return bytes;
+}
+
+int32_t MountAs(unsigned uid, const fs::path& socket, const std::u16string& path, uint8_t index,
+                uint32_t options = 0, const fs::path& folder = "/") {
+    auto request = MountRecord(index, path, tvt::U16(Password));
+    request->Options = options;
+    const auto reply = CallAs(uid, socket, IOCTL_VAULT_MOUNT, Bytes(*request), folder);
+    int32_t status = 1;
+    if (reply.size() >= 4) {
+        std::memcpy(&status, reply.data(), 4);
+    }
+    return status;
+}
+
+bool FuseAvailable() {
+    struct stat st;
+    return stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A stand-in serving drives, reachable by the test's users: its folder
+// opened for them to pass through, its socket in the test's group.
+class SharedStandin : public ::testing::Test {
+  protected:
+    tvt::TempDir temp;
+    std::optional<tvt::StandinProcess> standin;
+
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "only root can run the stand-in and act as other users";
+        }
+        if (!FuseAvailable()) {
+            GTEST_SKIP() << "/dev/fuse is absent: no disk can be served here";
+        }
+        CloseDriverDevice();
+        tvt::StandinStart start;
+        start.ServeDrives = true;
+        start.Arguments = {"--group", std::to_string(Group)};
+        standin.emplace(start);
+        chmod(standin->dir().c_str(), 0755);
+        chmod(temp.path().c_str(), 0755);
+    }
+    void TearDown() override {
+        standin.reset();
+        CloseDriverDevice();
+    }
+
+    // A folder only uid may enter, and a vault in it made by uid.
+    fs::path VaultOf(unsigned uid, const std::string& name) {
+        const fs::path home = temp.file("home-" + std::to_string(uid));
+        fs::create_directories(home);
+        EXPECT_EQ(chown(home.c_str(), uid, uid), 0);
+        chmod(home.c_str(), 0700);
+        const fs::path vault = home / name;
+        const Ran made = Tool(
+            uid, true,
+            {"create", vault.string(), "--size", "1M", "--filesystem", "none", "--password-stdin"},
+            Password + "\n");
+        EXPECT_EQ(made.Exit, 0) << made.Err;
+        return vault;
+    }
+};
+
+TEST_F(SharedStandin, SocketAndFoldersHaveTheirModesWhateverTheUmask) {
+    struct stat st;
+    ASSERT_EQ(stat(standin->socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, Group);
+
+    // Under umask 000 too: the stand-in sets every mode itself.
+    const mode_t before = umask(0);
+    tvt::StandinStart start;
+    start.ServeDrives = true;
+    start.Arguments = {"--group", std::to_string(Group)};
+    tvt::StandinProcess open(start);
+    umask(before);
+    ASSERT_EQ(stat(open.socketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+TEST_F(SharedStandin, AUserOutsideTheGroupIsToldToJoinIt) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list"}, {"dismount", "T"}}) {
+        const Ran run = Tool(Outsider, false, args);
+        EXPECT_EQ(run.Exit, 5) << args[0];
+        EXPECT_NE(run.Err.find("permission denied: join the group tarnvault"), std::string::npos)
+            << run.Err;
+        EXPECT_EQ(run.Err.find("not running"), std::string::npos) << run.Err;
+    }
+}
+
+TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
+    const fs::path vault = VaultOf(Alice, "v.tv");
+    const Ran mounted =
+        Tool(Alice, true, {"mount", vault.string(), "T", "--password-stdin"}, Password + "\n");
+    ASSERT_EQ(mounted.Exit, 0) << mounted.Err << standin->Errors();
+    const fs::path served = standin->drivesDir() / "T";
+    struct stat st;
+    ASSERT_EQ(stat(served.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Alice);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Alice writes and reads her disk; Bob may not even open it.
+    const std::string write = "dd if=/dev/urandom of=" + served.string() +
+                              " bs=4096 count=4 conv=notrunc,fsync status=none && "
+                              "dd if=" +
+                              served.string() + " of=/dev/null bs=4096 count=4 status=none";
+    EXPECT_EQ(RunAs(Alice, true, {"sh", "-c", write}, "").Exit, 0);
+    EXPECT_NE(RunAs(Bob, true, {"sh", "-c", write}, "").Exit, 0);
+
+    // Bob cannot dismount it, nor learn its path; every user sees the letter.
+    const Ran refused = Tool(Bob, true, {"dismount", "T"});
+    EXPECT_NE(refused.Exit, 0);
+    EXPECT_EQ(IsDriveVault('T'), 1);
+    std::vector<uint8_t> query(sizeof(VaultFromDriveLetterQuery), 0);
+    query[0] = 'T' - 'A';
+    const auto asBob = CallAs(Bob, standin->socketPath(), IOCTL_VAULT_FROM_DRIVE_LETTER, query);
+    ASSERT_GE(asBob.size(), 8u);
+    EXPECT_EQ(asBob[4] | asBob[5] << 8, 0) << "Bob is given no path";
+    const auto asAlice = CallAs(Alice, standin->socketPath(), IOCTL_VAULT_FROM_DRIVE_LETTER, query);
+    ASSERT_GE(asAlice.size(), 8u);
+    EXPECT_EQ(size_t(asAlice[4] | asAlice[5] << 8), vault.string().size() * 2);
+
+    // Root may dismount anyone's vault.
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
+    EXPECT_EQ(IsDriveVault('T'), 0);
+}
+
+TEST_F(SharedStandin, TheStandinOpensAVaultOnlyAsItsCallerMay) {
+    const fs::path vault = VaultOf(Alice, "v.tv");
+    const std::u16string path = tvt::TempDir::WidePath(vault);
+    const fs::path socket = standin->socketPath();
+    // Bob cannot enter Alice's folder: the stand-in, root itself, refuses him.
+    EXPECT_EQ(MountAs(Bob, socket, path, 'U' - 'A'), StandinNotVault);
+    EXPECT_EQ(IsDriveVault('U'), 0);
+
+    // A vault Bob may read but not write: read-only only.
+    chmod(vault.parent_path().c_str(), 0755);
+    chmod(vault.c_str(), 0644);
+    EXPECT_EQ(MountAs(Bob, socket, path, 'U' - 'A'), StandinNotVault);
+    EXPECT_EQ(MountAs(Bob, socket, path, 'U' - 'A', 1), StandinOk) << standin->Errors();
+    struct stat st;
+    ASSERT_EQ(stat((standin->drivesDir() / "U").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Bob);
+    EXPECT_EQ(DismountDisk('U', 0), TV_DISMOUNT_OK);
+
+    // A relative path is the caller's: resolved in the caller's working folder.
+    EXPECT_EQ(MountAs(Alice, socket, u"v.tv", 'V' - 'A', 0, vault.parent_path()), StandinOk)
+        << standin->Errors();
+    EXPECT_EQ(DismountDisk('V', 0), TV_DISMOUNT_OK);
+    EXPECT_EQ(MountAs(Alice, socket, u"v.tv", 'V' - 'A', 0, "/"), StandinNotVault);
+}
+
+// One vault file, many names: the first mount takes it, every other name
+// is "mounted already", and the file is held as the library's handles hold.
+TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {
+    const fs::path dir = temp.file("spellings");
+    fs::create_directories(dir / "sub");
+    const fs::path vault = dir / "v.tv";
+    ASSERT_EQ(
+        CreateDisk(tvt::W(tvt::TempDir::WidePath(vault)), tvt::W(tvt::U16(Password)), 64 * 1024, 0),
+        TV_CREATE_OK);
+    ASSERT_EQ(link(vault.c_str(), (dir / "hard.tv").c_str()), 0);
+    ASSERT_EQ(symlink(vault.c_str(), (dir / "soft.tv").c_str()), 0);
+    const std::string text = vault.string();
+    const std::vector<std::string> names = {
+        (dir / "hard.tv").string(),    "/" + text,
+        dir.string() + "/./v.tv",      dir.string() + "/sub/../v.tv",
+        (dir / "soft.tv").string(),    "v.tv", // relative, from the test's own folder
+        (dir / "renamed.tv").string(),
+    };
+    const std::u16string password = tvt::U16(Password);
+    ASSERT_EQ(MountDisk(tvt::W(tvt::TempDir::WidePath(vault)), tvt::W(password), 'T', 0),
+              TV_MOUNT_OK)
+        << standin->Errors();
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const auto header = tvt::ReadFileBytes(vault);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        if (name.find("renamed") != std::string::npos) {
+            ASSERT_EQ(rename(vault.c_str(), name.c_str()), 0);
+        }
+        const std::u16string wide = tvt::TempDir::WidePath(name);
+        // The library's own open already meets the stand-in's hold on the file,
+        // as it does for the mounted name; the stand-in refuses the name too.
+        EXPECT_EQ(MountDisk(tvt::W(wide), tvt::W(password), 'U', 0), TV_MOUNT_CANNOT_OPEN);
+        EXPECT_EQ(MountAs(0, standin->socketPath(), wide, 'U' - 'A', 0, dir),
+                  StandinAlreadyMounted);
+        EXPECT_EQ(IsDriveVault('U'), 0);
+        uint8_t mounted = 0;
+        char letter = 0;
+        EXPECT_EQ(GetVaultFileStatus(tvt::W(wide), &mounted, &letter), TV_STATUS_OK);
+        EXPECT_EQ(mounted, 1);
+        EXPECT_EQ(letter, 'T');
+    }
+    fs::current_path(before);
+    const fs::path renamed = dir / "renamed.tv";
+    // Through another name, a change of password is refused as mounted and
+    // the header is left byte for byte; a writer's open is a share violation.
+    const std::u16string hard = tvt::TempDir::WidePath(dir / "hard.tv");
+    EXPECT_EQ(ChangeVaultPassword(tvt::W(hard), tvt::W(password), tvt::W(u"another password 1")),
+              TV_CHANGE_MOUNTED);
+    const HANDLE writer =
+        CreateFileW(reinterpret_cast<LPCWSTR>(hard.c_str()), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(tvt::ReadFileBytes(renamed), header);
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
+    EXPECT_EQ(ChangeVaultPassword(tvt::W(hard), tvt::W(password), tvt::W(u"another password 1")),
+              TV_CHANGE_OK);
+}
+
+// The shipped stand-in, started as its service starts it, obeys no test control.
+TEST(ShippedStandin, RefusesEveryTestControl) {
+    tvt::StandinStart start;
+    start.Binary = TV_STANDIN_SHIPPED_BINARY;
+    start.Arguments = {"--foreground"};
+    tvt::StandinProcess shipped(start);
+    for (uint32_t code :
+         {IOCTL_STANDIN_FAIL_NEXT, IOCTL_STANDIN_SET_STATUS, IOCTL_STANDIN_SET_REPLY_BYTE,
+          IOCTL_STANDIN_READ_COUNTERS, IOCTL_STANDIN_RESET, IOCTL_STANDIN_LAST_REQUEST}) {
+        std::vector<uint8_t> bytes(sizeof(StandinLastRequest) + sizeof(MountRequest), 0);
+        EXPECT_FALSE(shipped.Control(code, bytes)) << std::hex << code;
+    }
+    // And it takes no test option.
+    start.Arguments = {"--record-requests"};
+    EXPECT_THROW(tvt::StandinProcess{start}, std::runtime_error);
+}
+
+} // namespace

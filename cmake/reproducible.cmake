@@ -12,6 +12,10 @@ cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${CMAKE_BINARY_DIR}" TV_BINARY_DIR_INSIDE
 if(NOT TV_BINARY_DIR_INSIDE)
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=./build>")
 endif()
+# Programs run from the build tree find the library through a search path
+# relative to themselves: an absolute one would change the binary, and its
+# build-id, with the folder (installing drops the path either way).
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()

@@ -83,7 +83,9 @@ while read -r -u 3 package components; do
     dpkg-gencontrol -p"$package" -T"debian/$package.substvars" -P"$root" -fdebian/files
     (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z |
         xargs -0 -r md5sum >DEBIAN/md5sums)
-    find "$root" -newermt "@$SOURCE_DATE_EPOCH" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+    # Every file gets the release's time: installed files keep their sources'
+    # times, which are those of the checkout.
+    find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
     rm -f "$out/${package}"_*.deb
     dpkg-deb --root-owner-group -Zxz --build "$root" "$out" >/dev/null
     echo "make_packages: ${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"

@@ -30,6 +30,22 @@ else()
 endif()
 set_tests_properties(${tv}package PROPERTIES FIXTURES_SETUP ${tv}packages)
 
+# The shipped binaries, built twice from copies of the source at two paths,
+# must be the same bytes.
+if(WIN32)
+  set(TV_REPRODUCED_TARGETS "tarnvault tarnvault-cli tarnvault_msvc_import_library")
+  set(TV_REPRODUCED_FILES tarnvault.dll tarnvault.dll.debug tarnvault.exe tarnvault.exe.debug
+                          libtarnvault.dll.a tarnvault.lib)
+  set(TV_REPRODUCED_TOOLCHAIN cmake/mingw-w64-x86_64.cmake)
+else()
+  set(TV_REPRODUCED_TARGETS "tarnvault tarnvault-cli tarnvault-standin")
+  set(TV_REPRODUCED_FILES libtarnvault.so.${PROJECT_VERSION} libtarnvault.so.${PROJECT_VERSION}.debug
+                          tarnvault tarnvault.debug tarnvault-standin tarnvault-standin.debug)
+  set(TV_REPRODUCED_TOOLCHAIN none)
+endif()
+add_test(NAME ${tv}reproducible COMMAND ${TV_SHIPPING}/reproducible.sh ${CMAKE_SOURCE_DIR}
+         ${TV_SCRATCH}/reproducible ${TV_REPRODUCED_TOOLCHAIN} ${TV_REPRODUCED_TARGETS} -- ${TV_REPRODUCED_FILES})
+
 if(WIN32)
   set(TV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   add_test(NAME ${tv}wine_setup COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-prefix.sh setup

@@ -1,7 +1,9 @@
 # cmake --install: what ships, in components that the packages take apart:
 #   runtime      the shared library alone
 #   tools        the tarnvault tool, the Linux driver stand-in and what comes
-#                with them (service files, manual pages, completion)
+#                with them (manual pages, completion)
+#   service      the stand-in's systemd unit, tmpfiles.d and sysusers.d
+#                entries and its manual page (Linux)
 #   development  the header, the link or import libraries, the CMake package
 #                and pkg-config files
 #   reference    the header's HTML reference (Linux; built by the packages)
@@ -36,6 +38,23 @@ if(WIN32)
 else()
   if(TARGET tarnvault-standin)
     install(TARGETS tarnvault-standin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    # The stand-in as a system service, in a component of its own (service):
+    # its unit, the device folder at boot, the group whose members reach it,
+    # its manual page.
+    set(TV_SERVICE_DIR ${CMAKE_SOURCE_DIR}/tools/standin/service)
+    set(TV_STANDIN_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tarnvault-standin)
+    configure_file(${TV_SERVICE_DIR}/tarnvault-standin.service.in
+                   ${CMAKE_BINARY_DIR}/service/tarnvault-standin.service @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/service/tarnvault-standin.service
+            DESTINATION lib/systemd/system COMPONENT service)
+    install(FILES ${TV_SERVICE_DIR}/tarnvault.tmpfiles DESTINATION lib/tmpfiles.d
+            RENAME tarnvault.conf COMPONENT service)
+    install(FILES ${TV_SERVICE_DIR}/tarnvault.sysusers DESTINATION lib/sysusers.d
+            RENAME tarnvault.conf COMPONENT service)
+    if(TARGET tarnvault-standin-manual)
+      install(FILES ${CMAKE_BINARY_DIR}/service/tarnvault-standin.8
+              DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT service)
+    endif()
   endif()
   # Built on demand (the packages build it first); absent, nothing is installed.
   install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html

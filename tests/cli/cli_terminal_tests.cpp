@@ -177,7 +177,9 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
     ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16(Right)), 64 * 1024, 0), 0u);
     const std::string vault = ToolArg(dir.file("vault.tv"));
     const std::string big = ToolArg(dir.file("big.tv"));
+    const std::string backup = ToolArg(dir.file("vault.hdr"));
     const TerminalCase table[] = {
+        {"header backup", {"header", "backup", vault, backup}, {}, 0, "wrote the header", false},
         {"create, with a bar",
          {"create", big, "--size", "128M", "--filesystem", "none"},
          {{"New password for " + big + ": ", Right}, {"Repeat the password: ", Right}},
@@ -263,9 +265,22 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
          0,
          "changed the password of " + vault,
          false},
-        {"mount with the new password",
+        // Restoring asks first; only a yes writes.
+        {"header restore, answered no",
+         {"header", "restore", vault, backup},
+         {{"made. [y/N] ", "n\r", false}},
+         1,
+         "tarnvault: not restored: the answer was not yes",
+         false},
+        {"header restore, answered yes",
+         {"header", "restore", vault, backup},
+         {{"made. [y/N] ", "yes\r", false}},
+         0,
+         "its password is now the one it had when the backup was made",
+         false},
+        {"mount with the backup's password",
          {"mount", vault, "K"},
-         {{"Password for", Other}},
+         {{"Password for", Right}},
          0,
          "on K:",
          false},

@@ -467,6 +467,74 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
     EXPECT_EQ(std::filesystem::file_size(dir_.file("-dash.tv")), 2048u + 512u);
 }
 
+// A header backup, refused where it must be, and a restore after damage to
+// the header that gives the vault back byte for byte.
+TEST_F(ToolTest, HeaderBackupThenRestoreGivesTheVaultBack) {
+    const std::vector<uint8_t> original = ReadFileBytes(vault_);
+    ASSERT_EQ(CreateDisk(W(dir_.widePath("small.tv")), W(U16(Right)), 4096, 0), 0u);
+    const std::string pw = Right + "\n";
+    const Step steps[] = {
+        {{"header", "backup", "{vault}", "vault.hdr"}, "", 0, "wrote the header of", ""},
+        {{"header", "backup", "{vault}", "vault.hdr"}, "", 8, "", "vault.hdr exists already"},
+        {{"header", "backup", "{plain}", "plain.hdr"}, "", 2, "", "is not a vault"},
+        {{"header", "backup", "small.tv", "small.hdr"}, "", 0, "wrote", ""},
+        {{"header"}, "", 1, "", "header takes backup or restore"},
+        {{"header", "backup", "{vault}"}, "", 1, "", "header backup takes a vault path and a file"},
+        {{"header", "restore", "{vault}", "small.hdr", "--yes"},
+         "",
+         2,
+         "",
+         "small.hdr is not a header backup of a vault of"},
+        {{"header", "restore", "{vault}", "{plain}", "--yes"}, "", 2, "", "is not a header backup"},
+        {{"header", "restore", "{vault}", "none.hdr", "--yes"},
+         "",
+         2,
+         "",
+         "none.hdr: no such file"},
+        {{"header", "restore", "{vault}", "vault.hdr"}, "", 0, "holds this header already", ""},
+        {{"header", "backup", "{vault}", "x.hdr", "--yes"}, "", 1, "", "does not take --yes"},
+        {{"mount", "{vault}", "T", "--password-stdin"}, pw, 0, "mounted", ""},
+        {{"header", "backup", "{vault}", "x.hdr"}, "", 6, "", "is mounted on T: dismount it first"},
+        {{"header", "restore", "{vault}", "vault.hdr", "--yes"}, "", 6, "", "is mounted on T:"},
+        {{"dismount", "T"}, "", 0, "dismounted T:", ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(CommandLine(step.Args));
+        CheckStep(step, Run(step.Args, step.Input));
+    }
+    EXPECT_EQ(ReadFileBytes(dir_.file("vault.hdr")),
+              std::vector<uint8_t>(original.begin(), original.begin() + 512));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("x.hdr")));
+    EXPECT_EQ(ReadFileBytes(vault_), original);
+
+    struct Damage {
+        size_t Offset; // one byte of the header flipped
+        int MountExit;
+    };
+    const Damage damages[] = {{0, 2}, {9, 2}, {100, 3}, {170, 3}, {200, 3}};
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE("byte " + std::to_string(damage.Offset));
+        std::vector<uint8_t> bytes = original;
+        bytes[damage.Offset] ^= 0x01;
+        WriteFileBytes(vault_, bytes);
+        EXPECT_EQ(Run({"mount", "{vault}", "T", "--password-stdin"}, pw).Exit, damage.MountExit);
+        const ToolResult asked = Run({"header", "restore", "{vault}", "vault.hdr"});
+        EXPECT_EQ(asked.Exit, 1) << asked.Err;
+        EXPECT_TRUE(Has(asked.Err, "needs a yes")) << asked.Err;
+        EXPECT_EQ(ReadFileBytes(vault_), bytes);
+        const ToolResult restored = Run({"header", "restore", "{vault}", "vault.hdr", "--yes"});
+        EXPECT_EQ(restored.Exit, 0) << restored.Err;
+        EXPECT_TRUE(Has(restored.Out, "its password is now the one it had")) << restored.Out;
+        EXPECT_EQ(ReadFileBytes(vault_), original);
+        EXPECT_EQ(Run({"mount", "{vault}", "T", "--password-stdin"}, pw).Exit, 0);
+        EXPECT_EQ(Run({"dismount", "T"}).Exit, 0);
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(std::filesystem::status(dir_.file("vault.hdr")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+}
+
 // Passwords from key files, each read once: the first line, with or without
 // its line end; "-" is standard input.
 TEST_F(ToolTest, KeyFilesThroughALife) {

@@ -64,10 +64,28 @@ bool AsksForJson(const std::vector<std::string>& args) {
     return false;
 }
 
+void JoinSubcommand(Arguments& args) {
+    if (FindCommand(args.Command) == nullptr && !args.Operands.empty() &&
+        FindCommand(args.Command + " " + args.Operands[0]) != nullptr) {
+        args.Command += " " + args.Operands[0];
+        args.Operands.erase(args.Operands.begin());
+    }
+}
+
 bool CheckOptions(const Arguments& args, std::string& error) {
     const CommandSpec* command = FindCommand(args.Command);
     if (command == nullptr) {
-        error = "unknown command " + args.Command;
+        std::string choices;
+        for (const CommandSpec& known : CommandTable()) {
+            const std::string name = known.Name;
+            if (name.rfind(args.Command + " ", 0) == 0) {
+                choices += (choices.empty() ? "" : " or ") + name.substr(args.Command.size() + 1);
+            }
+        }
+        error = choices.empty()
+                    ? "unknown command " + args.Command
+                    : args.Command + " takes " + choices + ": tarnvault " + args.Command + " " +
+                          choices.substr(0, choices.find(' ')) + " ...";
         return false;
     }
     for (const std::string& name : args.Given) {

@@ -18,6 +18,7 @@ struct Arguments {
     bool ReadOnly = false;
     bool Help = false;
     bool Version = false;
+    bool Yes = false; // header restore: no question asked
     std::optional<std::string> Size;
     std::optional<std::string> Options;
     std::optional<std::string> At;         // mount: the folder
@@ -37,6 +38,10 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& out, std::s
 // Whether --json stands among the options, for a line that cannot be read
 // otherwise: its failure is then a JSON object too.
 bool AsksForJson(const std::vector<std::string>& args);
+
+// "header backup ...": a command of two words becomes one, so that the
+// table knows it.
+void JoinSubcommand(Arguments& args);
 
 // Whether the command is known, takes every option given and as many
 // operands as were given; else a sentence.

@@ -39,6 +39,8 @@ const std::vector<OptionSpec>& OptionTable() {
          "mount, passwd: at the terminal a wrong password is\n"
          "asked for again, N tries in all (3 unless given)",
          OptionScope::Shared},
+        {"--yes", nullptr, nullptr, &Arguments::Yes, nullptr, "restore without asking first",
+         OptionScope::Command},
         {"--json", nullptr, nullptr, &Arguments::Json, nullptr,
          "info, status, which, list: one JSON object on standard\n"
          "output (failures: {\"error\":{\"exit\":N,\"message\":...}})",
@@ -124,6 +126,25 @@ const std::vector<CommandSpec>& CommandTable() {
          {"--json"},
          "every drive letter that holds a vault",
          RunList},
+        {"header backup",
+         "PATH FILE",
+         "a vault path and a file",
+         2,
+         2,
+         {},
+         "copy the vault's header (its first 512 bytes) to\n"
+         "a new file FILE, readable by you only",
+         RunHeaderBackup},
+        {"header restore",
+         "PATH FILE",
+         "a vault path and a header backup",
+         2,
+         2,
+         {"--yes"},
+         "write a header backup back over the vault's header\n"
+         "(the same disk size only); the password becomes\n"
+         "the one of the backup",
+         RunHeaderRestore},
     };
     return table;
 }

@@ -17,6 +17,8 @@ int RunDismount(const Arguments& args);
 int RunStatus(const Arguments& args);
 int RunWhich(const Arguments& args);
 int RunList(const Arguments& args);
+int RunHeaderBackup(const Arguments& args);
+int RunHeaderRestore(const Arguments& args);
 
 // Output shared by the commands: results on standard output unless quiet,
 // failures on standard error always (and, with --json, as an object too).
@@ -26,6 +28,9 @@ int Fail(const Arguments& args, const Outcome& outcome);
 void Warn(const Arguments& args, const std::string& sentence);
 // Bad usage: the sentence and a pointer to --help.
 int UsageFailure(const Arguments& args, const std::string& sentence);
+
+// The vault on a letter, with the status GetVaultFromDriveLetter gave.
+uint32_t VaultOnLetter(char letter, std::string& path);
 
 // Where the passwords come from: --key-file gives the (current) one and
 // --new-key-file passwd's new one, "-" standard input; otherwise standard

@@ -39,18 +39,6 @@ std::string DriverPath(const std::vector<uint8_t>& bytes, uint32_t length) {
     return text;
 }
 
-// The vault on a letter: status as GetVaultFromDriveLetter gives it.
-uint32_t VaultOnLetter(char letter, std::string& path) {
-    std::vector<uint8_t> bytes(ReplyPathBytes);
-    uint32_t length = 0;
-    const uint32_t status =
-        GetVaultFromDriveLetter(letter, bytes.data(), uint32_t(bytes.size()), &length);
-    if (status == TV_FROM_LETTER_OK) {
-        path = DriverPath(bytes, length);
-    }
-    return status;
-}
-
 bool LetterOperand(const Arguments& args, char& letter, int& code) {
     if (!ReadLetterOperand(args.Operands[0], letter)) {
         code = Fail(args, {ExitUsage, "'" + args.Operands[0] +
@@ -73,6 +61,17 @@ std::string FolderTail(char letter) {
 }
 
 } // namespace
+
+uint32_t VaultOnLetter(char letter, std::string& path) {
+    std::vector<uint8_t> bytes(ReplyPathBytes);
+    uint32_t length = 0;
+    const uint32_t status =
+        GetVaultFromDriveLetter(letter, bytes.data(), uint32_t(bytes.size()), &length);
+    if (status == TV_FROM_LETTER_OK) {
+        path = DriverPath(bytes, length);
+    }
+    return status;
+}
 
 int RunDismount(const Arguments& args) {
     char letter = 0;

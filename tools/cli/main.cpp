@@ -39,6 +39,7 @@ int Run(const std::vector<std::string>& words) {
         Write(Stream::Out, HelpText());
         return ExitOk;
     }
+    JoinSubcommand(args);
     if (!CheckOptions(args, error)) {
         return UsageFailure(args, error);
     }

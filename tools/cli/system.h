@@ -28,6 +28,11 @@ LineResult ReadInputLine(char* buffer, size_t capacity, size_t& length);
 // with echo off; the terminal is put back as it was, also on a signal.
 LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, size_t& length);
 
+enum class Answer { Yes, No, NoTerminal };
+// Asks a yes/no question at the controlling terminal, the answer echoed;
+// only "y" or "yes" (any case) is a yes.
+Answer AskYesNo(const std::string& question);
+
 // Keeps a region out of swap where the system allows it (best effort).
 void LockRegion(void* region, size_t length);
 

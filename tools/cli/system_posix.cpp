@@ -160,6 +160,20 @@ LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, s
     return result;
 }
 
+Answer AskYesNo(const std::string& question) {
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return Answer::NoTerminal;
+    }
+    WriteAll(fd, question.data(), question.size());
+    char line[16];
+    size_t length = 0;
+    const LineResult result = ReadDescriptorLine(fd, line, sizeof line, length);
+    close(fd);
+    return result == LineResult::Ok && IsYes(std::string_view(line, length)) ? Answer::Yes
+                                                                             : Answer::No;
+}
+
 void LockRegion(void* region, size_t length) {
     (void)mlock(region, length);
 }

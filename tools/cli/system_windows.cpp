@@ -29,6 +29,36 @@ BOOL WINAPI RestoreOnBreak(DWORD) {
     return FALSE; // the default handler ends the process
 }
 
+HANDLE OpenConsole(const wchar_t* name) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void CloseConsole(HANDLE console) {
+    if (console != INVALID_HANDLE_VALUE) {
+        CloseHandle(console);
+    }
+}
+
+// The console's input and output, or false (both closed) when there is none.
+bool OpenConsoles(HANDLE& in, HANDLE& out, DWORD& mode) {
+    in = OpenConsole(L"CONIN$");
+    out = OpenConsole(L"CONOUT$");
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+        CloseConsole(in);
+        CloseConsole(out);
+        return false;
+    }
+    return true;
+}
+
+void ShowOnConsole(HANDLE out, const std::string& utf8) {
+    std::u16string shown;
+    Utf8ToUtf16(utf8, shown);
+    DWORD written = 0;
+    WriteConsoleW(out, shown.c_str(), DWORD(shown.size()), &written, nullptr);
+}
+
 void SecureZero(void* region, size_t length) {
     volatile unsigned char* p = static_cast<volatile unsigned char*>(region);
     for (size_t i = 0; i < length; ++i) {
@@ -88,26 +118,14 @@ LineResult ReadInputLine(char* buffer, size_t capacity, size_t& length) {
 }
 
 LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {
-    const HANDLE in =
-        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    const HANDLE out =
-        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE out = INVALID_HANDLE_VALUE;
     DWORD mode = 0;
-    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
-        if (in != INVALID_HANDLE_VALUE) {
-            CloseHandle(in);
-        }
-        if (out != INVALID_HANDLE_VALUE) {
-            CloseHandle(out);
-        }
+    if (!OpenConsoles(in, out, mode)) {
         return LineResult::NoTerminal;
     }
-    std::u16string shown;
-    Utf8ToUtf16(prompt, shown);
+    ShowOnConsole(out, prompt);
     DWORD written = 0;
-    WriteConsoleW(out, shown.c_str(), DWORD(shown.size()), &written, nullptr);
 
     SavedMode = mode;
     EchoOffConsole = in;
@@ -158,6 +176,26 @@ LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, s
     }
     SecureZero(units, sizeof units);
     return result;
+}
+
+Answer AskYesNo(const std::string& question) {
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    if (!OpenConsoles(in, out, mode)) {
+        return Answer::NoTerminal;
+    }
+    ShowOnConsole(out, question);
+    wchar_t units[16];
+    DWORD got = 0;
+    const bool read = ReadConsoleW(in, units, 16, &got, nullptr) != 0;
+    CloseHandle(out);
+    CloseHandle(in);
+    std::string answer;
+    for (DWORD i = 0; read && i < got && units[i] != L'\r' && units[i] != L'\n'; ++i) {
+        answer.push_back(units[i] < 0x80 ? char(units[i]) : '?');
+    }
+    return IsYes(answer) ? Answer::Yes : Answer::No;
 }
 
 void LockRegion(void* region, size_t length) {

@@ -91,6 +91,14 @@ std::string Narrow(const std::u16string& path) {
     return out;
 }
 
+bool IsYes(std::string_view answer) {
+    std::string lower;
+    for (const char c : answer) {
+        lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    }
+    return lower == "y" || lower == "yes";
+}
+
 std::string HumanSize(uint64_t bytes) {
     static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     if (bytes < 1024) {

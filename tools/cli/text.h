@@ -25,6 +25,9 @@ using ::Utf16ToUtf8;
 // holds an unpaired surrogate.
 std::string Narrow(const std::u16string& path);
 
+// "y" or "yes", in any case.
+bool IsYes(std::string_view answer);
+
 // "64 MiB", "1.5 GiB", "1000 bytes".
 std::string HumanSize(uint64_t bytes);
 

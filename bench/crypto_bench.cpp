@@ -17,7 +17,7 @@ using tvc::AesForm;
 using tvc::AesForms;
 
 bool Usable(benchmark::State& state, int form) {
-    if (AesForms[form].processor && !tvc::ProcessorHasAesInstructions()) {
+    if (AesForms[form].processor && !ProcessorHasAes()) {
         state.SkipWithError("no AES instructions");
         return false;
     }

@@ -102,10 +102,6 @@ void KeyBytes(uint8_t key[32]) {
     }
 }
 
-bool ProcessorHasAes() {
-    return ReadCpuid(0).eax >= 1 && ((ReadCpuid(1).ecx >> 25) & 1) != 0;
-}
-
 // One block enciphered again and again, each time from the last result.
 template <class Encrypt> void BlockChain(benchmark::State& state, Encrypt&& encrypt) {
     uint8_t block[16] = {};

@@ -68,6 +68,12 @@ using AesSetKeyFunction = uint32_t (*)(const uint8_t* key, uint32_t keyLength,
 using AesBlockFunction = uint32_t (*)(const uint8_t* in, uint8_t* out,
                                       const AesKeySchedule* schedule);
 
+// The counter-whitened mode over `blocks` whole 16-byte blocks in place, block
+// i at counter + i, under one schedule of the direction; a form's own run of
+// many blocks.
+using AesWhitenedRunFunction = void (*)(uint8_t* data, size_t blocks, uint64_t counter,
+                                        const AesKeySchedule* schedule);
+
 // Every store writes the same value on a given processor, so relaxed loads
 // and stores are enough; callers load afresh for each call.
 extern std::atomic<AesSetKeyFunction> AesSetEncryptKey;

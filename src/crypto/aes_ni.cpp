@@ -5,6 +5,9 @@
 // unaligned.
 #include "aes_ni.h"
 
+#include "../base/scope_exit.h"
+#include "../base/wipe.h"
+
 #include "byte_order.h"
 
 #include <cstddef>
@@ -127,15 +130,20 @@ uint32_t AesNiSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesKeySchedu
     }
 }
 
-uint32_t AesNiSetDecryptKey(const uint8_t* /*key*/, uint32_t keyLength, AesKeySchedule* schedule) {
+uint32_t AesNiSetDecryptKey(const uint8_t* key, uint32_t keyLength, AesKeySchedule* schedule) {
     const uint32_t rounds = AesRoundsForKeyLength(keyLength);
     if (rounds == 0) {
         return 1;
     }
+    // The encryption schedule of the key, made here and wiped: the
+    // equivalent inverse cipher keeps its round order.
+    AesKeySchedule encryptionSchedule;
+    AesNiSetEncryptKey(key, keyLength, &encryptionSchedule);
+    ScopeExit wipe([&] { WipeObject(encryptionSchedule); });
+    // Read back from memory: no register keeps the key from the expansion.
+    __asm__ __volatile__("" ::: "memory");
+    const uint8_t* const encryption = ScheduleBytes(&encryptionSchedule);
     uint8_t* const out = ScheduleBytes(schedule);
-    // The encryption schedule of the same key lies directly in front (as in a
-    // cipher context); the equivalent inverse cipher keeps its round order.
-    const uint8_t* const encryption = out - sizeof(AesKeySchedule);
     Store32Le(out + AesRoundInfoOffset, AesRoundInfo(rounds));
     Store(out, Load(encryption));
     switch (rounds) {

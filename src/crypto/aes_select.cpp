@@ -2,7 +2,7 @@
 #include "aes_select.h"
 
 #include "aes.h"
-#include "aes_ni.h"
+#include "aes_forms.h"
 
 int32_t HasAesInstructions() {
     const CpuidFunction cpuid = CpuidReader.load(std::memory_order_relaxed);
@@ -11,11 +11,7 @@ int32_t HasAesInstructions() {
     if (vendor.ebx != 0x756E6547 || vendor.edx != 0x49656E69 || vendor.ecx != 0x6C65746E) {
         return 0;
     }
-    if (vendor.eax == 0) {
-        return 0;
-    }
-    const CpuidResult features = cpuid(1);
-    return (features.ecx >> 25) & 1;
+    return ProcessorHasAes() ? 1 : 0;
 }
 
 void SelectAesForm() {
@@ -24,8 +20,9 @@ void SelectAesForm() {
     }
     // Every call stores the same four values on a given processor, and the
     // form is settled before any schedule is built, so relaxed stores suffice.
-    AesEncryptBlock.store(AesNiEncryptBlock, std::memory_order_relaxed);
-    AesDecryptBlock.store(AesNiDecryptBlock, std::memory_order_relaxed);
-    AesSetEncryptKey.store(AesNiSetEncryptKey, std::memory_order_relaxed);
-    AesSetDecryptKey.store(AesNiSetDecryptKey, std::memory_order_relaxed);
+    const AesForm& form = AesProcessorForm;
+    AesEncryptBlock.store(form.encryptBlock, std::memory_order_relaxed);
+    AesDecryptBlock.store(form.decryptBlock, std::memory_order_relaxed);
+    AesSetEncryptKey.store(form.setEncryptKey, std::memory_order_relaxed);
+    AesSetDecryptKey.store(form.setDecryptKey, std::memory_order_relaxed);
 }

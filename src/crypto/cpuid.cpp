@@ -9,3 +9,8 @@ CpuidResult ReadCpuid(uint32_t leaf) {
 }
 
 std::atomic<CpuidFunction> CpuidReader{ReadCpuid};
+
+bool ProcessorHasAes() {
+    const CpuidFunction cpuid = CpuidReader.load(std::memory_order_relaxed);
+    return cpuid(0).eax >= 1 && ((cpuid(1).ecx >> 25) & 1) != 0;
+}

@@ -13,3 +13,9 @@ struct CpuidResult {
 using CpuidFunction = CpuidResult (*)(uint32_t leaf);
 extern std::atomic<CpuidFunction> CpuidReader;
 CpuidResult ReadCpuid(uint32_t leaf);
+
+// Whether the processor can run the AES instructions at all: CPUID leaf 1
+// exists and reports them (ECX bit 25), whoever made the processor. The
+// library's own choice of form asks more (HasAesInstructions); the driver
+// stand-ins, the benchmarks and the tests ask this.
+bool ProcessorHasAes();

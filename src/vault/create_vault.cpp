@@ -5,7 +5,7 @@
 
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
-#include "../crypto/whitened.h"
+#include "../crypto/aes_forms.h"
 #include "data_area.h"
 #include "file_start.h"
 #include "key_wrap.h"
@@ -35,7 +35,7 @@ uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const VaultCipherContext* 
     uint8_t sector[VaultSectorSize];
     for (uint64_t k = 0; k < sectors; ++k) {
         std::memset(sector, 0, sizeof sector);
-        WhitenedEncrypt(sector, sizeof sector, VaultSectorCounter(k), context);
+        WhitenedEncryptBlocks(sector, VaultBlocksPerSector, VaultSectorCounter(k), context);
         DWORD written = 0;
         if (!WriteFile(file, sector, sizeof sector, &written, nullptr) ||
             written != sizeof sector) {

@@ -87,17 +87,27 @@ TEST_F(AesProcessorForm, DecryptionScheduleListsTheTableFormsRoundKeysInReverse)
     }
 }
 
-TEST_F(AesProcessorForm, DecryptKeySetupReadsOnlyTheEncryptionScheduleInFront) {
+TEST_F(AesProcessorForm, DecryptKeySetupTakesItsKeyAndTouchesNothingElse) {
     std::mt19937 rng(13);
     for (uint32_t keyLength : {16u, 24u, 32u, 128u, 192u, 256u}) {
         const auto key = tvc::RandomBytes(rng, 32);
-        VaultCipherContext a{}, b{};
-        ASSERT_EQ(AesNiSetEncryptKey(key.data(), keyLength, &a.EncryptSchedule), 0u);
-        b.EncryptSchedule = a.EncryptSchedule;
-        const auto unrelated = tvc::RandomBytes(rng, 32);
-        AesNiSetDecryptKey(unrelated.data(), keyLength, &a.DecryptSchedule);
-        AesNiSetDecryptKey(nullptr, keyLength, &b.DecryptSchedule);
-        EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a)) << keyLength;
+        // In a context as the library keys it, and behind unrelated bytes
+        // that must neither be read nor written.
+        VaultCipherContext keyed{};
+        tvc::SetKeys(tvc::ProcessorForm, key.data(), keyLength, &keyed);
+        VaultCipherContext alone;
+        const auto noise = tvc::RandomBytes(rng, sizeof alone);
+        std::memcpy(&alone, noise.data(), sizeof alone);
+        const AesKeySchedule front = alone.EncryptSchedule;
+        ASSERT_EQ(AesNiSetDecryptKey(key.data(), keyLength, &alone.DecryptSchedule), 0u);
+        EXPECT_EQ(0, std::memcmp(&alone.EncryptSchedule, &front, sizeof front)) << keyLength;
+        const uint32_t words = 4 * (AesRoundsForKeyLength(keyLength) + 1);
+        EXPECT_EQ(0, std::memcmp(alone.DecryptSchedule.roundKeys, keyed.DecryptSchedule.roundKeys,
+                                 4 * words))
+            << keyLength;
+        const uint32_t got = alone.DecryptSchedule.roundInfo; // packed: read, not bound
+        const uint32_t want = keyed.DecryptSchedule.roundInfo;
+        EXPECT_EQ(got, want) << keyLength;
     }
 }
 

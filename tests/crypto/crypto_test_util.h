@@ -82,7 +82,7 @@ inline void PointEntryPointsAt(const AesForm& form) {
 // Skips a test of the processor form where the processor cannot run it.
 #define TVC_REQUIRE_FORM(form)                                                                     \
     do {                                                                                           \
-        if ((form).processor && !tvc::ProcessorHasAesInstructions()) {                             \
+        if ((form).processor && !ProcessorHasAes()) {                                              \
             GTEST_SKIP() << "this processor has no AES instructions";                              \
         }                                                                                          \
     } while (0)

@@ -1,3 +1,4 @@
+#include "crypto/aes_forms.h"
 #include "crypto/whitened.h"
 #include "crypto_test_util.h"
 #include "support/little_endian.h"
@@ -144,6 +145,53 @@ TEST_P(WhitenedTest, AllZeroContextLeavesTheBufferUnchanged) {
     EXPECT_EQ(buffer, original);
     WhitenedDecrypt(buffer.data(), 64, 77, &empty);
     EXPECT_EQ(buffer, original);
+}
+
+// A form's run of blocks, interleaved or not, gives the block-at-a-time
+// mode's bytes for every block count around the eight run side by side, for
+// each key size, across the counter's wrap.
+TEST_P(WhitenedTest, RunOfBlocksMatchesTheModeForAnyBlockCount) {
+    std::mt19937 rng(5);
+    const AesForm& form = GetParam();
+    for (uint32_t keyLength : {16u, 24u, 32u}) {
+        VaultCipherContext keyed{};
+        tvc::SetKeys(form, key, keyLength, &keyed);
+        for (size_t blocks = 0; blocks <= 19; ++blocks) {
+            for (const uint64_t counter : {uint64_t(1), ~uint64_t(0) - 9, uint64_t(12345)}) {
+                const auto data = tvc::RandomBytes(rng, blocks * 16 + 1);
+                auto expected = data;
+                WhitenedEncrypt(expected.data(), uint32_t(blocks * 16), counter, &keyed);
+                auto ours = data;
+                form.whitenedEncrypt(ours.data(), blocks, counter, &keyed.EncryptSchedule);
+                ASSERT_EQ(ours, expected)
+                    << keyLength << ": " << blocks << " blocks at " << counter;
+                form.whitenedDecrypt(ours.data(), blocks, counter, &keyed.DecryptSchedule);
+                ASSERT_EQ(ours, data) << keyLength << ": " << blocks << " blocks at " << counter;
+            }
+        }
+    }
+}
+
+// Through the entry points the run takes the selected form, and a schedule
+// without round information leaves the blocks as they are, as the mode does.
+TEST_P(WhitenedTest, SelectedRunOfBlocksIsTheMode) {
+    std::mt19937 rng(6);
+    EXPECT_EQ(&CurrentAesForm(), GetParam().processor ? &AesProcessorForm : &AesTableForm);
+    const auto data = tvc::RandomBytes(rng, 16 * 33);
+    auto expected = data;
+    WhitenedEncrypt(expected.data(), uint32_t(data.size()), 99, &context);
+    auto ours = data;
+    WhitenedEncryptBlocks(ours.data(), 33, 99, &context);
+    EXPECT_EQ(ours, expected);
+    WhitenedDecryptBlocks(ours.data(), 33, 99, &context);
+    EXPECT_EQ(ours, data);
+
+    const VaultCipherContext empty{};
+    ours = data;
+    GetParam().whitenedEncrypt(ours.data(), 33, 99, &empty.EncryptSchedule);
+    EXPECT_EQ(ours, data);
+    GetParam().whitenedDecrypt(ours.data(), 33, 99, &empty.DecryptSchedule);
+    EXPECT_EQ(ours, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, WhitenedTest,

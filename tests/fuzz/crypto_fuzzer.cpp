@@ -84,7 +84,7 @@ void OpenSslAes(const uint8_t* key, uint32_t keyBytes, bool encrypt, const uint8
 
 std::vector<const tvc::AesForm*> UsableForms() {
     std::vector<const tvc::AesForm*> forms{&tvc::TableForm};
-    if (tvc::ProcessorHasAesInstructions()) {
+    if (ProcessorHasAes()) {
         forms.push_back(&tvc::ProcessorForm);
     }
     return forms;

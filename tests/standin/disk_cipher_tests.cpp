@@ -68,29 +68,6 @@ TEST_P(DiskCipherTest, SectorsAreTheWhitenedModeAtTheirCounters) {
     }
 }
 
-TEST_P(DiskCipherTest, ProcessorFormMatchesForAnyBlockCount) {
-    if (!GetParam()) {
-        GTEST_SKIP() << "the table form is the library's own block mode";
-    }
-    for (size_t blocks = 0; blocks <= 19; ++blocks) {
-        for (const uint64_t counter : {uint64_t(1), ~uint64_t(0) - 9, uint64_t(12345)}) {
-            std::vector<uint8_t> data(blocks * 16 + 1);
-            for (auto& b : data) {
-                b = uint8_t(random());
-            }
-            std::vector<uint8_t> expected = data;
-            WhitenedEncrypt(expected.data(), uint32_t(blocks * 16), counter, reference);
-            std::vector<uint8_t> ours = data;
-            standin::WhitenedEncryptProcessor(ours.data(), blocks, counter,
-                                              &cipher.Context->EncryptSchedule);
-            ASSERT_EQ(ours, expected) << blocks << " blocks at " << counter;
-            standin::WhitenedDecryptProcessor(ours.data(), blocks, counter,
-                                              &cipher.Context->DecryptSchedule);
-            ASSERT_EQ(ours, data);
-        }
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Forms, DiskCipherTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Processor" : "Table"; });
 

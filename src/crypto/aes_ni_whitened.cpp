@@ -1,21 +1,21 @@
-// The whitened mode in the processor form for the served disk, eight blocks
+// The whitened mode over a run of blocks in the processor form, eight blocks
 // at a time so that the AES units work on independent blocks back to back.
-// Compiled alone for the AES instructions; called only when ProcessorHasAes.
-#include "disk_cipher.h"
+// Compiled alone for the AES instructions, like aes_ni.cpp; nothing here may
+// run unless the processor has them.
+#include "aes_ni.h"
 
-#include "base/wipe.h"
+#include "../base/wipe.h"
 
 #include <immintrin.h>
 
 #ifndef __AES__
-#error "disk_cipher_ni.cpp must be compiled with the AES instructions enabled (-maes)"
+#error "aes_ni_whitened.cpp must be compiled with the AES instructions enabled (-maes)"
 #endif
 
-namespace standin {
 namespace {
 
-constexpr int Rounds = 14; // AES-256
 constexpr size_t Lanes = 8;
+constexpr int MaxRounds = 14;
 
 inline __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -24,12 +24,13 @@ inline void Store(uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Round keys in the order they are applied. The library's decryption
+// Round keys in the order they are applied. The processor form's decryption
 // schedule is applied from its last round key down to its first.
-template <bool Decrypt> void RoundKeys(const AesKeySchedule* schedule, __m128i keys[Rounds + 1]) {
+template <int Rounds, bool Decrypt>
+void RoundKeys(const AesKeySchedule* schedule, __m128i keys[Rounds + 1]) {
     const uint8_t* const bytes = ScheduleBytes(schedule);
     for (int r = 0; r <= Rounds; ++r) {
-        keys[r] = Load(bytes + 16 * (Decrypt ? Rounds - r : r));
+        keys[r] = Load(bytes + AesRoundKeyOffset(Decrypt ? Rounds - r : r));
     }
 }
 
@@ -40,10 +41,10 @@ template <bool Decrypt> inline __m128i LastRound(__m128i state, __m128i key) {
     return Decrypt ? _mm_aesdeclast_si128(state, key) : _mm_aesenclast_si128(state, key);
 }
 
-template <bool Decrypt>
+template <int Rounds, bool Decrypt>
 void Transform(uint8_t* data, size_t blocks, uint64_t counter, const AesKeySchedule* schedule) {
-    __m128i keys[Rounds + 1];
-    RoundKeys<Decrypt>(schedule, keys);
+    __m128i keys[MaxRounds + 1];
+    RoundKeys<Rounds, Decrypt>(schedule, keys);
     // Whitening of counter t: t in the low word, t + 1 in the high word;
     // adding one to both words steps to the next block, modulo 2^64.
     __m128i whitening = _mm_set_epi64x(int64_t(counter + 1), int64_t(counter));
@@ -81,19 +82,37 @@ void Transform(uint8_t* data, size_t blocks, uint64_t counter, const AesKeySched
         Store(block, _mm_xor_si128(LastRound<Decrypt>(s, keys[Rounds]), whitening));
         whitening = _mm_add_epi64(whitening, step);
     }
-    Wipe(keys, sizeof(keys)); // copies of the vault key's schedule
+    Wipe(keys, sizeof(keys)); // copies of the schedule
+}
+
+// The round count from the schedule, as the block operations take it; a
+// schedule without valid round information leaves the data as it is, as
+// the block-at-a-time mode does.
+template <bool Decrypt>
+void Run(uint8_t* data, size_t blocks, uint64_t counter, const AesKeySchedule* schedule) {
+    switch (ScheduleBytes(schedule)[AesRoundInfoOffset]) {
+    case AesRoundInfo(14):
+        Transform<14, Decrypt>(data, blocks, counter, schedule);
+        break;
+    case AesRoundInfo(12):
+        Transform<12, Decrypt>(data, blocks, counter, schedule);
+        break;
+    case AesRoundInfo(10):
+        Transform<10, Decrypt>(data, blocks, counter, schedule);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
 
-void WhitenedEncryptProcessor(uint8_t* data, size_t blocks, uint64_t counter,
-                              const AesKeySchedule* schedule) {
-    Transform<false>(data, blocks, counter, schedule);
+void AesNiWhitenedEncrypt(uint8_t* data, size_t blocks, uint64_t counter,
+                          const AesKeySchedule* schedule) {
+    Run<false>(data, blocks, counter, schedule);
 }
 
-void WhitenedDecryptProcessor(uint8_t* data, size_t blocks, uint64_t counter,
-                              const AesKeySchedule* schedule) {
-    Transform<true>(data, blocks, counter, schedule);
+void AesNiWhitenedDecrypt(uint8_t* data, size_t blocks, uint64_t counter,
+                          const AesKeySchedule* schedule) {
+    Run<true>(data, blocks, counter, schedule);
 }
-
-} // namespace standin

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <libaio.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -412,6 +413,139 @@ TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
     }
     close(fd);
     EXPECT_EQ(DismountDisk('T', 0), 0u);
+}
+
+// ---- concurrent writers -----------------------------------------------------
+
+// Writes `pieces` (disk offset, length) from the same offsets of `source`
+// through Linux AIO, `inFlight` at a time, each submitted as soon as a slot
+// frees. Returns the first failure, or an empty string.
+std::string WriteAllAsync(int fd, const uint8_t* source,
+                          const std::vector<std::pair<uint64_t, uint64_t>>& pieces,
+                          size_t inFlight) {
+    io_context_t context{};
+    if (const int error = io_setup(int(inFlight), &context); error != 0) {
+        return std::string("io_setup: ") + std::strerror(-error);
+    }
+    std::vector<iocb> blocks(inFlight);
+    std::vector<iocb*> free;
+    for (iocb& block : blocks) {
+        free.push_back(&block);
+    }
+    std::string failure;
+    size_t next = 0, pending = 0;
+    while (failure.empty() && (next < pieces.size() || pending > 0)) {
+        while (next < pieces.size() && !free.empty()) {
+            iocb* block = free.back();
+            const auto [offset, length] = pieces[next];
+            io_prep_pwrite(block, fd, const_cast<uint8_t*>(source + offset), size_t(length),
+                           static_cast<long long>(offset));
+            block->data = reinterpret_cast<void*>(uintptr_t(next));
+            if (const int error = io_submit(context, 1, &block); error != 1) {
+                failure = "io_submit: " + std::string(std::strerror(-error));
+                break;
+            }
+            free.pop_back();
+            ++next;
+            ++pending;
+        }
+        io_event events[64];
+        timespec limit{60, 0}; // a lost request fails the test instead of hanging it
+        const int done = pending == 0 ? 0 : io_getevents(context, 1, 64, events, &limit);
+        if (pending != 0 && done <= 0) {
+            failure = done == 0 ? "a write had no answer within 60 s"
+                                : "io_getevents: " + std::string(std::strerror(-done));
+        }
+        for (int i = 0; i < done; ++i) {
+            const auto [offset, length] = pieces[uintptr_t(events[i].data)];
+            if (events[i].res != length && failure.empty()) {
+                failure = "the write of " + std::to_string(length) + " bytes at " +
+                          std::to_string(offset) + " answered " +
+                          std::to_string(long(events[i].res));
+            }
+            free.push_back(events[i].obj);
+            --pending;
+        }
+    }
+    io_destroy(context); // waits for what is still in flight
+    return failure;
+}
+
+// Sixteen writers, each a thread with two writes in flight through Linux
+// AIO and O_DIRECT (no page cache in between), on disjoint byte ranges that
+// share sectors: the stand-in reads, changes and writes back each partial
+// sector, and no write may undo its neighbour's. Writer w owns every
+// sixteenth range from the w-th, so the writes in flight lie a sector or two
+// apart. Two direct writes above 1 MiB, which the kernel cuts into requests,
+// share sectors at their cuts. Whether the kernel passes the requests on at
+// once depends on the connection (asynchronous direct I/O); every write must
+// land either way, read back through the disk and decoded from the file.
+TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
+    TV_NEED_FUSE();
+    constexpr size_t Writers = 16, InFlightEach = 2;
+    constexpr uint64_t SmallArea = 64 * Sector;
+    const uint64_t diskSize = SmallArea + (3u << 20);
+    MakeVault(diskSize);
+    tvt::StandinProcess standin(Serving());
+    const fs::path served = standin.drivesDir() / "T";
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    const int fd = open(served.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "O_DIRECT open of the served disk: " << std::strerror(errno);
+
+    Bytes model(diskSize);
+    ASSERT_EQ(pread(fd, model.data(), model.size(), 0), ssize_t(diskSize));
+    Bytes source(diskSize);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Ranges of 1 to 63 bytes across the small area, dealt in turn: the
+        // writers keep pace, so the writes in flight share a sector or two.
+        std::vector<std::vector<std::pair<uint64_t, uint64_t>>> owned(Writers);
+        size_t count = 0;
+        for (uint64_t at = 0; at < SmallArea; ++count) {
+            const uint64_t length = std::min<uint64_t>(1 + random() % 63, SmallArea - at);
+            owned[count % Writers].push_back({at, length});
+            at += length;
+        }
+        const uint64_t cut = SmallArea + (3u << 19) + 1 + random() % (2 * Sector);
+        owned[0].push_back({SmallArea + 3, cut - SmallArea - 3});
+        owned[1].push_back({cut, diskSize - 5 - cut});
+        for (const auto& pieces : owned) {
+            for (const auto& [offset, length] : pieces) {
+                for (uint64_t i = 0; i < length; ++i) {
+                    source[offset + i] = uint8_t(random());
+                }
+                std::copy_n(source.begin() + ptrdiff_t(offset), length,
+                            model.begin() + ptrdiff_t(offset));
+            }
+        }
+        std::atomic<size_t> next{0};
+        std::vector<std::string> failures(Writers);
+        tvt::RunTogether(int(Writers), [&] {
+            const size_t writer = next++;
+            failures[writer] = WriteAllAsync(fd, source.data(), owned[writer], InFlightEach);
+        });
+        for (size_t writer = 0; writer < Writers; ++writer) {
+            EXPECT_EQ(failures[writer], "") << "writer " << writer;
+        }
+    }
+
+    // Reads back through the served file; what differs is counted by sector.
+    const auto lostSectors = [&](const Bytes& seen) {
+        size_t lost = 0;
+        for (uint64_t k = 0; k < diskSize / Sector; ++k) {
+            lost += !std::equal(seen.begin() + ptrdiff_t(k * Sector),
+                                seen.begin() + ptrdiff_t((k + 1) * Sector),
+                                model.begin() + ptrdiff_t(k * Sector));
+        }
+        return lost;
+    };
+    Bytes readBack(diskSize);
+    ASSERT_EQ(pread(fd, readBack.data(), readBack.size(), 0), ssize_t(diskSize));
+    EXPECT_EQ(lostSectors(readBack), 0u) << "sectors that lost a write, read through the disk";
+    close(fd);
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_EQ(lostSectors(DecodeDisk(vaultFile(), password)), 0u)
+        << "sectors that lost a write, decoded from the vault file";
 }
 
 // Keys live from mount to dismount only: a scan of the stand-in's memory

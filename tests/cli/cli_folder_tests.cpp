@@ -18,7 +18,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,13 +64,16 @@ std::string WhyNoFolders() {
     } while (0)
 
 // Runs a program with an argument vector and waits; its exit status.
-int RunProgram(const std::vector<std::string>& words, std::string* output = nullptr) {
+int RunProgram(const std::vector<std::string>& words, std::string* output = nullptr,
+               const std::string& input = "") {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    int inputFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0 || pipe2(inputFds, O_CLOEXEC) != 0) {
         return -1;
     }
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(inputFds[0], STDIN_FILENO);
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
         std::vector<char*> argv;
@@ -80,6 +85,10 @@ int RunProgram(const std::vector<std::string>& words, std::string* output = null
         _exit(127);
     }
     close(pipeFds[1]);
+    close(inputFds[0]);
+    // Small inputs (a password line) fit the pipe at once.
+    [[maybe_unused]] const ssize_t sent = write(inputFds[1], input.data(), input.size());
+    close(inputFds[1]);
     char buffer[4096];
     ssize_t got = 0;
     while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
@@ -436,6 +445,156 @@ TEST_F(FolderTest, KilledStandinIsClearedAndTheFileSystemIsClean) {
     EXPECT_EQ(RunProgram({"e2fsck", "-fn", Served('S')}, &checked), 0) << checked;
     EXPECT_EQ(Tool({"dismount", "S"}).Exit, 0);
     restarted.reset();
+}
+
+// A user who is not root: the same life through fuse2fs run as that user,
+// the folder's files theirs. The user is made for the test (fusermount3
+// wants a name for it), with a name and uid of its own process so that a
+// parallel run under another preset does not collide, in the group the
+// stand-in opens its socket to; it is removed again.
+class UserFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!WhyNoFolders().empty()) {
+            return;
+        }
+        uid_ = 61000 + unsigned(getpid()) % 3000; // apart from a parallel run's
+        user_ = "tvfolder" + std::to_string(getpid());
+        std::string said;
+        ASSERT_EQ(RunProgram({"useradd", "--system", "--no-create-home", "--uid",
+                              std::to_string(uid_), "--gid", std::to_string(NoGroup), user_},
+                             &said),
+                  0)
+            << said;
+        madeUser_ = true;
+        fs::permissions(dir_.path(), fs::perms(0755));
+        home_ = dir_.file("home");
+        fs::create_directory(home_);
+        ASSERT_EQ(chown(home_.c_str(), uid_, NoGroup), 0);
+    }
+    void TearDown() override {
+        for (const std::string& point : MountsUnder(dir_.path())) {
+            if (point != "/dev/fuse") {
+                umount2(point.c_str(), MNT_DETACH);
+            }
+        }
+        standin_.reset();
+        if (madeUser_) {
+            std::string said;
+            EXPECT_EQ(RunProgram({"userdel", user_}, &said), 0) << said;
+        }
+    }
+    // Started by each test once the mounts it sees are settled.
+    void StartStandin() {
+        StandinStart start;
+        start.ServeDrives = true;
+        start.Arguments = {"--group", "nogroup"};
+        standin_ = std::make_unique<StandinProcess>(start);
+        fs::permissions(standin_->dir(), fs::perms(0755)); // the user reaches the socket
+    }
+    static bool FuseRootOnly() {
+        return (fs::status("/dev/fuse").permissions() & fs::perms::others_write) == fs::perms::none;
+    }
+    // Where /dev/fuse is root's only, this process (and what it starts)
+    // gets a mount namespace of its own in which a node of the same device
+    // open to everyone stands over it; nothing changes outside.
+    bool OpenFuseToUsers() {
+        if (!FuseRootOnly()) {
+            return true;
+        }
+        const fs::path node = dir_.file("fuse");
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mknod(node.c_str(), S_IFCHR | 0666, makedev(10, 229)) == 0 &&
+               chmod(node.c_str(), 0666) == 0 &&
+               mount(node.c_str(), "/dev/fuse", "none", MS_BIND, nullptr) == 0;
+    }
+
+    // The tool as the user; standard output and error together.
+    int AsUser(const std::vector<std::string>& args, std::string& said,
+               const std::string& input = "") {
+        said.clear();
+        std::vector<std::string> words = {"setpriv",
+                                          "--reuid=" + std::to_string(uid_),
+                                          "--regid=" + std::to_string(NoGroup),
+                                          "--groups=" + std::to_string(NoGroup),
+                                          "--",
+                                          ToolArg(ToolBinary())};
+        words.insert(words.end(), args.begin(), args.end());
+        return RunProgram(words, &said, input);
+    }
+
+    static constexpr gid_t NoGroup = 65534;
+    TempDir dir_;
+    fs::path home_;
+    uid_t uid_ = 0;
+    std::string user_;
+    bool madeUser_ = false;
+    std::unique_ptr<StandinProcess> standin_;
+};
+
+// Where only root may open /dev/fuse, the user is told so before any
+// work, and nothing stays mounted.
+TEST_F(UserFolderTest, RefusedWhereFuseIsRootOnly) {
+    TV_NEED_FOLDERS();
+    if (!FuseRootOnly()) {
+        GTEST_SKIP() << "/dev/fuse is open to every user here";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "vault.tv");
+    std::string said;
+    ASSERT_EQ(AsUser({"create", vault, "--size", "8M", "--password-stdin"}, said, Password), 0)
+        << said;
+    ASSERT_EQ(RunProgram({"setpriv", "--reuid=" + std::to_string(uid_),
+                          "--regid=" + std::to_string(NoGroup), "--clear-groups", "mkdir",
+                          ToolArg(home_ / "files")},
+                         &said),
+              0);
+    EXPECT_EQ(AsUser({"mount", vault, "--at", ToolArg(home_ / "files"), "--password-stdin"}, said,
+                     Password),
+              11);
+    EXPECT_TRUE(Has(said, "only root can mount a folder here")) << said;
+    EXPECT_EQ(AsUser({"list"}, said), 0);
+    EXPECT_EQ(said, "no vault is mounted\n");
+}
+
+TEST_F(UserFolderTest, WholeLifeThroughFuse2fs) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "vault.tv");
+    const std::string folder = ToolArg(home_ / "files");
+    std::string said;
+    ASSERT_EQ(AsUser({"create", vault, "--size", "64M", "--password-stdin"}, said, Password), 0)
+        << said;
+    fs::create_directory(home_ / "files");
+    ASSERT_EQ(chown((home_ / "files").c_str(), uid_, NoGroup), 0);
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--at", folder, "--password-stdin"}, said, Password), 0)
+        << said;
+    // Only the user who mounted it sees into a FUSE folder: look as the user.
+    const auto asUser = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"setpriv", "--reuid=" + std::to_string(uid_),
+                                     "--regid=" + std::to_string(NoGroup), "--clear-groups"});
+        said.clear();
+        return RunProgram(words, &said);
+    };
+    const std::string tree = "/usr/include/linux";
+    ASSERT_EQ(asUser({"cp", "-r", tree, folder + "/tree"}), 0) << said;
+    ASSERT_EQ(asUser({"stat", "-c", "%u", folder + "/tree"}), 0) << said;
+    EXPECT_EQ(said, std::to_string(uid_) + "\n") << "the folder's files belong to the user";
+    ASSERT_EQ(AsUser({"dismount", folder}, said), 0) << said;
+    EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--at", folder, "--password-stdin"}, said, Password), 0)
+        << said;
+    EXPECT_EQ(asUser({"diff", "-r", "--no-dereference", tree, folder + "/tree"}), 0) << said;
+    ASSERT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--password-stdin"}, said, Password), 0) << said;
+    EXPECT_EQ(RunProgram({"e2fsck", "-fn", ToolArg(standin_->drivesDir() / "U")}, &said), 0)
+        << said;
+    EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
 }
 
 } // namespace

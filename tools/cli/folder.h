@@ -10,6 +10,8 @@ namespace cli {
 
 // Whether this build mounts folders at all.
 bool FoldersSupported();
+// Whether this user can mount a folder on this machine; else why not.
+bool CanMountFolders(std::string& why);
 // The path absolute with its links resolved, as the mount table names
 // folders; as given when it cannot be resolved.
 std::string ResolvedPath(const std::string& path);

@@ -164,8 +164,13 @@ bool MountThroughFuse2fs(const std::string& disk, const std::string& folder, boo
                          std::string& error) {
     const std::string options = readOnly ? "nosuid,nodev,ro" : "nosuid,nodev";
     const int status = RunProgram({"fuse2fs", "-o", options, disk, folder});
-    if (status == 0) {
+    // fuse2fs can end well and still mount nothing: the mount table decides.
+    if (status == 0 && FolderOf(disk) == ResolvedPath(folder)) {
         return true;
+    }
+    if (status == 0) {
+        error = "fuse2fs mounted nothing at " + folder;
+        return false;
     }
     error = status < 0 ? Because("cannot run fuse2fs (Debian package fuse2fs)", errno)
                        : "fuse2fs could not mount the file system at " + folder + " (exit " +
@@ -246,6 +251,21 @@ std::vector<Holder> HoldersOf(dev_t device) {
 } // namespace
 
 bool FoldersSupported() {
+    return true;
+}
+
+bool CanMountFolders(std::string& why) {
+    if (geteuid() == 0) {
+        if (access("/dev/loop-control", R_OK | W_OK) != 0) {
+            why = Because("no loop device can be had here (/dev/loop-control)", errno);
+            return false;
+        }
+        return true;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        why = "only root can mount a folder here: /dev/fuse is not open to other users";
+        return false;
+    }
     return true;
 }
 

@@ -14,6 +14,11 @@ bool FoldersSupported() {
     return false;
 }
 
+bool CanMountFolders(std::string& why) {
+    why = NoFolders;
+    return false;
+}
+
 std::string ResolvedPath(const std::string& path) {
     return path;
 }

@@ -240,6 +240,10 @@ int RunMount(const Arguments& args) {
     if (args.At && !IsFolder(*args.At)) {
         return Fail(args, {ExitUsage, *args.At + " is no folder: make it first (mkdir)"});
     }
+    std::string why;
+    if (args.At && !CanMountFolders(why)) {
+        return Fail(args, {ExitNoAccess, why});
+    }
     if (args.At && !IsEmptyFolder(*args.At)) {
         return Fail(args, {ExitBusy, *args.At + " is not empty, and the vault's files would hide "
                                                 "what it holds: give an empty folder"});

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -371,6 +374,37 @@ TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     EXPECT_EQ(ChangeVaultPassword(tvt::W(hard), tvt::W(password), tvt::W(u"another password 1")),
               TV_CHANGE_OK);
+}
+
+// A refused dismount waits out its grace for the disk's holder without
+// holding up anyone else's query. (A fairness bound, with a wide margin.)
+TEST_F(SharedStandin, AWaitingDismountDelaysNoOtherQuery) {
+    const fs::path vault = temp.file("held.tv");
+    const std::u16string password = tvt::U16(Password);
+    ASSERT_EQ(CreateDisk(tvt::W(tvt::TempDir::WidePath(vault)), tvt::W(password), 64 * 1024, 0),
+              TV_CREATE_OK);
+    ASSERT_EQ(MountDisk(tvt::W(tvt::TempDir::WidePath(vault)), tvt::W(password), 'T', 0),
+              TV_MOUNT_OK);
+    const int holder = open((standin->drivesDir() / "T").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    const auto started = std::chrono::steady_clock::now();
+    std::thread dismount([] { EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_REFUSED); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the dismount is waiting
+    double slowest = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        const auto reply = CallAs(0, standin->socketPath(), IOCTL_VAULT_IS_DRIVE_VAULT,
+                                  std::vector<uint8_t>(sizeof(DriveVaultQuery), 0));
+        EXPECT_EQ(reply.size(), sizeof(DriveVaultQuery));
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - asked)
+                                        .count());
+    }
+    dismount.join();
+    EXPECT_LT(slowest, 1000.0) << "goal: a few ms, while the dismount waits 2 s";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    close(holder);
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 
 // The shipped stand-in, started as its service starts it, obeys no test control.

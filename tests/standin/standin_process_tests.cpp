@@ -1,15 +1,19 @@
 // The Linux stand-in process over its socket, with vault files made by the
 // independent oracle of the vault format.
+#include "api/driver.h"
 #include "api/driver_records.h"
 #include "mount_record.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
 #include "support/vault_oracle.h"
+#include "tarnvault.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +245,119 @@ TEST_F(StandinProcessTest, LastRequestAndResetOverTheSocket) {
     ASSERT_TRUE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
     EXPECT_EQ(query[1], 0);
     EXPECT_EQ(standin.Counters().value().Requests[StandinFunctionIsDriveVault], 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A library loaded before the stand-in restarts reaches the new one: its
+// broken connection is replaced on the next call, which fails at most once.
+TEST(StandinRestart, ALoadedLibraryReachesTheNextStandin) {
+    CloseDriverDevice();
+    tvt::TempDir temp;
+    const std::u16string password = u"restart password 1";
+    const std::u16string vault = temp.widePath("v.tv");
+    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0), 0u);
+    tvt::StandinProcess first;
+    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), 0u);
+    uint8_t mounted = 0;
+    char letter = 0;
+    ASSERT_EQ(GetVaultFileStatus(tvt::W(vault), &mounted, &letter), 0u);
+    ASSERT_EQ(mounted, 1);
+
+    kill(first.pid(), SIGKILL);
+    waitpid(first.pid(), nullptr, 0);
+    tvt::StandinStart again;
+    again.Dir = first.dir();
+    tvt::StandinProcess second(again);
+    int failed = 0;
+    uint32_t status = 1;
+    for (int call = 0; call < 3 && status != 0; ++call) {
+        status = GetVaultFileStatus(tvt::W(vault), &mounted, &letter);
+        failed += status != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(status, 0u);
+    EXPECT_LE(failed, 1);
+    EXPECT_EQ(mounted, 0); // the new stand-in has mounted nothing
+    EXPECT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), 0u);
+    EXPECT_EQ(DismountDisk('T', 0), 0u);
+    CloseDriverDevice();
+}
+
+// How long one is-drive-vault request takes on a fresh connection, in ms;
+// a refused or failed request counts as forever.
+double QueryMilliseconds(const std::filesystem::path& socket) {
+    const auto start = std::chrono::steady_clock::now();
+    tvt::StandinConnection connection(socket);
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    if (!connection.connected() || !connection.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query)) {
+        return 1e9;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// One user holds 2,000 idle connections and a request cut off mid-frame:
+// the stand-in refuses that user beyond its share, stays up, and everyone
+// else is answered at once. (A fairness bound, with a wide margin.)
+TEST(StandinFairness, IdleConnectionsAndASlowSenderDelayNoOneElse) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the flood comes from another user, which only root can be";
+    }
+    tvt::StandinStart start;
+    start.Arguments = {"--group", "61717"};
+    tvt::StandinProcess standin(start);
+    chmod(standin.dir().c_str(), 0755);
+    int report[2];
+    int hold[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t flood = fork();
+    if (flood == 0) {
+        close(report[0]);
+        close(hold[1]);
+        rlimit files;
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        const gid_t member[] = {61717};
+        if (setgroups(1, member) != 0 || setresgid(61704, 61704, 61704) != 0 ||
+            setresuid(61704, 61704, 61704) != 0) {
+            _exit(126);
+        }
+        std::vector<std::unique_ptr<tvt::StandinConnection>> idle;
+        for (int i = 0; i < 2000; ++i) {
+            idle.push_back(std::make_unique<tvt::StandinConnection>(standin.socketPath()));
+        }
+        // A sender that stops after half a request head.
+        tvt::StandinConnection slow(standin.socketPath());
+        const uint8_t half[4] = {0x0c, 0x00, 0x22, 0x00};
+        [[maybe_unused]] ssize_t sent = send(slow.fd(), half, sizeof(half), MSG_NOSIGNAL);
+        int connected = 0;
+        for (const auto& connection : idle) {
+            connected += connection->connected() ? 1 : 0;
+        }
+        [[maybe_unused]] ssize_t wrote = write(report[1], &connected, sizeof(connected));
+        char byte;
+        [[maybe_unused]] ssize_t got = read(hold[0], &byte, 1); // until the test is done
+        _exit(0);
+    }
+    close(report[1]);
+    close(hold[0]);
+    int connected = 0;
+    ASSERT_EQ(read(report[0], &connected, sizeof(connected)), ssize_t(sizeof(connected)));
+    EXPECT_GT(connected, 0);
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        slowest = std::max(slowest, QueryMilliseconds(standin.socketPath()));
+    }
+    EXPECT_LT(slowest, 1000.0) << "goal: 100 ms";
+    EXPECT_EQ(kill(standin.pid(), 0), 0) << "the stand-in stays up";
+    close(hold[1]);
+    waitpid(flood, nullptr, 0);
+    close(report[0]);
+    EXPECT_LT(QueryMilliseconds(standin.socketPath()), 1000.0);
 }
 
 } // namespace

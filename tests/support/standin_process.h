@@ -26,6 +26,7 @@ class StandinConnection {
     StandinConnection& operator=(const StandinConnection&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     // One DeviceIoControl: sends buffer, replaces it with the reply. False
     // when the stand-in failed the request or the connection broke.
     bool Call(uint32_t code, std::vector<uint8_t>& buffer, uint32_t* returned = nullptr);

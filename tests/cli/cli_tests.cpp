@@ -451,7 +451,11 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
          "created -dash.tv: a vault with a 2 KiB disk",
          ""},
         {{"info", "--json", "--", "-dash.tv"}, "", 0, "\"disk_size\":2048,", ""},
-        {{"--version"}, "", 0, "tarnvault " TARNVAULT_VERSION_STRING "\n", ""},
+        {{"--version"},
+         "",
+         0,
+         "tarnvault " TARNVAULT_VERSION_STRING " (library " TARNVAULT_VERSION_STRING ")\nAES: ",
+         ""},
         {{"--help"}, "", 0, "Exit codes:", ""},
     };
     for (const Step& step : steps) {

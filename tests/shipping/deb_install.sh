@@ -55,8 +55,8 @@ install_one libtarnvault-dev
 "$here/consumer.sh" pkg-config system "$work/pkg-config" none || status=1
 
 install_one tarnvault
-said=$(/usr/bin/tarnvault --version 2>&1)
-[ "$said" = "tarnvault $version" ] || { echo "/usr/bin/tarnvault --version said: $said"; status=1; }
+said=$(/usr/bin/tarnvault --version 2>&1 | head -n 1)
+[ "$said" = "tarnvault $version (library $version)" ] || { echo "/usr/bin/tarnvault --version said: $said"; status=1; }
 echo "/usr/bin/tarnvault --version: $said"
 
 install_one libtarnvault0-dbg

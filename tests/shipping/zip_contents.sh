@@ -44,8 +44,8 @@ case "$cflags" in
 *) echo "pkg-config on the unpacked zip says: $cflags"; status=1 ;;
 esac
 if [ $# -gt 0 ]; then
-    said=$("$@" "$work/$top/bin/tarnvault.exe" --version 2>&1 | tr -d '\r')
-    [ "$said" = "tarnvault $version" ] || { echo "the unpacked tarnvault.exe --version said: $said"; status=1; }
+    said=$("$@" "$work/$top/bin/tarnvault.exe" --version 2>&1 | tr -d '\r' | head -n 1)
+    [ "$said" = "tarnvault $version (library $version)" ] || { echo "the unpacked tarnvault.exe --version said: $said"; status=1; }
     echo "unpacked bin/tarnvault.exe --version: $said"
 fi
 exit $status

@@ -48,7 +48,8 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--quiet", "-q", nullptr, &Arguments::Quiet, nullptr,
          "nothing but errors, on standard error", OptionScope::Everywhere},
         {"--help", "-h", nullptr, &Arguments::Help, nullptr, "this text", OptionScope::Everywhere},
-        {"--version", nullptr, nullptr, &Arguments::Version, nullptr, "the tool's version",
+        {"--version", nullptr, nullptr, &Arguments::Version, nullptr,
+         "the tool's and the library's version, and\nthe AES and SHA-1 forms in use",
          OptionScope::Everywhere},
     };
     return table;

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "password.h"
+#include "processor_forms.h"
 #include "system.h"
 #include "text.h"
 #include "tarnvault.h"
@@ -29,7 +30,11 @@ int Run(const std::vector<std::string>& words) {
         return ExitOk;
     }
     if (args.Version) {
-        Write(Stream::Out, "tarnvault " TARNVAULT_VERSION_STRING "\n");
+        // The library loaded may be a later one than the tool was built with.
+        const auto library = LoadedLibraryVersion();
+        Write(Stream::Out, std::string("tarnvault " TARNVAULT_VERSION_STRING " (library ") +
+                               (library ? *library : "version unknown") + ")\n" + ProcessorForms() +
+                               "\n");
         return ExitOk;
     }
     if (args.Command.empty()) {

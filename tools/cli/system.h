@@ -33,6 +33,11 @@ enum class Answer { Yes, No, NoTerminal };
 // only "y" or "yes" (any case) is a yes.
 Answer AskYesNo(const std::string& question);
 
+// The version of the library this process has loaded (Linux: from the
+// loaded file's name, libtarnvault.so.X.Y.Z; Windows: the DLL's version
+// resource); nothing when it cannot be learnt.
+std::optional<std::string> LoadedLibraryVersion();
+
 // Keeps a region out of swap where the system allows it (best effort).
 void LockRegion(void* region, size_t length);
 

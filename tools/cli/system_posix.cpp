@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -172,6 +173,24 @@ Answer AskYesNo(const std::string& question) {
     close(fd);
     return result == LineResult::Ok && IsYes(std::string_view(line, length)) ? Answer::Yes
                                                                              : Answer::No;
+}
+
+std::optional<std::string> LoadedLibraryVersion() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&IsFileVault), &info) == 0 || info.dli_fname == nullptr) {
+        return std::nullopt;
+    }
+    char* file = realpath(info.dli_fname, nullptr);
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    const std::string name = file;
+    std::free(file);
+    const size_t at = name.rfind(".so.");
+    if (at == std::string::npos || name.find('/', at) != std::string::npos) {
+        return std::nullopt;
+    }
+    return name.substr(at + 4);
 }
 
 void LockRegion(void* region, size_t length) {

@@ -110,37 +110,39 @@ else
 fi
 # ---- end: the tarnvault tool walks a new user through a vault's life ----
 
-# ---- begin: a vault holding a file system on Linux ----
-# The stand-in serves a mounted vault's disk as the file drives/T through
-# FUSE; ext4 goes on it as on any image, with no loop device.
-filesystem_demo() {
-    local cli="$PWD/build/linux/tarnvault" vault="$work/filesystem.tv"
-    local disk="$TARNVAULT_DEVICE_DIR/drives/T" pass="a file system passphrase"
-    if [ ! -c /dev/fuse ]; then
-        echo "no /dev/fuse on this machine: no disk can be served, step left out"
+# ---- begin: a vault you keep files in, on Linux ----
+# create makes an ext4 file system on the vault's disk, mount --at shows it
+# as a folder (as root through a loop device over the served disk), and
+# dismount takes the folder away before the vault.
+folder_life() {
+    local pass='a folder passphrase\n' note="written inside the vault at $(date -u +%H:%M:%S)"
+    if [ ! -c /dev/fuse ] || [ ! -c /dev/loop-control ]; then
+        echo "no /dev/fuse or /dev/loop-control on this machine: no folder can be had, left out"
         return 0
     fi
-    echo "$pass" | "$cli" create "$vault" --size 64M --password-stdin || return 1
-    echo "$pass" | "$cli" mount "$vault" T --password-stdin || return 1
-    mkfs.ext4 -F -q "$disk" || return 1
-    echo "made an ext4 file system on the served disk $disk"
-    echo "written inside the vault at $(date -u +%H:%M:%S)" >"$work/note.txt"
-    debugfs -w -R "write $work/note.txt note.txt" "$disk" >/dev/null 2>&1 || return 1
-    echo "wrote note.txt into it: $(cat "$work/note.txt")"
-    "$cli" dismount T || return 1
-    echo "$pass" | "$cli" mount "$vault" T --password-stdin || return 1
-    local back clean=0
-    back=$(debugfs -R "cat note.txt" "$disk" 2>/dev/null)
-    echo "mounted again, note.txt reads: $back"
-    e2fsck -fn "$disk" >/dev/null 2>&1 || clean=$?
-    [ $clean -eq 0 ] && echo "e2fsck: the file system is clean"
-    "$cli" dismount T || return 1
-    [ "$back" = "$(cat "$work/note.txt")" ] && [ $clean -eq 0 ]
+    local before=$walk_failures
+    walk 0 "$pass" create files.tv --size 64M --password-stdin
+    mkdir -p "$work/files" || return 1
+    walk 0 "$pass" mount files.tv --at files --password-stdin
+    echo
+    echo "\$ echo \"$note\" > files/note.txt"
+    echo "$note" >"$work/files/note.txt" || walk_failures=$((walk_failures + 1))
+    walk 0 '' list
+    walk 0 '' dismount files
+    walk 0 "$pass" mount files.tv --at files --password-stdin
+    echo
+    echo "\$ cat files/note.txt"
+    local back
+    back=$(cat "$work/files/note.txt")
+    echo "$back"
+    [ "$back" = "$note" ] || walk_failures=$((walk_failures + 1))
+    walk 0 '' dismount files
+    [ "$walk_failures" -eq "$before" ]
 }
 echo
-echo "== Linux: a vault holding a file system, its disk served through FUSE =="
-filesystem_demo
+echo "== Linux: a vault you keep files in, as a folder =="
+folder_life
 filesystem=$?
-[ $filesystem -eq 0 ] && echo "the file came back whole" || echo "the file system part failed"
-# ---- end: a vault holding a file system on Linux ----
+[ $filesystem -eq 0 ] && echo "the file came back whole" || echo "the folder part failed"
+# ---- end: a vault you keep files in, on Linux ----
 [ $life -eq 0 ] && [ $windows -eq 0 ] && [ $filesystem -eq 0 ]

@@ -2,12 +2,14 @@
 // forms of the disk cipher give the library's bytes, for any run of sectors
 // and across the wrap of the counter.
 #include "disk_cipher.h"
+#include "support/stack_residue.h"
 
 #include "crypto/whitened.h"
 #include "vault/cipher.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -65,6 +67,44 @@ TEST_P(DiskCipherTest, SectorsAreTheWhitenedModeAtTheirCounters) {
             standin::DecipherSectors(cipher, ours.data(), first, count);
             EXPECT_EQ(ours, plain);
         }
+    }
+}
+
+// The sector loops and the keying leave nothing of VaultKey or its
+// schedules on the stack below them: the stand-in runs them for every
+// request of a mounted disk.
+TEST_P(DiskCipherTest, LeavesNoKeyOnTheStack) {
+    if (const char* why = tvt::StackScanBlindness()) {
+        GTEST_SKIP() << why;
+    }
+    const auto bytesOf = [](const AesKeySchedule* schedule) {
+        return std::vector<uint8_t>(ScheduleBytes(schedule), ScheduleBytes(schedule) + 240);
+    };
+    const std::vector<tvt::Secret> secrets = {
+        {"VaultKey", std::vector<uint8_t>(key, key + sizeof key)},
+        {"encryption schedule", bytesOf(&cipher.Context->EncryptSchedule)},
+        {"decryption schedule", bytesOf(&cipher.Context->DecryptSchedule)}};
+    std::vector<uint8_t> data(17 * SectorBytes);
+    for (auto& b : data) {
+        b = uint8_t(random());
+    }
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"EncipherSectors", [&] { standin::EncipherSectors(cipher, data.data(), 5, 17); }},
+        {"DecipherSectors", [&] { standin::DecipherSectors(cipher, data.data(), 5, 17); }},
+        {"OpenDiskCipher",
+         [&] {
+             standin::DiskCipher keyed{};
+             EXPECT_TRUE(standin::OpenDiskCipher(&keyed, key, GetParam()));
+             standin::CloseDiskCipher(&keyed);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> found = tvt::Residue(tvt::StackLeftBy(c.call), secrets);
+        EXPECT_TRUE(found.empty()) << found.size() << " copies, the first: " << found[0];
     }
 }
 

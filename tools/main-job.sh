@@ -10,7 +10,7 @@ enter_clone
 for preset in linux windows; do
     log="build/main-job-build-$preset.log"
     if ! { cmake --preset "$preset" &&
-        cmake --build --preset "$preset" -j "$jobs" --target tarnvault tarnvault-demo tarnvault-cli \
+        cmake --build --preset "$preset" -j "$jobs" --target tarnvault tarnvault-cli \
             $([ "$preset" = linux ] && echo tarnvault-standin); } >"$log" 2>&1; then
         cat "$log" >&2
         echo "tarnvault: the $preset build failed (log: $log)" >&2

@@ -2,7 +2,7 @@
 // column, and every key setup and block operation is straight-line code.
 #include "aes_table.h"
 
-#include "aes_tables.h"
+#include "aes_lookup_tables.h"
 #include "byte_order.h"
 #include "../base/wipe.h"
 

@@ -1,7 +1,7 @@
 // The processor form against the table form and against the schedule
 // relations between them. Runs only where the processor has the AES
 // instructions.
-#include "crypto/aes_tables.h"
+#include "crypto/aes_lookup_tables.h"
 #include "crypto_test_util.h"
 
 #include <gtest/gtest.h>

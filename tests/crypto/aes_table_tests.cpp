@@ -1,6 +1,6 @@
 // The table form's own properties: its schedules word by word, its constant
 // tables and the entry points' starting values.
-#include "crypto/aes_tables.h"
+#include "crypto/aes_lookup_tables.h"
 #include "crypto_test_util.h"
 #include "support/little_endian.h"
 

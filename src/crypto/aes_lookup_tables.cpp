@@ -1,4 +1,4 @@
-#include "aes_tables.h"
+#include "aes_lookup_tables.h"
 
 namespace {
 

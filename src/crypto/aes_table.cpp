@@ -2,9 +2,9 @@
 // column, and every key setup and block operation is straight-line code.
 #include "aes_table.h"
 
+#include "../base/wipe.h"
 #include "aes_lookup_tables.h"
 #include "byte_order.h"
-#include "../base/wipe.h"
 
 #include <cstring>
 #include <utility>

@@ -1,9 +1,9 @@
 // HMAC-SHA-1 (RFC 2104, B = 64, L = 20) in one call; nothing survives it.
 #include "hmac_sha1.h"
 
-#include "sha1.h"
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
+#include "sha1.h"
 
 #include <cstring>
 

@@ -6,11 +6,11 @@
 // time with their compressions side by side. The output is the same.
 #include "pbkdf2.h"
 
+#include "../base/scope_exit.h"
+#include "../base/wipe.h"
 #include "byte_order.h"
 #include "hmac_sha1.h"
 #include "sha1.h"
-#include "../base/scope_exit.h"
-#include "../base/wipe.h"
 
 #include <cstring>
 

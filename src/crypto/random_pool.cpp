@@ -2,10 +2,10 @@
 // output stirred with the SHA-1 compression function.
 #include "random_pool.h"
 
+#include "../base/wipe.h"
 #include "../platform/platform.h"
 #include "byte_order.h"
 #include "sha1.h"
-#include "../base/wipe.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "sha1.h"
 
-#include "byte_order.h"
 #include "../base/wipe.h"
+#include "byte_order.h"
 
 #include <cstring>
 

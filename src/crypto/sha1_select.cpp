@@ -2,8 +2,8 @@
 // the AES form has a rule of its own.
 #include "sha1_forms.h"
 
-#include "cpuid.h"
 #include "../base/wipe.h"
+#include "cpuid.h"
 
 std::atomic<const Sha1Form*> Sha1ActiveForm{nullptr};
 

@@ -29,14 +29,12 @@ void Broadcast(DWORD event, DEV_BROADCAST_VOLUME* volume, UINT timeoutMs) {
 } // namespace
 
 void NotifyDriveChange(DWORD event, char driveLetter) {
-    const DWORD unitMask = DWORD(1) << DriveIndexOf(driveLetter);
+    const uint8_t index = DriveIndexOf(driveLetter);
+    const DWORD unitMask = DWORD(1) << index;
+    // The mask holds one letter, so the shell hears of that one root.
     if (LONG shellEvent = ShellEventFor(event); shellEvent != 0) {
-        for (uint8_t bit = 0; bit <= LastDriveIndex; ++bit) {
-            if (unitMask & (DWORD(1) << bit)) {
-                const WCHAR root[4] = {WCHAR('A' + bit), WCHAR(':'), WCHAR('\\'), 0};
-                SHChangeNotify(shellEvent, SHCNF_PATHW, root, nullptr);
-            }
-        }
+        const WCHAR root[4] = {WCHAR('A' + index), WCHAR(':'), WCHAR('\\'), 0};
+        SHChangeNotify(shellEvent, SHCNF_PATHW, root, nullptr);
     }
     DEV_BROADCAST_VOLUME volume;
     std::memset(&volume, 0, sizeof volume);

@@ -32,7 +32,7 @@ using tvwire::SendAll;
 
 namespace {
 
-constexpr char kDefaultDeviceFolder[] = "/run/tarnvault";
+constexpr char DefaultDeviceFolder[] = "/run/tarnvault";
 
 // Reads and drops reply bytes that don't fit the caller's buffer; they may
 // be a driver record with a password in it, so the scratch space is erased.
@@ -112,7 +112,7 @@ namespace tvlayer {
 HANDLE OpenDevice(const std::string& name) {
     // Read at every open, so a test can point the layer at a device of its own.
     const char* folder = std::getenv("TARNVAULT_DEVICE_DIR");
-    std::string path = (folder && *folder) ? folder : kDefaultDeviceFolder;
+    std::string path = (folder && *folder) ? folder : DefaultDeviceFolder;
     path += '/';
     path += name;
     if (name.empty() || name.find('/') != std::string::npos ||

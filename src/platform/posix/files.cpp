@@ -18,7 +18,7 @@ using tvtest::Op;
 
 namespace {
 
-constexpr DWORD kAllShareModes = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD AllShareModes = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A missing file is ERROR_FILE_NOT_FOUND only when its folder exists.
 DWORD MissingFileError(const std::string& path) {
@@ -182,7 +182,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (tvlayer::NextCall(Op::CreateFileW).fail) {
         return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     }
-    if (lpFileName == nullptr || hTemplateFile != nullptr || (dwShareMode & ~kAllShareModes) ||
+    if (lpFileName == nullptr || hTemplateFile != nullptr || (dwShareMode & ~AllShareModes) ||
         dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
@@ -190,9 +190,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (!tvlayer::Utf16ToUtf8(lpFileName, path)) {
         return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     }
-    static constexpr char kDevicePrefix[] = "\\\\.\\";
-    if (path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) == 0) {
-        return tvlayer::OpenDevice(path.substr(sizeof kDevicePrefix - 1));
+    static constexpr char DevicePrefix[] = "\\\\.\\";
+    if (path.compare(0, sizeof DevicePrefix - 1, DevicePrefix) == 0) {
+        return tvlayer::OpenDevice(path.substr(sizeof DevicePrefix - 1));
     }
     return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition);
 }

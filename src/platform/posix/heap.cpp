@@ -17,10 +17,10 @@ struct BlockHeader {
 // Keeps the caller's bytes on malloc's 16-byte alignment.
 static_assert(sizeof(BlockHeader) == 16, "block header keeps 16-byte alignment");
 
-constexpr uint64_t kLiveMagic = 0x746e76686561706cull; // cleared when the block is freed
+constexpr uint64_t LiveMagic = 0x746e76686561706cull; // cleared when the block is freed
 // Blocks asked for without HEAP_ZERO_MEMORY start with this byte, so code
 // that relies on zeroed memory it didn't ask for shows up in tests.
-constexpr uint8_t kUnzeroedFill = 0xA5;
+constexpr uint8_t UnzeroedFill = 0xA5;
 
 char processHeap; // only its address matters: the one heap handle
 
@@ -42,10 +42,10 @@ LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
     if (header == nullptr) {
         return nullptr;
     }
-    header->magic = kLiveMagic;
+    header->magic = LiveMagic;
     header->size = dwBytes;
     void* data = header + 1;
-    std::memset(data, (dwFlags & HEAP_ZERO_MEMORY) ? 0 : kUnzeroedFill, dwBytes);
+    std::memset(data, (dwFlags & HEAP_ZERO_MEMORY) ? 0 : UnzeroedFill, dwBytes);
     tvlayer::BlockAllocated();
     return data;
 }
@@ -56,7 +56,7 @@ BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
         return TRUE;
     }
     BlockHeader* header = static_cast<BlockHeader*>(lpMem) - 1;
-    if (hHeap != &processHeap || header->magic != kLiveMagic) {
+    if (hHeap != &processHeap || header->magic != LiveMagic) {
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     }
     tvlayer::BlockFreed(lpMem, size_t(header->size));

@@ -23,21 +23,21 @@ namespace {
 
 // The last bytes of the offset range: no file reaches them, so the marks
 // never stand in the way of reads and writes.
-constexpr off_t kMarkBase = off_t(0x7FFFFFFFFFFFFF00ll);
-constexpr off_t kDenialMarks = 3; // denial of right k at kMarkBase + 3 + k
+constexpr off_t MarkBase = off_t(0x7FFFFFFFFFFFFF00ll);
+constexpr off_t DenialMarks = 3; // denial of right k at MarkBase + 3 + k
 
 struct RightShare {
     uint32_t right;
     DWORD share;
 };
-constexpr RightShare kRights[] = {
+constexpr RightShare RightShares[] = {
     {RightRead, FILE_SHARE_READ}, {RightWrite, FILE_SHARE_WRITE}, {RightDelete, FILE_SHARE_DELETE}};
 
 off_t HeldMark(size_t k) {
-    return kMarkBase + off_t(k);
+    return MarkBase + off_t(k);
 }
 off_t DenialMark(size_t k) {
-    return kMarkBase + kDenialMarks + off_t(k);
+    return MarkBase + DenialMarks + off_t(k);
 }
 
 enum class Probe { Free, Taken, Unsupported };
@@ -128,17 +128,19 @@ bool ClaimShareMarks(int fd, uint32_t rights, DWORD share, int& markFd) {
     {
         Gate gate(marker);
         for (size_t k = 0; k < 3 && !conflict && supported; ++k) {
-            Probe held = (rights & kRights[k].right) ? Marked(marker, DenialMark(k)) : Probe::Free;
-            Probe denied = (share & kRights[k].share) ? Probe::Free : Marked(marker, HeldMark(k));
+            Probe held =
+                (rights & RightShares[k].right) ? Marked(marker, DenialMark(k)) : Probe::Free;
+            Probe denied =
+                (share & RightShares[k].share) ? Probe::Free : Marked(marker, HeldMark(k));
             supported = held != Probe::Unsupported && denied != Probe::Unsupported;
             conflict = held == Probe::Taken || denied == Probe::Taken;
         }
         if (!conflict && supported) {
             for (size_t k = 0; k < 3; ++k) {
-                if (rights & kRights[k].right) {
+                if (rights & RightShares[k].right) {
                     Mark(marker, HeldMark(k));
                 }
-                if (!(share & kRights[k].share)) {
+                if (!(share & RightShares[k].share)) {
                     Mark(marker, DenialMark(k));
                 }
             }

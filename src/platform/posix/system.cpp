@@ -28,8 +28,8 @@ bool KernelRandom(void* buffer, size_t length) {
     return true;
 }
 
-constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
-constexpr int kGuidTextLength = 38; // braces, 32 digits, 4 hyphens
+constexpr char16_t HexDigits[] = u"0123456789ABCDEF";
+constexpr int GuidTextLength = 38; // braces, 32 digits, 4 hyphens
 
 } // namespace
 
@@ -65,7 +65,7 @@ HRESULT CoCreateGuid(GUID* pguid) {
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
     if (tvlayer::NextCall(Op::StringFromGUID2).fail || lpsz == nullptr ||
-        cchMax < kGuidTextLength + 1) {
+        cchMax < GuidTextLength + 1) {
         return 0;
     }
     // The text's byte order: Data1, Data2, Data3 as numbers, then Data4 in order.
@@ -86,8 +86,8 @@ int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
             lpsz[out++] = u'-';
         }
-        lpsz[out++] = kHexDigits[bytes[i] >> 4];
-        lpsz[out++] = kHexDigits[bytes[i] & 0xF];
+        lpsz[out++] = HexDigits[bytes[i] >> 4];
+        lpsz[out++] = HexDigits[bytes[i] & 0xF];
     }
     lpsz[out++] = u'}';
     lpsz[out++] = 0;

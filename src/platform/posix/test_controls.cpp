@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kOps = size_t(tvtest::Op::Count);
+constexpr size_t OpCount = size_t(tvtest::Op::Count);
 
 struct OpControl {
     uint32_t failIn = 0;    // calls until the armed failure, 0 when disarmed
@@ -24,7 +24,7 @@ struct OpControl {
 
 struct Controls {
     std::mutex lock;
-    OpControl ops[kOps];
+    OpControl ops[OpCount];
     std::vector<std::vector<uint8_t>> freed;
     std::vector<tvtest::LockCall> locks;
     std::vector<tvtest::Notification> notifications;

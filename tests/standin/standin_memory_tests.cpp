@@ -1,0 +1,226 @@
+// Keys leave the stand-in with the dismount: after a mount, writes and reads
+// through the served disk and the dismount, no round key of VaultKey's
+// schedule is anywhere in the stand-in's memory, and a crash writes no core.
+// The schedule is expanded here as FIPS-197 gives it, checked against the
+// standard's own example.
+#include "api/driver.h"
+#include "support/standin_process.h"
+#include "support/test_support.h"
+#include "tarnvault.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Block = std::array<uint8_t, 16>;
+
+uint8_t Times(uint8_t a, uint8_t b) {
+    uint8_t product = 0;
+    for (; b != 0; b >>= 1, a = uint8_t(a << 1 ^ (a & 0x80 ? 0x1B : 0))) {
+        product ^= (b & 1) ? a : 0;
+    }
+    return product;
+}
+
+// The S-box from its definition: the inverse in GF(2^8), then the affine map.
+uint8_t SBox(uint8_t x) {
+    uint8_t inverse = 0;
+    for (int c = 1; c < 256 && x != 0; ++c) {
+        if (Times(x, uint8_t(c)) == 1) {
+            inverse = uint8_t(c);
+        }
+    }
+    uint8_t s = inverse;
+    for (int i = 1; i <= 4; ++i) {
+        s ^= uint8_t(inverse << i | inverse >> (8 - i));
+    }
+    return s ^ 0x63;
+}
+
+// The 15 round keys of AES-256 (FIPS-197 5.2).
+std::array<Block, 15> RoundKeys(const uint8_t key[32]) {
+    uint8_t w[240];
+    std::memcpy(w, key, 32);
+    uint8_t rcon = 1;
+    for (int i = 8; i < 60; ++i) {
+        uint8_t t[4];
+        std::memcpy(t, w + 4 * (i - 1), 4);
+        if (i % 8 == 0) {
+            const uint8_t first = t[0];
+            t[0] = uint8_t(SBox(t[1]) ^ rcon);
+            t[1] = SBox(t[2]);
+            t[2] = SBox(t[3]);
+            t[3] = SBox(first);
+            rcon = Times(rcon, 2);
+        } else if (i % 8 == 4) {
+            for (uint8_t& b : t) {
+                b = SBox(b);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            w[4 * i + j] = w[4 * (i - 8) + j] ^ t[j];
+        }
+    }
+    std::array<Block, 15> rounds;
+    for (int r = 0; r < 15; ++r) {
+        std::memcpy(rounds[r].data(), w + 16 * r, 16);
+    }
+    return rounds;
+}
+
+TEST(KeySchedule, ExpandsAsTheStandardsExample) {
+    // FIPS-197 appendix A.3: the last word of the expansion is 706c631e.
+    const uint8_t key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
+                             0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
+                             0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+    const auto rounds = RoundKeys(key);
+    const uint8_t last[4] = {0x70, 0x6c, 0x63, 0x1e};
+    EXPECT_EQ(std::memcmp(rounds[14].data() + 12, last, 4), 0);
+    const uint8_t w8[4] = {0x9b, 0xa3, 0x54, 0x11}; // w[8]
+    EXPECT_EQ(std::memcmp(rounds[2].data(), w8, 4), 0);
+}
+
+// VaultKey from a vault file with OpenSSL: PBKDF2-HMAC-SHA1 (2000 rounds)
+// of the password's UTF-16LE bytes over Salt keys the KeyBlock at 161,
+// whose first two blocks are whitened from counter 1.
+std::array<uint8_t, 32> VaultKeyOf(const std::vector<uint8_t>& file, const std::u16string& pw) {
+    uint8_t passwordKey[32];
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(pw.data()), int(pw.size() * 2),
+                                     file.data() + 97, 64, 2000, 32, passwordKey),
+              1);
+    uint8_t block[32];
+    std::memcpy(block, file.data() + 161, 32);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, passwordKey, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    for (uint64_t i = 0; i < 2; ++i) {
+        uint8_t w[16];
+        tvt::PutLe64(w, 1 + i);
+        tvt::PutLe64(w + 8, 2 + i);
+        for (int j = 0; j < 16; ++j) {
+            block[16 * i + j] ^= w[j];
+        }
+        int out = 0;
+        EVP_DecryptUpdate(ctx, block + 16 * i, &out, block + 16 * i, 16);
+        for (int j = 0; j < 16; ++j) {
+            block[16 * i + j] ^= w[j];
+        }
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    std::array<uint8_t, 32> key;
+    std::memcpy(key.data(), block + 12, 20);
+    std::memcpy(key.data() + 20, file.data() + 193, 12);
+    return key;
+}
+
+// Which of the blocks some writable mapping of the process holds.
+std::vector<bool> ProcessHolds(pid_t pid, const std::array<Block, 15>& blocks) {
+    std::vector<bool> found(blocks.size(), false);
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(mem, 0);
+    std::vector<uint8_t> chunk((1 << 20) + 16);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w' ||
+            to - from > (1ul << 30)) {
+            continue; // the sanitizers' shadow reservations hold no keys
+        }
+        for (unsigned long at = from; at < to; at += 1 << 20) {
+            const size_t want = size_t(std::min<unsigned long>((1 << 20) + 15, to - at));
+            const ssize_t got = pread(mem, chunk.data(), want, off_t(at));
+            if (got <= 0) {
+                continue;
+            }
+            const std::vector<uint8_t> piece(chunk.begin(), chunk.begin() + got);
+            for (size_t r = 0; r < blocks.size(); ++r) {
+                found[r] = found[r] || tvt::Contains(piece, blocks[r].data(), 16);
+            }
+        }
+    }
+    close(mem);
+    return found;
+}
+
+bool FuseAvailable() {
+    struct stat st;
+    return stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+TEST(StandinMemory, NoRoundKeyOfTheVaultKeyOutlivesTheDismount) {
+    if (!FuseAvailable()) {
+        GTEST_SKIP() << "/dev/fuse is absent: no disk can be served here";
+    }
+    CloseDriverDevice();
+    tvt::TempDir temp;
+    const std::u16string password = u"memory scan password";
+    const std::u16string vault = temp.widePath("v.tv");
+    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 256 * 1024, 0), 0u);
+    const auto rounds =
+        RoundKeys(VaultKeyOf(tvt::ReadFileBytes(temp.file("v.tv")), password).data());
+    tvt::StandinStart start;
+    start.ServeDrives = true;
+    tvt::StandinProcess standin(start);
+    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    const std::string served = (standin.drivesDir() / "T").string();
+    const std::string io = "dd if=/dev/urandom of=" + served +
+                           " bs=64k count=3 conv=notrunc,fsync status=none && dd if=" + served +
+                           " of=/dev/null bs=4k status=none";
+    ASSERT_EQ(std::system(io.c_str()), 0);
+    const auto whileMounted = ProcessHolds(standin.pid(), rounds);
+    EXPECT_TRUE(whileMounted[0] || whileMounted[1]) << "the scan finds the key while it is in use";
+    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    const auto after = ProcessHolds(standin.pid(), rounds);
+    for (size_t r = 0; r < after.size(); ++r) {
+        EXPECT_FALSE(after[r]) << "round key " << r << " is still in the stand-in's memory";
+    }
+    CloseDriverDevice();
+}
+
+// Under an unlimited core limit, a crash of the stand-in with a vault
+// mounted writes no core: it is not dumpable and sets its own limit to 0.
+TEST(StandinMemory, ACrashWritesNoCore) {
+    CloseDriverDevice();
+    tvt::TempDir temp;
+    const std::u16string password = u"core dump password 1";
+    const std::u16string vault = temp.widePath("v.tv");
+    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0), 0u);
+    rlimit before;
+    getrlimit(RLIMIT_CORE, &before);
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    const bool raised = setrlimit(RLIMIT_CORE, &unlimited) == 0;
+    tvt::StandinProcess standin;
+    setrlimit(RLIMIT_CORE, &before);
+    if (!raised) {
+        GTEST_SKIP() << "the core limit cannot be raised here";
+    }
+    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), 0u);
+    std::ifstream limits("/proc/" + std::to_string(standin.pid()) + "/limits");
+    std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Max core file size        0"), std::string::npos) << text;
+    ASSERT_EQ(kill(standin.pid(), SIGSEGV), 0);
+    const int status = standin.Stop();
+    // The sanitizers' builds catch the signal themselves and exit.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) || WIFEXITED(status));
+    EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status));
+    CloseDriverDevice();
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 #   runtime      the shared library alone
 #   tools        the tarnvault tool, the Linux driver stand-in and what comes
 #                with them (manual pages, completion)
+#   manuals      the tool's manual page tarnvault(1) and its bash completion
+#                (Linux)
 #   service      the stand-in's systemd unit, tmpfiles.d and sysusers.d
 #                entries and its manual page (Linux)
 #   development  the header, the link or import libraries, the CMake package
@@ -36,6 +38,14 @@ if(WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/sdk/README.md ${CMAKE_SOURCE_DIR}/LICENSE
           DESTINATION . COMPONENT documentation EXCLUDE_FROM_ALL)
 else()
+  # The tool's manual page and bash completion.
+  if(TARGET tarnvault-manual)
+    install(FILES ${CMAKE_BINARY_DIR}/man/tarnvault.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT manuals)
+  endif()
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/cli/tarnvault.bash
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tarnvault
+          COMPONENT manuals)
   if(TARGET tarnvault-standin)
     install(TARGETS tarnvault-standin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     # The stand-in as a system service, in a component of its own (service):

@@ -131,6 +131,21 @@ TEST_F(HostileWindowsInput, EveryPathExportAnswersItsDocumentedStatus) {
         EXPECT_EQ(holder.ReadLine(), "opened");
         return call();
     };
+    // Runs call on the path of a named pipe whose server this process holds;
+    // whatever reaches the server is a failure.
+    auto toPipe = [&](const std::function<uint32_t(const std::u16string&)>& call) {
+        const std::u16string pipe = u"\\\\.\\pipe\\tarnvault-hostile-test";
+        HANDLE server = CreateNamedPipeW(W(pipe), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                         1, 4096, 4096, 0, nullptr);
+        EXPECT_NE(server, INVALID_HANDLE_VALUE);
+        const uint32_t s = call(pipe);
+        DWORD waiting = 0;
+        if (PeekNamedPipe(server, nullptr, 0, nullptr, &waiting, nullptr)) {
+            EXPECT_EQ(waiting, 0u) << "the pipe's server was sent " << waiting << " bytes";
+        }
+        CloseHandle(server);
+        return s;
+    };
     auto isVault = [&](const std::u16string& p) {
         return uint32_t(IsFileVault(W(p), nullptr, nullptr, &size));
     };
@@ -171,6 +186,11 @@ TEST_F(HostileWindowsInput, EveryPathExportAnswersItsDocumentedStatus) {
         {"CreateDisk NUL", [&] { return create(nul); }, 7},
         {"CreateDisk COM1", [&] { return create(com1); }, 7},
         {"CreateDisk \\\\.\\NUL", [&] { return create(devNul); }, 7},
+        // A named pipe is no file either: its server is sent nothing.
+        {"CreateDisk on a named pipe",
+         [&] { return toPipe([&](const std::u16string& p) { return create(p); }); }, 7},
+        {"MountDisk on a named pipe",
+         [&] { return toPipe([&](const std::u16string& p) { return mountAndBack(p); }); }, 6},
 
         // A file stream: reading exports take the name as given (a stream
         // that isn't there is a missing file); creation refuses every stream

@@ -1,37 +1,19 @@
 // The library as an application uses it: loaded at run time, every step of
 // a vault's life through the nine exports alone, and unloaded again.
 #include "support/loaded_library.h"
+#include "support/settled_handles.h"
 #include "support/standin_driver.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #if !defined(_WIN32)
 #include <malloc.h>
 #endif
 
 using namespace tvt;
-
-namespace {
-
-// A handle closed by the library reaches the stand-in a moment later.
-uint32_t OpenHandlesSettled(StandinDriver& driver, uint32_t expected) {
-    uint32_t open = 0;
-    for (int i = 0; i < 100; ++i) {
-        open = driver.Counters()->OpenHandles;
-        if (open == expected) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return open;
-}
-
-} // namespace
 
 TEST(VaultLife, ThroughTheExportsOfTheLoadedLibrary) {
     StandinDriver driver;

@@ -4,6 +4,7 @@
 // IsMounted bytes, failed requests, an over-long path) are scripted through
 // its controls. Running out of heap (statuses 9) needs the Linux layer's
 // fault injection and is tested with the scripted device on Linux only.
+#include "support/settled_handles.h"
 #include "support/standin_driver.h"
 #include "support/test_support.h"
 
@@ -166,18 +167,14 @@ TEST_F(StandinQueries, DriveSizeNeedsTheDriverButAsksItNothing) {
     }
 }
 
-TEST_F(StandinQueries, OneHandleServesEveryCallAndRacingFirstOpensLeaveOne) {
+// Racing first opens are the life tests' (both builds) and the scripted
+// device's (Linux).
+TEST_F(StandinQueries, OneHandleServesEveryCall) {
     for (int i = 0; i < 5; ++i) {
         IsDriveVault('A');
     }
     ASSERT_TRUE(driver_.FailNext(StandinFunctionIsDriveVault)); // a failed request keeps it
     IsDriveVault('A');
-    EXPECT_EQ(driver_.Counters()->OpenHandles, 1u);
+    EXPECT_EQ(OpenHandlesSettled(driver_, 1), 1u);
     EXPECT_EQ(Requests(StandinFunctionIsDriveVault), 6u);
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        CloseDriverDevice();
-        RunTogether(8, [] { EXPECT_EQ(IsDriveVault('B'), 0); });
-        EXPECT_EQ(driver_.Counters()->OpenHandles, 1u);
-    }
 }

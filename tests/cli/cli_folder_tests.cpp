@@ -447,6 +447,36 @@ TEST_F(FolderTest, KilledStandinIsClearedAndTheFileSystemIsClean) {
     restarted.reset();
 }
 
+// A clean stop of the stand-in takes the folders from its disks first: the
+// folder is unmounted, its loop device gone, and its file system clean.
+TEST_F(FolderTest, StoppedStandinUnmountsItsFoldersFirst) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "Q", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    WriteFileBytes(folder_ / "kept", std::vector<uint8_t>(123457, 0x33));
+    const fs::path deviceDir = standin_->dir();
+    const int status = standin_->Stop(); // SIGTERM
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said = standin_->Errors();
+    EXPECT_TRUE(Has(said, "unmounted " + Folder())) << said;
+    EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+    EXPECT_TRUE(LoopsOver(deviceDir).empty());
+
+    StandinStart again;
+    again.ServeDrives = true;
+    again.Dir = deviceDir;
+    auto restarted = std::make_unique<StandinProcess>(again);
+    ASSERT_EQ(Tool({"mount", Vault(), "Q", "--password-stdin"}, Password).Exit, 0);
+    std::string checked;
+    EXPECT_EQ(RunProgram({"e2fsck", "-fn", Served('Q')}, &checked), 0) << checked;
+    EXPECT_EQ(Tool({"dismount", "Q"}).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "Q", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    EXPECT_TRUE(ReadFileBytes(folder_ / "kept") == std::vector<uint8_t>(123457, 0x33));
+    EXPECT_EQ(Tool({"dismount", "Q"}).Exit, 0);
+}
+
 // A user who is not root: the same life through fuse2fs run as that user,
 // the folder's files theirs. The user is made for the test (fusermount3
 // wants a name for it), with a name and uid of its own process so that a

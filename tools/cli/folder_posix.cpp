@@ -109,6 +109,12 @@ int AttachLoop(const std::string& disk, bool readOnly, std::string& error) {
     return loop;
 }
 
+constexpr unsigned LoopReadaheadKiB = 4096;
+
+std::string ReadaheadFile(const std::string& device) {
+    return "/sys/block/" + device.substr(5) + "/queue/read_ahead_kb";
+}
+
 std::string LoopDeviceName(int loop) {
     struct stat st {};
     fstat(loop, &st);
@@ -134,6 +140,9 @@ bool MountThroughLoop(const std::string& disk, const std::string& type, const st
         return false;
     }
     const std::string device = LoopDeviceName(loop);
+    // Every loop request is one round trip to the stand-in: a deeper
+    // readahead makes fewer, larger ones for sequential reads (best effort).
+    std::ofstream(ReadaheadFile(device)) << LoopReadaheadKiB << "\n";
     if (!KernelHas(type) && type == "exfat") {
         // No exFAT in this kernel: exfat-fuse serves it from the loop device.
         const int status =

@@ -25,6 +25,8 @@ struct Secret {
 // thread with an owned, patterned stack, and returns that stack as the
 // thread left it.
 std::vector<uint8_t> StackLeftBy(const std::function<void()>& call);
+// How many times StackLeftBy makes the call, the warm-ups included.
+constexpr size_t StackLeftByCalls = 3;
 
 // Why a stack scan cannot see this build's frames, or null when it can:
 // AddressSanitizer, as the tests run it, keeps frames on fake stacks of its

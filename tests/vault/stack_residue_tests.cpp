@@ -125,8 +125,21 @@ class StackResidue : public ::testing::Test {
         }
         return out;
     }
-    // The header copy the call works on lies on the heap, out of the scan.
-    std::vector<uint8_t> HeaderCopy() const { return {header.begin(), header.end()}; }
+    // One call of a path for each that StackLeftBy makes: each works on a
+    // header copy made beforehand, on the heap, and only stores its results,
+    // so that nothing (a free, a check) runs over the frames the path left.
+    struct Calls {
+        std::vector<std::vector<uint8_t>> headers;
+        std::vector<uint32_t> results;
+        size_t made = 0;
+        std::vector<uint8_t>& Header() { return headers[made]; }
+    };
+    Calls Prepared() const {
+        Calls calls;
+        calls.headers.assign(StackLeftByCalls, {header.begin(), header.end()});
+        calls.results.assign(2 * StackLeftByCalls, 0);
+        return calls;
+    }
 
     void ExpectNoResidue(const std::function<void()>& call, const std::vector<Secret>& secrets) {
         const std::vector<std::string> found = Residue(StackLeftBy(call), secrets);
@@ -189,24 +202,36 @@ TEST_F(StackResidue, UnlockLeavesNothingOfThePasswordKeyOrVaultKey) {
         {"OpenKeyBlock, wrong password", open, newPassword, UnlockWrongPassword}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Calls calls = Prepared();
         ExpectNoResidue(
             [&] {
-                std::vector<uint8_t> copy = HeaderCopy();
-                EXPECT_EQ(c.call(copy, c.password, context), c.result);
+                calls.results[calls.made] = c.call(calls.Header(), c.password, context);
+                ++calls.made;
             },
             Secrets({c.password}));
+        ASSERT_EQ(calls.made, StackLeftByCalls);
+        for (size_t i = 0; i < calls.made; ++i) {
+            EXPECT_EQ(calls.results[i], c.result);
+        }
     }
     FreeCipherContext(context);
 }
 
 TEST_F(StackResidue, RewrapLeavesNothingOfEitherPasswordKeyOrVaultKey) {
+    Calls calls = Prepared();
     ExpectNoResidue(
         [&] {
-            std::vector<uint8_t> copy = HeaderCopy();
-            EXPECT_EQ(UnlockVaultHeader(copy.data(), P(password)), UnlockOk);
-            EXPECT_EQ(RewrapVaultHeader(copy.data(), P(newPassword)), RewrapOk);
+            calls.results[2 * calls.made] = UnlockVaultHeader(calls.Header().data(), P(password));
+            calls.results[2 * calls.made + 1] =
+                RewrapVaultHeader(calls.Header().data(), P(newPassword));
+            ++calls.made;
         },
         Secrets({password, newPassword}));
+    ASSERT_EQ(calls.made, StackLeftByCalls);
+    for (size_t i = 0; i < calls.made; ++i) {
+        EXPECT_EQ(calls.results[2 * i], UnlockOk);
+        EXPECT_EQ(calls.results[2 * i + 1], RewrapOk);
+    }
 }
 
 } // namespace

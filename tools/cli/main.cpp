@@ -68,6 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     const int code = cli::Run(words);
     cli::WipePasswords();
+    cli::WipeStackBelow(); // after the last library call
     return code;
 }
 #else
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     cli::SetUpStreams();
     const int code = cli::Run(std::vector<std::string>(argv + 1, argv + argc));
     cli::WipePasswords();
+    cli::WipeStackBelow(); // after the last library call
     return code;
 }
 #endif

@@ -112,6 +112,13 @@ void WipePasswords() {
     Wipe(&store, sizeof store);
 }
 
+// 64 KiB covers the command's frames and the library's beneath them (the
+// library keeps its large records on the heap).
+__attribute__((noinline)) void WipeStackBelow() {
+    unsigned char area[64 << 10];
+    Wipe(area, sizeof area);
+}
+
 Password& CurrentPassword() {
     return Store().Current;
 }

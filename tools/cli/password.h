@@ -62,5 +62,8 @@ AskResult AskNewPassword(const PasswordOrigin& origin, const char* prompt, const
 void Wipe(void* region, size_t length);
 // Wipes every password slot and the line buffer.
 void WipePasswords();
+// Wipes the stack below the caller's frame: the library's derivations leave
+// round keys of password keys in the frames they spilled into.
+void WipeStackBelow();
 
 } // namespace cli

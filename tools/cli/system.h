@@ -38,7 +38,9 @@ Answer AskYesNo(const std::string& question);
 // resource); nothing when it cannot be learnt.
 std::optional<std::string> LoadedLibraryVersion();
 
-// Keeps a region out of swap where the system allows it (best effort).
+// Keeps a region that holds a password out of swap where the system allows
+// it (best effort); on Linux also out of core files, and the tool is no
+// longer dumpable.
 void LockRegion(void* region, size_t length);
 
 enum class Entry { Missing, Present, Unknown };

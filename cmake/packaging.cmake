@@ -6,7 +6,8 @@
 #   libtarnvault0      the shared library alone (component runtime)
 #   libtarnvault-dev   header, link library, CMake and pkg-config files,
 #                      HTML reference (development, reference)
-#   tarnvault          the tool and the driver stand-in (tools)
+#   tarnvault          the tool, the driver stand-in and its service
+#                      files (tools, service)
 #   libtarnvault0-dbg  the library's debugging file (debug)
 #   tarnvault-dbg      the tools' debugging files (tools-debug)
 set(TV_MAINTAINER "the tarnvault developers <maintainers@tarnvault.invalid>")
@@ -72,7 +73,7 @@ file(WRITE ${TV_DEBIAN_TEMPLATES}/version "${PROJECT_VERSION}\n")
 file(WRITE ${TV_DEBIAN_TEMPLATES}/packages
      "${TV_RUNTIME_PACKAGE} runtime\n"
      "libtarnvault-dev development reference\n"
-     "tarnvault tools\n"
+     "tarnvault tools service\n"
      "${TV_RUNTIME_PACKAGE}-dbg debug\n"
      "tarnvault-dbg tools-debug\n")
 # Maintainer scripts and lintian overrides that packages bring along, named

@@ -46,6 +46,9 @@ while read -r -u 3 package components; do
     for component in $components; do
         DESTDIR=$work/$root cmake --install "$build" --component "$component" >/dev/null
     done
+    if [ -d "$root/usr/share/man" ]; then
+        find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} +
+    fi
     cp "$templates/copyright" "$root/usr/share/doc/$package/copyright"
     cp debian/changelog.gz "$root/usr/share/doc/$package/changelog.gz"
     if [ -f "$templates/$package.lintian-overrides" ]; then

@@ -37,7 +37,9 @@ expect "$dev" usr/include/tarnvault.h "$lib/libtarnvault.so->libtarnvault.so.0" 
 dpkg-deb -c "$dev" | grep ' \./usr/share/doc/libtarnvault-dev/html/index\.html$' >/dev/null ||
     { echo "libtarnvault-dev holds no HTML reference"; status=1; }
 # shellcheck disable=SC2046
-expect "$tools" usr/bin/tarnvault usr/bin/tarnvault-standin $(docs tarnvault)
+expect "$tools" usr/bin/tarnvault usr/bin/tarnvault-standin usr/lib/systemd/system/tarnvault-standin.service \
+    usr/lib/tmpfiles.d/tarnvault.conf usr/lib/sysusers.d/tarnvault.conf usr/share/man/man8/tarnvault-standin.8.gz \
+    $(docs tarnvault)
 # shellcheck disable=SC2046
 expect "$dbg" "usr/lib/debug/$lib/libtarnvault.so.$version.debug" $(docs libtarnvault0-dbg)
 # shellcheck disable=SC2046
@@ -70,7 +72,7 @@ echo "$depends" | grep -q 'libc6 (>=' || { echo "no versioned libc6 dependency";
 echo "$depends" | grep -Eq 'fuse|libtarnvault' && { echo "libtarnvault0 depends on FUSE or itself"; status=1; }
 tools_depends=$(field "$tools" Depends)
 echo "tarnvault depends on: $tools_depends"
-for wanted in "libtarnvault0 (= $version)" "libfuse3-3 (>=" "fuse3"; do
+for wanted in "libtarnvault0 (= $version)" "libfuse3-3 (>=" "fuse3" "adduser"; do
     case "$tools_depends" in
     *"$wanted"*) ;;
     *) echo "tarnvault lacks the dependency $wanted"; status=1 ;;
@@ -84,6 +86,9 @@ control triggers | grep -qx 'activate-noawait ldconfig' || { echo "libtarnvault0
 for script in postinst postrm; do
     control $script >/dev/null && { echo "libtarnvault0 has a $script script"; status=1; }
 done
+# The tool's package makes the stand-in's group when it is configured.
+dpkg-deb --ctrl-tarfile "$tools" | tar -xO ./postinst 2>/dev/null | grep -q 'tarnvault.conf' ||
+    { echo "tarnvault's postinst makes no group"; status=1; }
 control symbols | awk 'NR == 1 { if ($1 != "libtarnvault.so.0" || $2 != "libtarnvault0") exit 1; next }
     { sub(/@Base$/, "", $1); print $1 }' | sort >"$work/symbols" || { echo "symbols file names another library"; status=1; }
 sort "$exports" | diff - "$work/symbols" >"$work/symbols.diff" ||

@@ -21,7 +21,9 @@ names="libtarnvault0 libtarnvault-dev tarnvault libtarnvault0-dbg tarnvault-dbg"
 [ "$(id -u)" -eq 0 ] || { echo "installing packages needs root"; exit 1; }
 installed() { dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
 ours() { ls -d /usr/lib/*/libtarnvault* /usr/include/tarnvault.h /usr/bin/tarnvault /usr/bin/tarnvault-standin \
-    /usr/lib/debug/usr/bin/tarnvault* /usr/lib/debug/usr/lib/*/libtarnvault* /usr/share/doc/*tarnvault* 2>/dev/null; }
+    /usr/lib/debug/usr/bin/tarnvault* /usr/lib/debug/usr/lib/*/libtarnvault* /usr/share/doc/*tarnvault* \
+    /usr/lib/systemd/system/tarnvault* /usr/lib/tmpfiles.d/tarnvault* /usr/lib/sysusers.d/tarnvault* \
+    /usr/share/man/man8/tarnvault* 2>/dev/null; }
 
 exec 9>/var/lock/tarnvault-packages.lock || exit 1
 flock -w 900 9 || { echo "could not take /var/lock/tarnvault-packages.lock"; exit 1; }
@@ -58,6 +60,9 @@ install_one tarnvault
 said=$(/usr/bin/tarnvault --version 2>&1 | head -n 1)
 [ "$said" = "tarnvault $version (library $version)" ] || { echo "/usr/bin/tarnvault --version said: $said"; status=1; }
 echo "/usr/bin/tarnvault --version: $said"
+# Its configuration made the group that may reach the stand-in (a system
+# group: it stays after a purge, as Debian leaves system groups).
+getent group tarnvault >/dev/null || { echo "installing tarnvault made no tarnvault group"; status=1; }
 
 install_one libtarnvault0-dbg
 install_one tarnvault-dbg

@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -492,7 +494,12 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
         close(vaultFd);
         return nullptr;
     }
-    auto* disk = new ServedDisk;
+    auto* disk = new (std::nothrow) ServedDisk;
+    if (disk == nullptr) {
+        *why = "out of memory";
+        close(vaultFd);
+        return nullptr;
+    }
     disk->FilePath = filePath;
     disk->DiskSize = diskSize;
     disk->ReadOnly = readOnly;
@@ -542,7 +549,18 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
         DestroyDisk(disk);
         return nullptr;
     }
-    disk->Loop = std::thread(ServeLoop, disk);
+    try {
+        disk->Loop = std::thread(ServeLoop, disk);
+    } catch (const std::system_error& error) {
+        // No thread for the loop (address space or thread limits): this
+        // mount fails, the stand-in goes on.
+        *why = std::string("no thread can be had to serve the disk: ") + error.what();
+        fuse_session_unmount(disk->Session);
+        fuse_session_destroy(disk->Session);
+        unlink(filePath.c_str());
+        DestroyDisk(disk);
+        return nullptr;
+    }
     return disk;
 }
 

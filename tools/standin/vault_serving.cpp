@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -55,7 +56,7 @@ std::u16string SelfPath(int fd) {
     return std::u16string(text.begin(), text.end());
 }
 
-VaultCheck Check(void*, const Caller& caller, const MountRecord& request, OpenedVault* opened) {
+VaultCheck CheckVault(const Caller& caller, const MountRecord& request, OpenedVault* opened) {
     std::string path;
     if (!RequestPath(request.Path, request.PathLength, &path)) {
         std::fprintf(stderr, "tarnvault-standin: refused a mount: the path is no valid UTF-16 "
@@ -121,7 +122,7 @@ bool MakeDrivesFolder(std::string* why) {
     return false;
 }
 
-bool Attach(void*, const Caller& caller, const MountRecord& request, OpenedVault* opened) {
+bool AttachDisk(const Caller& caller, const MountRecord& request, OpenedVault* opened) {
     const char letter = char('A' + request.DriveIndex);
     const std::string filePath = DrivesFolder + "/" + letter;
     std::string why;
@@ -167,8 +168,8 @@ int32_t Release(void*, uint32_t driveIndex, bool force) {
     return StandinOk;
 }
 
-bool Identify(void*, const Caller& caller, const uint8_t* bytes, uint32_t length,
-              VaultIdentity* identity) {
+bool IdentifyFile(const Caller& caller, const uint8_t* bytes, uint32_t length,
+                  VaultIdentity* identity) {
     std::string path;
     std::string why;
     if (!RequestPath(bytes, length, &path)) {
@@ -184,6 +185,34 @@ bool Identify(void*, const Caller& caller, const uint8_t* bytes, uint32_t length
         *identity = VaultIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     }
     return known;
+}
+
+// The hooks as the table calls them. Memory that cannot be had (a string, a
+// record) fails the request in hand; the stand-in goes on.
+VaultCheck Check(void*, const Caller& caller, const MountRecord& request, OpenedVault* opened) {
+    try {
+        return CheckVault(caller, request, opened);
+    } catch (const std::bad_alloc&) {
+        return VaultCheck::Failed;
+    }
+}
+
+bool Attach(void*, const Caller& caller, const MountRecord& request, OpenedVault* opened) {
+    try {
+        return AttachDisk(caller, request, opened);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tarnvault-standin: cannot serve a disk: out of memory\n");
+        return false;
+    }
+}
+
+bool Identify(void*, const Caller& caller, const uint8_t* bytes, uint32_t length,
+              VaultIdentity* identity) {
+    try {
+        return IdentifyFile(caller, bytes, length, identity);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void HoldLock(void*, bool held) {

@@ -1,6 +1,7 @@
 #include "standin_driver.h"
 
-#include <cstring>
+#include "standin_controls.h"
+
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -16,10 +17,16 @@ namespace tvt {
 struct StandinDriver::Impl {
     HANDLE device = INVALID_HANDLE_VALUE;
 
-    bool Control(uint32_t code, std::vector<uint8_t>& buffer) {
-        DWORD returned = 0;
-        return DeviceIoControl(device, code, buffer.data(), DWORD(buffer.size()), buffer.data(),
-                               DWORD(buffer.size()), &returned, nullptr) != 0;
+    // One DeviceIoControl on the control handle.
+    StandinTransport Transport() {
+        return [this](uint32_t code, std::vector<uint8_t>& buffer, uint32_t& returned) {
+            DWORD got = 0;
+            const bool ok =
+                DeviceIoControl(device, code, buffer.data(), DWORD(buffer.size()), buffer.data(),
+                                DWORD(buffer.size()), &got, nullptr) != 0;
+            returned = got;
+            return ok;
+        };
     }
 };
 
@@ -38,50 +45,27 @@ StandinDriver::~StandinDriver() {
     CloseHandle(impl_->device);
 }
 
-namespace {
-template <class Record> std::vector<uint8_t> Bytes(const Record& r) {
-    std::vector<uint8_t> b(sizeof r);
-    std::memcpy(b.data(), &r, sizeof r);
-    return b;
-}
-} // namespace
-
 bool StandinDriver::FailNext(uint32_t function) {
-    auto b = Bytes(StandinFaultRecord{function});
-    return impl_->Control(IOCTL_STANDIN_FAIL_NEXT, b);
+    return SendFailNext(impl_->Transport(), function);
 }
 bool StandinDriver::SetStatus(uint32_t function, int32_t status) {
-    auto b = Bytes(StandinStatusRecord{function, status});
-    return impl_->Control(IOCTL_STANDIN_SET_STATUS, b);
+    return SendSetStatus(impl_->Transport(), function, status);
 }
 bool StandinDriver::SetReplyByte(uint32_t function, uint32_t offset, uint8_t value) {
-    auto b = Bytes(StandinReplyByteRecord{function, offset, value, {}});
-    return impl_->Control(IOCTL_STANDIN_SET_REPLY_BYTE, b);
+    return SendSetReplyByte(impl_->Transport(), function, offset, value);
 }
 bool StandinDriver::Reset() {
-    std::vector<uint8_t> b(4, 0);
-    return impl_->Control(IOCTL_STANDIN_RESET, b);
+    return SendReset(impl_->Transport());
 }
 std::optional<StandinCounters> StandinDriver::Counters() {
-    std::vector<uint8_t> b(sizeof(StandinCounters), 0);
-    if (!impl_->Control(IOCTL_STANDIN_READ_COUNTERS, b)) {
-        return std::nullopt;
+    std::optional<StandinCounters> counters = ReadCounters(impl_->Transport());
+    if (counters) {
+        counters->OpenHandles -= 1; // this control handle
     }
-    StandinCounters c;
-    std::memcpy(&c, b.data(), sizeof c);
-    c.OpenHandles -= 1; // this control handle
-    return c;
+    return counters;
 }
 std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinDriver::LastRequest() {
-    std::vector<uint8_t> b(sizeof(StandinLastRequest) + 66076, 0);
-    if (!impl_->Control(IOCTL_STANDIN_LAST_REQUEST, b)) {
-        return std::nullopt;
-    }
-    StandinLastRequest header;
-    std::memcpy(&header, b.data(), sizeof header);
-    const size_t length = header.Length < 66076 ? header.Length : 66076;
-    return std::make_pair(header.Code, std::vector<uint8_t>(b.begin() + sizeof header,
-                                                            b.begin() + sizeof header + length));
+    return ReadLastRequest(impl_->Transport());
 }
 
 #else

@@ -216,56 +216,38 @@ bool StandinProcess::Control(uint32_t code, std::vector<uint8_t>& buffer, uint32
     return control_ && control_->Call(code, buffer, returned);
 }
 
+StandinTransport StandinProcess::Transport() {
+    return [this](uint32_t code, std::vector<uint8_t>& buffer, uint32_t& returned) {
+        return Control(code, buffer, &returned);
+    };
+}
+
 bool StandinProcess::FailNext(uint32_t function) {
-    std::vector<uint8_t> buffer(sizeof(StandinFaultRecord));
-    PutLe32(buffer.data(), function);
-    return Control(IOCTL_STANDIN_FAIL_NEXT, buffer);
+    return SendFailNext(Transport(), function);
 }
 
 bool StandinProcess::SetStatus(uint32_t function, int32_t status) {
-    std::vector<uint8_t> buffer(sizeof(StandinStatusRecord));
-    PutLe32(buffer.data(), function);
-    PutLe32(buffer.data() + 4, uint32_t(status));
-    return Control(IOCTL_STANDIN_SET_STATUS, buffer);
+    return SendSetStatus(Transport(), function, status);
 }
 
 bool StandinProcess::SetReplyByte(uint32_t function, uint32_t offset, uint8_t value) {
-    std::vector<uint8_t> buffer(sizeof(StandinReplyByteRecord));
-    PutLe32(buffer.data(), function);
-    PutLe32(buffer.data() + 4, offset);
-    buffer[8] = value;
-    return Control(IOCTL_STANDIN_SET_REPLY_BYTE, buffer);
+    return SendSetReplyByte(Transport(), function, offset, value);
 }
 
 bool StandinProcess::Reset() {
-    std::vector<uint8_t> buffer;
-    return Control(IOCTL_STANDIN_RESET, buffer);
+    return SendReset(Transport());
 }
 
 std::optional<StandinCounters> StandinProcess::Counters() {
-    std::vector<uint8_t> buffer(sizeof(StandinCounters));
-    if (!Control(IOCTL_STANDIN_READ_COUNTERS, buffer)) {
-        return std::nullopt;
+    std::optional<StandinCounters> counters = ReadCounters(Transport());
+    if (counters) {
+        --counters->OpenHandles; // this helper's own connection
     }
-    StandinCounters counters;
-    std::memcpy(&counters, buffer.data(), sizeof(counters));
-    --counters.OpenHandles; // this helper's own connection
     return counters;
 }
 
 std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinProcess::LastRequest() {
-    std::vector<uint8_t> buffer(sizeof(StandinLastRequest) + 66076);
-    uint32_t returned = 0;
-    if (!Control(IOCTL_STANDIN_LAST_REQUEST, buffer, &returned) ||
-        returned < sizeof(StandinLastRequest)) {
-        return std::nullopt;
-    }
-    const uint32_t length = tvwire::Le32(buffer.data() + 4);
-    const uint32_t copied = returned - uint32_t(sizeof(StandinLastRequest));
-    std::vector<uint8_t> bytes(buffer.begin() + sizeof(StandinLastRequest),
-                               buffer.begin() + sizeof(StandinLastRequest) +
-                                   (length < copied ? length : copied));
-    return std::make_pair(tvwire::Le32(buffer.data()), std::move(bytes));
+    return ReadLastRequest(Transport());
 }
 
 } // namespace tvt

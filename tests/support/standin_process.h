@@ -6,6 +6,7 @@
 
 #include "device_folder.h"
 #include "standin_control.h"
+#include "standin_controls.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -83,6 +84,8 @@ class StandinProcess {
     // The stand-in's own control codes (standin_control.h); false when the
     // stand-in refused or could not be reached.
     bool Control(uint32_t code, std::vector<uint8_t>& buffer, uint32_t* returned = nullptr);
+    // Control, as the control records' encoder takes it.
+    StandinTransport Transport();
     bool FailNext(uint32_t function = StandinAnyFunction);
     bool SetStatus(uint32_t function, int32_t status);
     bool SetReplyByte(uint32_t function, uint32_t offset, uint8_t value);

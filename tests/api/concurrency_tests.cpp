@@ -91,7 +91,7 @@ struct SharedWork {
         case 5: {
             uint8_t mounted = 0xEE;
             char letter = 0;
-            EXPECT_EQ(GetVaultFileStatus(W(path), &mounted, &letter), 0u);
+            EXPECT_EQ(GetVaultFileStatus(W(path), &mounted, &letter), TV_STATUS_OK);
             EXPECT_TRUE((mounted != 0 && letter == SharedLetter) ||
                         (mounted == 0 && letter == char(255)));
             break;
@@ -114,7 +114,8 @@ struct SharedWork {
             IsDriveVault(SharedLetter); // either answer is right at some moment
             break;
         case 8:
-            EXPECT_EQ(CreateDisk(W(path), W(password), SharedSize, 0), 7u); // never over a file
+            EXPECT_EQ(CreateDisk(W(path), W(password), SharedSize, 0),
+                      TV_CREATE_CANNOT_CREATE_OR_WRITE); // never over a file
             break;
         }
         steps.fetch_add(1);
@@ -125,7 +126,7 @@ struct SharedWork {
 
 TEST_F(Concurrency, SixteenThreadsOnOwnVaultsAndOneSharedVault) {
     SharedWork shared{dir_.widePath("shared.tv")};
-    ASSERT_EQ(CreateDisk(W(shared.path), W(SharedPasswords[0]), SharedSize, 0), 0u);
+    ASSERT_EQ(CreateDisk(W(shared.path), W(SharedPasswords[0]), SharedSize, 0), TV_CREATE_OK);
     const std::vector<uint8_t> sharedOriginal = ReadFileBytes(dir_.file("shared.tv"));
 
     struct Own {

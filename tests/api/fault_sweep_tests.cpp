@@ -103,7 +103,7 @@ class FaultSweep : public ::testing::Test {
     void SetUp() override {
         CloseDriverDevice();
         tvtest::ResetControls();
-        ASSERT_EQ(CreateDisk(W(vault_), W(First), DiskSize, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(vault_), W(First), DiskSize, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
         // The header as re-wrapped under the second password, for the
         // password change: same file but for bytes 161 to 192.
@@ -119,7 +119,7 @@ class FaultSweep : public ::testing::Test {
     void MountVault() {
         ASSERT_TRUE(driver_.Reset());
         RestoreVault();
-        ASSERT_EQ(MountDisk(W(vault_), W(First), Letter, 0), 0u);
+        ASSERT_EQ(MountDisk(W(vault_), W(First), Letter, 0), TV_MOUNT_OK);
     }
     void ExpectVaultUnchanged() { EXPECT_EQ(ReadFileBytes(dir_.file("v.tv")), original_); }
     // Vaults mounted since the last reset of the stand-in.

@@ -66,7 +66,7 @@ class HostileInput : public ::testing::Test {
     void SetUp() override {
         CloseDriverDevice();
         tvtest::ResetControls();
-        ASSERT_EQ(CreateDisk(W(vault_), W(Good), Disk, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(vault_), W(Good), Disk, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
         std::vector<uint8_t> cut(original_.begin(), original_.end() - 1);
         WriteFileBytes(dir_.file("cut.tv"), cut);
@@ -160,9 +160,9 @@ TEST_F(HostileInput, EveryExportAnswersItsDocumentedStatus) {
     uint8_t buffer[64];
     // Mounts v on Letter, runs call, dismounts again.
     auto whileMounted = [&](const std::function<uint32_t()>& call) {
-        EXPECT_EQ(MountDisk(W(v), W(Good), Letter, 0), 0u);
+        EXPECT_EQ(MountDisk(W(v), W(Good), Letter, 0), TV_MOUNT_OK);
         const uint32_t s = call();
-        EXPECT_EQ(DismountDisk(Letter, 0), 0u);
+        EXPECT_EQ(DismountDisk(Letter, 0), TV_DISMOUNT_OK);
         return s;
     };
     // Creates a vault with `password`, then mounts it with the same password.
@@ -173,7 +173,7 @@ TEST_F(HostileInput, EveryExportAnswersItsDocumentedStatus) {
         }
         const uint32_t s = MountDisk(W(n), W(password), Letter, 0);
         if (s == 0) {
-            EXPECT_EQ(DismountDisk(Letter, 0), 0u);
+            EXPECT_EQ(DismountDisk(Letter, 0), TV_DISMOUNT_OK);
         }
         return s;
     };

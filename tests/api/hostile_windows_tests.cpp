@@ -51,7 +51,7 @@ class HostileWindowsInput : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice();
-        ASSERT_EQ(CreateDisk(W(vault_), W(Good), Disk, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(vault_), W(Good), Disk, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
         WriteFileBytes(dir_.file("ro.tv"), original_);
         ASSERT_TRUE(SetFileAttributesW(W(dir_.widePath("ro.tv")), FILE_ATTRIBUTE_READONLY));
@@ -120,7 +120,7 @@ TEST_F(HostileWindowsInput, EveryPathExportAnswersItsDocumentedStatus) {
     auto mountAndBack = [&](const std::u16string& path) {
         const uint32_t s = MountDisk(W(path), W(Good), Letter, 0);
         if (s == 0) {
-            EXPECT_EQ(DismountDisk(Letter, 0), 0u);
+            EXPECT_EQ(DismountDisk(Letter, 0), TV_DISMOUNT_OK);
         }
         return s;
     };
@@ -333,6 +333,6 @@ TEST_F(HostileWindowsInput, ReadOnlyFileIsNeverWritten) {
         GTEST_SKIP() << "this system opens a read-only file for writing (Wine run as root); "
                         "Windows refuses it (FILE_ATTRIBUTE_READONLY)";
     }
-    EXPECT_EQ(ChangeVaultPassword(W(ro), W(Good), W(Other)), 4u);
+    EXPECT_EQ(ChangeVaultPassword(W(ro), W(Good), W(Other)), TV_CHANGE_CANNOT_OPEN);
     EXPECT_EQ(ReadFileBytes(dir_.file("ro.tv")), original_);
 }

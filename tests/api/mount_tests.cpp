@@ -22,7 +22,7 @@ class Mounting : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice();
-        ASSERT_EQ(CreateDisk(W(vault_), W(Good), 4096, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(vault_), W(Good), 4096, 0), TV_CREATE_OK);
         WriteFileBytes(dir_.file("plain"), std::vector<uint8_t>(4608, 1));
     }
     void TearDown() override { CloseDriverDevice(); }
@@ -106,7 +106,7 @@ TEST_F(Mounting, MountSendsTheRecordAndAnnouncesTheLetter) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->first, 0x220004u);
     const std::vector<uint8_t>& r = last->second;
-    ASSERT_EQ(r.size(), 66076u);
+    ASSERT_EQ(r.size(), tvt::MountRecordBytes);
     EXPECT_EQ(Le32(r.data()), 0u);
     EXPECT_EQ(r[8], 'M' - 'A');
     EXPECT_EQ(Le32(r.data() + 12), 0xA5A5F00Du);
@@ -140,7 +140,7 @@ TEST_F(Mounting, MountSendsTheRecordAndAnnouncesTheLetter) {
     EXPECT_EQ(IsDriveVault('M'), 1);
     uint8_t mounted = 0;
     char letter = 0;
-    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_OK);
     EXPECT_NE(mounted, 0);
     EXPECT_EQ(letter, 'M');
     // The same letter again is the driver's refusal.
@@ -149,8 +149,8 @@ TEST_F(Mounting, MountSendsTheRecordAndAnnouncesTheLetter) {
 
 TEST_F(Mounting, LongestPasswordFillsItsField) {
     const std::u16string longest = Repeat(u'\x4142', 256);
-    ASSERT_EQ(CreateDisk(W(dir_.widePath("long.tv")), W(longest), 1024, 0), 0u);
-    ASSERT_EQ(MountDisk(W(dir_.widePath("long.tv")), W(longest), 'L', 0), 0u);
+    ASSERT_EQ(CreateDisk(W(dir_.widePath("long.tv")), W(longest), 1024, 0), TV_CREATE_OK);
+    ASSERT_EQ(MountDisk(W(dir_.widePath("long.tv")), W(longest), 'L', 0), TV_MOUNT_OK);
     auto last = driver_.LastRequest();
     ASSERT_TRUE(last);
     const std::vector<uint8_t>& r = last->second;
@@ -187,13 +187,13 @@ TEST_F(Mounting, DriverOutcomes) {
 }
 
 TEST_F(Mounting, DismountStatusesAndAnnouncements) {
-    EXPECT_EQ(DismountDisk('m', 0), 3u);
+    EXPECT_EQ(DismountDisk('m', 0), TV_DISMOUNT_BAD_LETTER);
     {
         // Nothing on the letter: refused after the pending broadcast, nothing after it.
         NotificationWatch watch;
-        EXPECT_EQ(DismountDisk('N', 0), 5u);
-        EXPECT_EQ(DismountDisk('N', 1), 1u);
-        EXPECT_EQ(DismountDisk('N', 0xFFFFFFFE), 5u);
+        EXPECT_EQ(DismountDisk('N', 0), TV_DISMOUNT_REFUSED);
+        EXPECT_EQ(DismountDisk('N', 1), TV_DISMOUNT_REFUSED_BIT0_SET);
+        EXPECT_EQ(DismountDisk('N', 0xFFFFFFFE), TV_DISMOUNT_REFUSED);
         auto b = watch.Broadcasts();
         ASSERT_EQ(b.size(), 3u);
         for (const auto& x : b) {
@@ -205,12 +205,12 @@ TEST_F(Mounting, DismountStatusesAndAnnouncements) {
     {
         NotificationWatch watch;
         ASSERT_TRUE(driver_.FailNext(StandinFunctionDismount));
-        EXPECT_EQ(DismountDisk('N', 0), 4u);
+        EXPECT_EQ(DismountDisk('N', 0), TV_DISMOUNT_REQUEST_FAILED);
         EXPECT_EQ(watch.Broadcasts().size(), 1u);
     }
     ASSERT_EQ(Mount(Good, 'M'), 0u);
     NotificationWatch watch;
-    EXPECT_EQ(DismountDisk('M', 0x40), 0u);
+    EXPECT_EQ(DismountDisk('M', 0x40), TV_DISMOUNT_OK);
     auto b = watch.Broadcasts();
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0].event, uint32_t(DBT_DEVICEREMOVEPENDING));

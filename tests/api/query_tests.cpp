@@ -97,50 +97,52 @@ TEST_F(Queries, FileStatusRowsAndOutParameters) {
         letter = char(0xEE);
     };
 
-    EXPECT_EQ(GetVaultFileStatus(nullptr, &mounted, &letter), 8u);
-    EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 16000)), &mounted, &letter), 8u);
+    EXPECT_EQ(GetVaultFileStatus(nullptr, &mounted, &letter), TV_STATUS_BAD_PATH);
+    EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 16000)), &mounted, &letter), TV_STATUS_BAD_PATH);
     EXPECT_EQ(mounted, 0xEE);
-    EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 15999)), &mounted, &letter), 4u); // passes length
+    EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 15999)), &mounted, &letter),
+              TV_STATUS_NOT_A_VAULT); // passes length
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, 0);
 
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(plain), nullptr, nullptr), 4u); // vault test comes first
-    EXPECT_EQ(GetVaultFileStatus(W(vault), nullptr, nullptr), 6u);
+    EXPECT_EQ(GetVaultFileStatus(W(plain), nullptr, nullptr),
+              TV_STATUS_NOT_A_VAULT); // vault test comes first
+    EXPECT_EQ(GetVaultFileStatus(W(vault), nullptr, nullptr), TV_STATUS_NOTHING_ASKED);
     EXPECT_EQ(device_->connectionsAccepted(), 0u);
 
     script().isMounted = 0;
-    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_OK);
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, char(255));
 
     script().isMounted = 7;
     script().driveIndex = 3;
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_OK);
     EXPECT_EQ(mounted, 7); // as the driver wrote it
     EXPECT_EQ(letter, 'D');
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault), nullptr, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault), nullptr, &letter), TV_STATUS_OK);
     EXPECT_EQ(letter, 'D');
 
     // The request carries the path with its terminator and its length.
     auto request = device_->requests().back();
     EXPECT_EQ(request.code, 0x220010u);
-    ASSERT_EQ(request.input.size(), 65552u);
+    ASSERT_EQ(request.input.size(), tvt::FileStatusRecordBytes);
     EXPECT_EQ(request.input[1], 0);
     EXPECT_EQ(Le16(&request.input[2]), int(vault.size() * 2));
     EXPECT_EQ(0, std::memcmp(request.input.data() + 4, vault.c_str(), (vault.size() + 1) * 2));
 
     script().failCode = IOCTL_VAULT_FILE_STATUS;
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), 2u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_REQUEST_FAILED);
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, char(255));
 
     reset();
     tvtest::FailNth(tvtest::Op::HeapAlloc, 1);
-    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), 9u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_NO_MEMORY);
     EXPECT_EQ(mounted, 0xEE);
     EXPECT_EQ(letter, char(0xEE));
 }
@@ -182,7 +184,7 @@ TEST_F(Queries, VaultFromDriveLetterRows) {
 
     auto request = device_->requests().back();
     EXPECT_EQ(request.code, 0x220014u);
-    ASSERT_EQ(request.input.size(), 65552u);
+    ASSERT_EQ(request.input.size(), tvt::FromLetterRecordBytes);
     EXPECT_EQ(request.input[0], 'C' - 'A');
 
     tvtest::FailNth(tvtest::Op::HeapAlloc, 1);
@@ -191,19 +193,21 @@ TEST_F(Queries, VaultFromDriveLetterRows) {
 }
 
 TEST_F(Queries, ReplyClaimingMorePathThanItsRecordIsAFailedRequest) {
-    script().pathLength = 65545;
+    script().pathLength = tvt::FromLetterPathBytes + 1;
     std::vector<uint8_t> big(70000, 0xCC);
     uint32_t length = 0xEEEE;
-    EXPECT_EQ(GetVaultFromDriveLetter('C', big.data(), uint32_t(big.size()), &length), 2u);
+    EXPECT_EQ(GetVaultFromDriveLetter('C', big.data(), uint32_t(big.size()), &length),
+              TV_FROM_LETTER_REQUEST_FAILED);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(big[0], 0xCC);
 
-    script().pathLength = 65544; // the whole record is still inside it
-    script().path.assign(65544, 0x5A);
-    EXPECT_EQ(GetVaultFromDriveLetter('C', big.data(), uint32_t(big.size()), &length), 0u);
+    script().pathLength = tvt::FromLetterPathBytes; // the whole record is still inside it
+    script().path.assign(tvt::FromLetterPathBytes, 0x5A);
+    EXPECT_EQ(GetVaultFromDriveLetter('C', big.data(), uint32_t(big.size()), &length),
+              TV_FROM_LETTER_OK);
     EXPECT_EQ(length, 65544u);
     EXPECT_EQ(big[65543], 0x5A);
-    EXPECT_EQ(big[65544], 0xCC);
+    EXPECT_EQ(big[tvt::FromLetterPathBytes], 0xCC);
 }
 
 TEST_F(Queries, DriveSizeNeedsTheDriverButAsksItNothing) {

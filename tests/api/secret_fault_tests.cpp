@@ -29,7 +29,7 @@ class SecretFaults : public ::testing::Test {
     void SetUp() override {
         CloseDriverDevice();
         tvtest::ResetControls();
-        ASSERT_EQ(CreateDisk(W(vault_), W(First), 2048, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(vault_), W(First), 2048, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
         live_ = tvtest::LiveHeapBlocks();
     }
@@ -87,13 +87,13 @@ TEST_F(SecretFaults, MountResourceFailures) {
 
 TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
     tvtest::RecordFreedBlocks(true);
-    ASSERT_EQ(MountDisk(W(vault_), W(First), 'K', 0), 0u);
+    ASSERT_EQ(MountDisk(W(vault_), W(First), 'K', 0), TV_MOUNT_OK);
     auto freed = tvtest::FreedBlocks();
     bool sawRequest = false;
     for (const auto& block : freed) {
-        if (block.size() == 66076) {
+        if (block.size() == tvt::MountRecordBytes) {
             sawRequest = true;
-            EXPECT_EQ(block, std::vector<uint8_t>(66076, 0));
+            EXPECT_EQ(block, std::vector<uint8_t>(tvt::MountRecordBytes, 0));
         }
     }
     EXPECT_TRUE(sawRequest);
@@ -104,7 +104,7 @@ TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
     EXPECT_TRUE(
         Contains(last->second, reinterpret_cast<const uint8_t*>(First.data()), First.size() * 2));
     tvtest::RecordFreedBlocks(false);
-    ASSERT_EQ(DismountDisk('K', 0), 0u);
+    ASSERT_EQ(DismountDisk('K', 0), TV_DISMOUNT_OK);
 }
 
 TEST_F(SecretFaults, ChangeResourceFailures) {
@@ -140,7 +140,7 @@ TEST_F(SecretFaults, ChangeResourceFailures) {
 
 TEST_F(SecretFaults, ChangeFreesNoSecret) {
     tvtest::RecordFreedBlocks(true);
-    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 0u);
+    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_OK);
     ExpectNoSecretsFreed(First);
     ExpectNoSecretsFreed(Second);
 }

@@ -24,7 +24,7 @@ class ShareProcesses : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice(); // a handle to an earlier test's stand-in
-        ASSERT_EQ(CreateDisk(W(vault_), W(First), 2048, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(vault_), W(First), 2048, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
     }
     HelperProcess Hold(DWORD access, DWORD share) {
@@ -47,25 +47,27 @@ TEST_F(ShareProcesses, AWriterThatSharesReadAndWrite) {
     ASSERT_EQ(holder.ReadLine(), "opened");
     // Mounting opens the file sharing read access only, which the writer's
     // access conflicts with; recognition shares everything.
-    EXPECT_EQ(MountDisk(W(vault_), W(First), 'S', 0), 4u);
+    EXPECT_EQ(MountDisk(W(vault_), W(First), 'S', 0), TV_MOUNT_CANNOT_OPEN);
     EXPECT_EQ(IsFileVault(W(vault_), nullptr, nullptr, nullptr), 1);
     uint64_t size = 0;
     EXPECT_EQ(GetVaultDriveSize(W(vault_), &size), 1);
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(U16("never applied"))), 4u);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(U16("never applied"))),
+              TV_CHANGE_CANNOT_OPEN);
     EXPECT_EQ(driver_.Counters()->SuccessfulMounts, 0u);
     holder.Finish();
     EXPECT_EQ(ReadFileBytes(dir_.file("v.tv")), original_);
     // The holder is gone, and with it its marks.
-    ASSERT_EQ(MountDisk(W(vault_), W(First), 'S', 0), 0u);
-    EXPECT_EQ(DismountDisk('S', 0), 0u);
+    ASSERT_EQ(MountDisk(W(vault_), W(First), 'S', 0), TV_MOUNT_OK);
+    EXPECT_EQ(DismountDisk('S', 0), TV_DISMOUNT_OK);
 }
 
 TEST_F(ShareProcesses, AHolderThatSharesNothing) {
     HelperProcess holder = Hold(GENERIC_READ, 0);
     ASSERT_EQ(holder.ReadLine(), "opened");
     EXPECT_EQ(IsFileVault(W(vault_), nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(MountDisk(W(vault_), W(First), 'S', 0), 4u);
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(U16("never applied"))), 1u);
+    EXPECT_EQ(MountDisk(W(vault_), W(First), 'S', 0), TV_MOUNT_CANNOT_OPEN);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(U16("never applied"))),
+              TV_CHANGE_NOT_A_VAULT);
     holder.Finish();
     EXPECT_EQ(IsFileVault(W(vault_), nullptr, nullptr, nullptr), 1);
 }
@@ -74,9 +76,9 @@ TEST_F(ShareProcesses, AReaderThatSharesEverythingStandsInNoOnesWay) {
     HelperProcess holder =
         Hold(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ASSERT_EQ(holder.ReadLine(), "opened");
-    ASSERT_EQ(MountDisk(W(vault_), W(First), 'S', 0), 0u);
-    EXPECT_EQ(DismountDisk('S', 0), 0u);
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(U16("applied password"))), 0u);
+    ASSERT_EQ(MountDisk(W(vault_), W(First), 'S', 0), TV_MOUNT_OK);
+    EXPECT_EQ(DismountDisk('S', 0), TV_DISMOUNT_OK);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(U16("applied password"))), TV_CHANGE_OK);
 }
 
 // Each process opens the header with the first password and wraps it under

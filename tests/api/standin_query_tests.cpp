@@ -26,7 +26,7 @@ class StandinQueries : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice();
-        ASSERT_EQ(CreateDisk(W(vault_), W(Password), 2048, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(vault_), W(Password), 2048, 0), TV_CREATE_OK);
         WriteFileBytes(dir_.file("plain"), std::vector<uint8_t>(2560, 7));
     }
     void TearDown() override {
@@ -66,19 +66,21 @@ TEST_F(StandinQueries, FileStatusRowsAndOutParameters) {
         mounted = 0xEE;
         letter = char(0xEE);
     };
-    EXPECT_EQ(GetVaultFileStatus(nullptr, &mounted, &letter), 8u);
-    EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 16000)), &mounted, &letter), 8u);
+    EXPECT_EQ(GetVaultFileStatus(nullptr, &mounted, &letter), TV_STATUS_BAD_PATH);
+    EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 16000)), &mounted, &letter), TV_STATUS_BAD_PATH);
     EXPECT_EQ(mounted, 0xEE);
     EXPECT_EQ(letter, char(0xEE));
-    EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 15999)), &mounted, &letter), 4u); // passes length
+    EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 15999)), &mounted, &letter),
+              TV_STATUS_NOT_A_VAULT); // passes length
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, 0);
-    EXPECT_EQ(GetVaultFileStatus(W(plain_), nullptr, nullptr), 4u); // the vault test comes first
-    EXPECT_EQ(GetVaultFileStatus(W(vault_), nullptr, nullptr), 6u);
+    EXPECT_EQ(GetVaultFileStatus(W(plain_), nullptr, nullptr),
+              TV_STATUS_NOT_A_VAULT); // the vault test comes first
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), nullptr, nullptr), TV_STATUS_NOTHING_ASKED);
     EXPECT_EQ(Requests(StandinFunctionFileStatus), 0u);
 
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_OK);
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, char(255));
     // The request carries the path with its terminator and its length.
@@ -86,26 +88,26 @@ TEST_F(StandinQueries, FileStatusRowsAndOutParameters) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->first, 0x220010u);
     const std::vector<uint8_t>& r = last->second;
-    ASSERT_EQ(r.size(), 65552u);
+    ASSERT_EQ(r.size(), tvt::FileStatusRecordBytes);
     EXPECT_EQ(r[1], 0);
     EXPECT_EQ(size_t(Le16(&r[2])), vault_.size() * 2);
     EXPECT_EQ(0, std::memcmp(r.data() + 4, vault_.c_str(), (vault_.size() + 1) * 2));
 
     Mount();
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_OK);
     EXPECT_NE(mounted, 0);
     EXPECT_EQ(letter, Letter);
     ASSERT_TRUE(driver_.SetReplyByte(StandinFunctionFileStatus, 1, 7));
-    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_OK);
     EXPECT_EQ(mounted, 7); // the IsMounted byte as received
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault_), nullptr, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), nullptr, &letter), TV_STATUS_OK);
     EXPECT_EQ(letter, Letter);
 
     ASSERT_TRUE(driver_.FailNext(StandinFunctionFileStatus));
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), 2u);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_REQUEST_FAILED);
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, char(255));
 }

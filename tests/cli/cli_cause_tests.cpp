@@ -42,7 +42,8 @@ class CauseTest : public ::testing::Test {
         // Reachable by the unprivileged user, who meets the files' own modes.
         fs::permissions(dir_.path(),
                         fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        ASSERT_EQ(CreateDisk(W(dir_.widePath("vault.tv")), W(U16(Right)), 64 * 1024, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(dir_.widePath("vault.tv")), W(U16(Right)), 64 * 1024, 0),
+                  TV_CREATE_OK);
         ASSERT_EQ(chmod(dir_.file("vault.tv").c_str(), 0600), 0);
         fs::copy_file(dir_.file("vault.tv"), dir_.file("readable.tv"));
         ASSERT_EQ(chmod(dir_.file("readable.tv").c_str(), 0644), 0);

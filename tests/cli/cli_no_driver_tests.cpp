@@ -21,7 +21,8 @@ struct NoDriverCase {
 TEST(ToolWithoutDriver, SaysTheDriverIsNotRunning) {
     TempDir dir;
     const std::string vault = ToolArg(dir.file("vault.tv"));
-    ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16("correct horse")), 4096, 0), 0u);
+    ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16("correct horse")), 4096, 0),
+              TV_CREATE_OK);
     // Private, as the tool makes them: info warns about any other.
     std::filesystem::permissions(dir.file("vault.tv"), std::filesystem::perms::owner_read |
                                                            std::filesystem::perms::owner_write);

@@ -174,7 +174,7 @@ std::vector<int> BarPercents(const std::string& seen) {
 TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
     StandinDriver driver;
     TempDir dir;
-    ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16(Right)), 64 * 1024, 0), 0u);
+    ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16(Right)), 64 * 1024, 0), TV_CREATE_OK);
     const std::string vault = ToolArg(dir.file("vault.tv"));
     const std::string big = ToolArg(dir.file("big.tv"));
     const std::string backup = ToolArg(dir.file("vault.hdr"));
@@ -330,7 +330,7 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("cut.tv")));
     EXPECT_EQ(std::filesystem::file_size(dir.file("big.tv")), 128u * 1024 * 1024 + 512);
     EXPECT_EQ(std::filesystem::file_size(dir.file("quiet.tv")), 1024u * 1024 + 512);
-    EXPECT_EQ(DismountDisk('K', 0), 0u);
+    EXPECT_EQ(DismountDisk('K', 0), TV_DISMOUNT_OK);
 }
 
 } // namespace

@@ -67,7 +67,8 @@ class ToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
         vault_ = dir_.file("vault.tv");
-        ASSERT_EQ(CreateDisk(W(TempDir::WidePath(vault_)), W(U16(Right)), 64 * 1024, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(TempDir::WidePath(vault_)), W(U16(Right)), 64 * 1024, 0),
+                  TV_CREATE_OK);
         WriteFileBytes(dir_.file("plain.txt"), std::vector<uint8_t>(4096, 'x'));
         // Key files, private as a careful user keeps them.
         const std::pair<const char*, std::string> keys[] = {
@@ -475,7 +476,7 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
 // the header that gives the vault back byte for byte.
 TEST_F(ToolTest, HeaderBackupThenRestoreGivesTheVaultBack) {
     const std::vector<uint8_t> original = ReadFileBytes(vault_);
-    ASSERT_EQ(CreateDisk(W(dir_.widePath("small.tv")), W(U16(Right)), 4096, 0), 0u);
+    ASSERT_EQ(CreateDisk(W(dir_.widePath("small.tv")), W(U16(Right)), 4096, 0), TV_CREATE_OK);
     const std::string pw = Right + "\n";
     const Step steps[] = {
         {{"header", "backup", "{vault}", "vault.hdr"}, "", 0, "wrote the header of", ""},
@@ -595,7 +596,7 @@ TEST(ToolWithServedDisk, SaysWhereTheDiskIsServed) {
     start.ServeDrives = true;
     StandinProcess standin(start);
     TempDir dir;
-    ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16(Right)), 1024 * 1024, 0), 0u);
+    ASSERT_EQ(CreateDisk(W(dir.widePath("vault.tv")), W(U16(Right)), 1024 * 1024, 0), TV_CREATE_OK);
     const std::string vault = ToolArg(dir.file("vault.tv"));
     const std::string served = ToolArg(standin.drivesDir() / "S");
     ToolResult r = RunTool({"mount", vault, "S", "--password-stdin"}, Right + "\n");

@@ -2,6 +2,7 @@
 #include "platform_test.h"
 #include "support/device_folder.h"
 #include "support/scripted_device.h"
+#include "support/vault_numbers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +35,7 @@ TEST_F(PlatformTest, DeviceRoundTripInOneBuffer) {
     ScriptedDevice device(AddOne);
     HANDLE h = OpenDevice();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::vector<uint8_t> record(66076);
+    std::vector<uint8_t> record(tvt::MountRecordBytes); // the largest record
     for (size_t i = 0; i < record.size(); ++i) {
         record[i] = uint8_t(i * 7);
     }

@@ -1,5 +1,6 @@
 // The process heap and memory locking.
 #include "platform_test.h"
+#include "support/vault_numbers.h"
 
 #include <unistd.h>
 
@@ -11,7 +12,8 @@ namespace {
 TEST_F(PlatformTest, ZeroFillIsHonouredEvenOnReusedMemory) {
     HANDLE heap = GetProcessHeap();
     ASSERT_NE(heap, nullptr);
-    for (size_t size : {1u, 205u, 4096u, 66076u}) {
+    for (size_t size :
+         {size_t(1), size_t(tvt::HeaderLength), size_t(4096), tvt::MountRecordBytes}) {
         void* dirty = HeapAlloc(heap, 0, size);
         ASSERT_NE(dirty, nullptr);
         EXPECT_EQ(static_cast<uint8_t*>(dirty)[size - 1], 0xA5) << "unzeroed blocks are filled";

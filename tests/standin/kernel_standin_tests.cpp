@@ -77,7 +77,7 @@ class KernelStandin : public ::testing::Test {
     std::wstring MakeVault(const char* name, const std::wstring& password) {
         const std::u16string wide = temp.widePath(name);
         const std::wstring path(wide.begin(), wide.end());
-        EXPECT_EQ(CreateDisk(path.c_str(), password.c_str(), 64 * 1024, 0), 0u);
+        EXPECT_EQ(CreateDisk(path.c_str(), password.c_str(), 64 * 1024, 0), TV_CREATE_OK);
         return path;
     }
 };
@@ -143,10 +143,10 @@ TEST_F(KernelStandin, MountChecksThePasswordItself) {
 TEST_F(KernelStandin, LibraryMountsAndDismountsThroughIt) {
     const std::wstring password = L"library password";
     const std::wstring vault = MakeVault("lib.tv", password);
-    EXPECT_EQ(MountDisk(vault.c_str(), password.c_str(), 'M', 0x5A), 0u);
+    EXPECT_EQ(MountDisk(vault.c_str(), password.c_str(), 'M', 0x5A), TV_MOUNT_OK);
     uint8_t mounted = 0;
     char letter = 0;
-    EXPECT_EQ(GetVaultFileStatus(vault.c_str(), &mounted, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(vault.c_str(), &mounted, &letter), TV_STATUS_OK);
     EXPECT_EQ(mounted, 1);
     EXPECT_EQ(letter, 'M');
 
@@ -154,8 +154,9 @@ TEST_F(KernelStandin, LibraryMountsAndDismountsThroughIt) {
     ASSERT_TRUE(Call(IOCTL_STANDIN_LAST_REQUEST, last.data(), DWORD(last.size())));
     EXPECT_EQ(tvt::Le32(last.data()), IOCTL_VAULT_FILE_STATUS);
 
-    EXPECT_EQ(DismountDisk('M', 0), 0u);
-    EXPECT_EQ(DismountDisk('M', 0), 5u); // the stand-in refuses: nothing is mounted
+    EXPECT_EQ(DismountDisk('M', 0), TV_DISMOUNT_OK);
+    EXPECT_EQ(DismountDisk('M', 0),
+              TV_DISMOUNT_REFUSED); // the stand-in refuses: nothing is mounted
     EXPECT_EQ(Counters().SuccessfulMounts, 1u);
 }
 

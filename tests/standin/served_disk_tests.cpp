@@ -193,7 +193,7 @@ class ServedDiskTest : public ::testing::Test {
     // Makes a vault with the library and mounts it on T: through a stand-in
     // that serves drives.
     void MakeVault(uint64_t diskSize) {
-        ASSERT_EQ(CreateDisk(tvt::W(vault()), tvt::W(password), diskSize, 0), 0u);
+        ASSERT_EQ(CreateDisk(tvt::W(vault()), tvt::W(password), diskSize, 0), TV_CREATE_OK);
     }
     std::u16string vault() const { return temp.widePath("disk.tv"); }
     fs::path vaultFile() const { return temp.file("disk.tv"); }
@@ -205,7 +205,8 @@ TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
     MakeVault(diskSize);
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
 
     struct stat st;
     ASSERT_EQ(stat(served.c_str(), &st), 0);
@@ -259,7 +260,7 @@ TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
 
     EXPECT_EQ(fsync(fd), 0);
     close(fd);
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     EXPECT_FALSE(fs::exists(served));
     EXPECT_FALSE(Mounted(served));
 
@@ -270,14 +271,14 @@ TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
         << "first difference at disk offset " << (mismatch.first - decoded.begin());
 
     // Mounted again, the served file reads the same bytes.
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u);
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK);
     Bytes again(diskSize);
     const int reread = open(served.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reread, 0);
     EXPECT_EQ(pread(reread, again.data(), again.size(), 0), ssize_t(diskSize));
     close(reread);
     EXPECT_TRUE(again == model);
-    EXPECT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 
 // Real use: a file system made, filled and checked on the served
@@ -287,7 +288,8 @@ TEST_F(ServedDiskTest, HoldsAFileSystemAcrossAPasswordChange) {
     MakeVault(64u << 20);
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
     ASSERT_EQ(Shell("mkfs.ext4 -F -q " + served.string()), 0);
 
     const std::vector<std::pair<std::string, size_t>> files = {
@@ -301,12 +303,13 @@ TEST_F(ServedDiskTest, HoldsAFileSystemAcrossAPasswordChange) {
     ASSERT_EQ(Shell("debugfs -w -f " + temp.file("commands").string() + " " + served.string() +
                     " >/dev/null 2>&1"),
               0);
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 
     const std::u16string changed = u"another served password";
-    ASSERT_EQ(ChangeVaultPassword(tvt::W(vault()), tvt::W(password), tvt::W(changed)), 0u);
-    EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 7u);
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(changed), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(ChangeVaultPassword(tvt::W(vault()), tvt::W(password), tvt::W(changed)),
+              TV_CHANGE_OK);
+    EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_WRONG_PASSWORD);
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(changed), 'T', 0), TV_MOUNT_OK) << standin.Errors();
 
     EXPECT_EQ(Shell("e2fsck -fn " + served.string() + " >/dev/null 2>&1"), 0);
     for (const auto& [name, size] : files) {
@@ -316,7 +319,7 @@ TEST_F(ServedDiskTest, HoldsAFileSystemAcrossAPasswordChange) {
                   0);
         EXPECT_TRUE(tvt::ReadFileBytes(out) == tvt::ReadFileBytes(temp.file(name))) << name;
     }
-    EXPECT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 
 TEST_F(ServedDiskTest, DismountWaitsForTheFileToBeClosedUnlessForced) {
@@ -325,7 +328,8 @@ TEST_F(ServedDiskTest, DismountWaitsForTheFileToBeClosedUnlessForced) {
     MakeVault(diskSize);
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
 
     // Closed right before the dismount: the dismount goes through.
     int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
@@ -333,25 +337,25 @@ TEST_F(ServedDiskTest, DismountWaitsForTheFileToBeClosedUnlessForced) {
     const Bytes first = RandomBytes(random, 3000);
     ASSERT_EQ(pwrite(fd, first.data(), first.size(), 1000), ssize_t(first.size()));
     close(fd);
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u);
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK);
     fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const Bytes second = RandomBytes(random, 700);
     ASSERT_EQ(pwrite(fd, second.data(), second.size(), 9000), ssize_t(second.size()));
 
-    EXPECT_EQ(DismountDisk('T', 0), 5u); // open: refused, still served
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_REFUSED); // open: refused, still served
     uint8_t mounted = 0;
     char letter = 0;
-    EXPECT_EQ(GetVaultFileStatus(tvt::W(vault()), &mounted, &letter), 0u);
+    EXPECT_EQ(GetVaultFileStatus(tvt::W(vault()), &mounted, &letter), TV_STATUS_OK);
     EXPECT_EQ(mounted, 1);
     EXPECT_EQ(IsDriveVault('T'), 1);
     uint8_t byte = 0;
     EXPECT_EQ(pread(fd, &byte, 1, 9000), 1);
     EXPECT_EQ(byte, second[0]);
 
-    EXPECT_EQ(DismountDisk('T', 1), 0u); // forced
+    EXPECT_EQ(DismountDisk('T', 1), TV_DISMOUNT_OK); // forced
     EXPECT_EQ(IsDriveVault('T'), 0);
     EXPECT_EQ(pwrite(fd, &byte, 1, 0), -1); // the holder's requests fail
     close(fd);
@@ -392,7 +396,8 @@ TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
         Serving({}, {"strace", "-f", "-qq", "-I1", "-y", "-e", "trace=fsync,fdatasync", "-e",
                      "signal=none", "-o", record.string()}));
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const Bytes data = RandomBytes(random, 3 * Sector + 5);
@@ -412,7 +417,7 @@ TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
         EXPECT_GT(after, before) << "no flush of the vault file for fsync on the served disk";
     }
     close(fd);
-    EXPECT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 
 // ---- concurrent writers -----------------------------------------------------
@@ -488,7 +493,8 @@ TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
     MakeVault(diskSize);
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
     ASSERT_GE(fd, 0) << "O_DIRECT open of the served disk: " << std::strerror(errno);
 
@@ -543,7 +549,7 @@ TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
     ASSERT_EQ(pread(fd, readBack.data(), readBack.size(), 0), ssize_t(diskSize));
     EXPECT_EQ(lostSectors(readBack), 0u) << "sectors that lost a write, read through the disk";
     close(fd);
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     EXPECT_EQ(lostSectors(DecodeDisk(vaultFile(), password)), 0u)
         << "sectors that lost a write, decoded from the vault file";
 }
@@ -555,10 +561,11 @@ TEST_F(ServedDiskTest, VaultKeyIsWipedAtDismount) {
     MakeVault(64 * Sector);
     const Key key = VaultKeyOf(tvt::ReadFileBytes(vaultFile()), password);
     tvt::StandinProcess standin(Serving());
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
     // The first two round keys of the encryption schedule are the key itself.
     EXPECT_TRUE(ProcessMemoryHolds(standin.pid(), key.data(), 16));
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     EXPECT_FALSE(ProcessMemoryHolds(standin.pid(), key.data(), 16));
     EXPECT_FALSE(ProcessMemoryHolds(standin.pid(), key.data() + 16, 16));
 }
@@ -571,11 +578,12 @@ TEST_F(ServedDiskTest, StoppedStandinDismountsEveryVault) {
         const std::string name = std::to_string(signal);
         const std::u16string first = temp.widePath(name + "-first.tv");
         const std::u16string second = temp.widePath(name + "-second.tv");
-        ASSERT_EQ(CreateDisk(tvt::W(first), tvt::W(password), 128 * Sector, 0), 0u);
-        ASSERT_EQ(CreateDisk(tvt::W(second), tvt::W(password), 64 * Sector, 0), 0u);
+        ASSERT_EQ(CreateDisk(tvt::W(first), tvt::W(password), 128 * Sector, 0), TV_CREATE_OK);
+        ASSERT_EQ(CreateDisk(tvt::W(second), tvt::W(password), 64 * Sector, 0), TV_CREATE_OK);
         tvt::StandinProcess standin(Serving());
-        ASSERT_EQ(MountDisk(tvt::W(first), tvt::W(password), 'T', 0), 0u) << standin.Errors();
-        ASSERT_EQ(MountDisk(tvt::W(second), tvt::W(password), 'U', 0), 0u);
+        ASSERT_EQ(MountDisk(tvt::W(first), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+            << standin.Errors();
+        ASSERT_EQ(MountDisk(tvt::W(second), tvt::W(password), 'U', 0), TV_MOUNT_OK);
         const fs::path t = standin.drivesDir() / "T";
         const fs::path u = standin.drivesDir() / "U";
 
@@ -610,7 +618,8 @@ TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {
     MakeVault(diskSize);
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
 
     // The vault file loses its second half under the mounted disk.
     ASSERT_EQ(truncate(vaultFile().c_str(), off_t(512 + diskSize / 2)), 0);
@@ -626,7 +635,7 @@ TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(pread(fd, buffer, sizeof(buffer), 0), ssize_t(sizeof(buffer)));
     close(fd);
-    EXPECT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 
 // A disk that cannot be served is no mount: the library answers 1, the
@@ -669,13 +678,14 @@ TEST_F(ServedDiskTest, MountIsRefusedWhenTheDiskCannotBeServed) {
         SCOPED_TRACE(c.name);
         CloseDriverDevice();
         tvt::StandinProcess standin(c.start);
-        EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 1u);
+        EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0),
+                  TV_MOUNT_NO_PASSWORD_OR_REFUSED);
         const std::string errors = standin.Errors();
         EXPECT_NE(errors.find("cannot serve T:"), std::string::npos) << errors;
         EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
         uint8_t mounted = 9;
         char letter = 0;
-        EXPECT_EQ(GetVaultFileStatus(tvt::W(vault()), &mounted, &letter), 0u);
+        EXPECT_EQ(GetVaultFileStatus(tvt::W(vault()), &mounted, &letter), TV_STATUS_OK);
         EXPECT_EQ(mounted, 0);
         EXPECT_EQ(IsDriveVault('T'), 0);
         EXPECT_EQ(standin.Counters().value().SuccessfulMounts, 0u);
@@ -695,7 +705,8 @@ TEST_F(ServedDiskTest, PlainDismountNeverCutsOffAHolder) {
     MakeVault(256 * Sector);
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
 
     std::atomic<bool> stop{false};
     std::atomic<int> cutOff{0};
@@ -736,7 +747,7 @@ TEST_F(ServedDiskTest, PlainDismountNeverCutsOffAHolder) {
     EXPECT_EQ(cutOff, 0) << "a plain dismount cut off a holder";
     if (status == 5) {
         EXPECT_EQ(IsDriveVault('T'), 1);
-        EXPECT_EQ(DismountDisk('T', 0), 0u);
+        EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     }
     EXPECT_FALSE(Mounted(served));
 }
@@ -749,7 +760,8 @@ TEST_F(ServedDiskTest, DirectWriteAcrossTheEndIsShort) {
     MakeVault(diskSize);
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     void* aligned = nullptr;
@@ -762,7 +774,7 @@ TEST_F(ServedDiskTest, DirectWriteAcrossTheEndIsShort) {
     EXPECT_EQ(errno, ENOSPC);
     free(aligned);
     close(fd);
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     const Bytes decoded = DecodeDisk(vaultFile(), password);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 4096, decoded.end() - 4096));
 }
@@ -777,7 +789,8 @@ TEST_F(ServedDiskTest, ZeroRangeAndPunchHoleWriteEncipheredZeros) {
     const uintmax_t vaultBytes = fs::file_size(vaultFile());
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     Bytes model = RandomBytes(random, diskSize);
@@ -823,7 +836,7 @@ TEST_F(ServedDiskTest, ZeroRangeAndPunchHoleWriteEncipheredZeros) {
     EXPECT_EQ(pread(fd, served_bytes.data(), diskSize, 0), ssize_t(diskSize));
     EXPECT_TRUE(served_bytes == model);
     close(fd);
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 
     EXPECT_EQ(fs::file_size(vaultFile()), vaultBytes);
     const int vaultFd = open(vaultFile().c_str(), O_RDONLY | O_CLOEXEC);
@@ -845,7 +858,8 @@ TEST_F(ServedDiskTest, ReadOnlyMountChangesNothing) {
     const Bytes before = tvt::ReadFileBytes(vaultFile());
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 1), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 1), TV_MOUNT_OK)
+        << standin.Errors();
     errno = 0;
     EXPECT_EQ(open(served.c_str(), O_RDWR | O_CLOEXEC), -1);
     EXPECT_EQ(errno, EROFS);
@@ -856,7 +870,7 @@ TEST_F(ServedDiskTest, ReadOnlyMountChangesNothing) {
     EXPECT_TRUE(disk == DecodeDisk(vaultFile(), password));
     EXPECT_EQ(fallocate(fd, FALLOC_FL_ZERO_RANGE, 0, Sector), -1);
     close(fd);
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     EXPECT_TRUE(tvt::ReadFileBytes(vaultFile()) == before);
 }
 
@@ -870,7 +884,8 @@ TEST_F(ServedDiskTest, MountIsRefusedOverAFileTheStandinDidNotMake) {
     const fs::path served = standin.drivesDir() / "T";
     fs::create_directories(standin.drivesDir());
     tvt::WriteFileBytes(served, Bytes(1000, 0x42));
-    EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 1u);
+    EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0),
+              TV_MOUNT_NO_PASSWORD_OR_REFUSED);
     const std::string errors = standin.Errors();
     EXPECT_NE(errors.find("was not made by the stand-in"), std::string::npos) << errors;
     EXPECT_TRUE(tvt::ReadFileBytes(served) == Bytes(1000, 0x42));
@@ -879,9 +894,10 @@ TEST_F(ServedDiskTest, MountIsRefusedOverAFileTheStandinDidNotMake) {
 
     fs::remove(served);
     tvt::WriteFileBytes(served, Bytes{}); // what a killed stand-in leaves
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
     EXPECT_EQ(fs::file_size(served), 64 * Sector);
-    EXPECT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 
 } // namespace

@@ -172,13 +172,13 @@ TEST(StandinMemory, NoRoundKeyOfTheVaultKeyOutlivesTheDismount) {
     tvt::TempDir temp;
     const std::u16string password = u"memory scan password";
     const std::u16string vault = temp.widePath("v.tv");
-    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 256 * 1024, 0), 0u);
+    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 256 * 1024, 0), TV_CREATE_OK);
     const auto rounds =
         RoundKeys(VaultKeyOf(tvt::ReadFileBytes(temp.file("v.tv")), password).data());
     tvt::StandinStart start;
     start.ServeDrives = true;
     tvt::StandinProcess standin(start);
-    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), 0u) << standin.Errors();
+    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), TV_MOUNT_OK) << standin.Errors();
     const std::string served = (standin.drivesDir() / "T").string();
     const std::string io = "dd if=/dev/urandom of=" + served +
                            " bs=64k count=3 conv=notrunc,fsync status=none && dd if=" + served +
@@ -186,7 +186,7 @@ TEST(StandinMemory, NoRoundKeyOfTheVaultKeyOutlivesTheDismount) {
     ASSERT_EQ(std::system(io.c_str()), 0);
     const auto whileMounted = ProcessHolds(standin.pid(), rounds);
     EXPECT_TRUE(whileMounted[0] || whileMounted[1]) << "the scan finds the key while it is in use";
-    ASSERT_EQ(DismountDisk('T', 0), 0u);
+    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     const auto after = ProcessHolds(standin.pid(), rounds);
     for (size_t r = 0; r < after.size(); ++r) {
         EXPECT_FALSE(after[r]) << "round key " << r << " is still in the stand-in's memory";
@@ -201,7 +201,7 @@ TEST(StandinMemory, ACrashWritesNoCore) {
     tvt::TempDir temp;
     const std::u16string password = u"core dump password 1";
     const std::u16string vault = temp.widePath("v.tv");
-    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0), 0u);
+    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0), TV_CREATE_OK);
     rlimit before;
     getrlimit(RLIMIT_CORE, &before);
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
@@ -211,7 +211,7 @@ TEST(StandinMemory, ACrashWritesNoCore) {
     if (!raised) {
         GTEST_SKIP() << "the core limit cannot be raised here";
     }
-    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), 0u);
+    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), TV_MOUNT_OK);
     std::ifstream limits("/proc/" + std::to_string(standin.pid()) + "/limits");
     std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Max core file size        0"), std::string::npos) << text;

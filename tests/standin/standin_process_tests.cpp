@@ -258,12 +258,12 @@ TEST(StandinRestart, ALoadedLibraryReachesTheNextStandin) {
     tvt::TempDir temp;
     const std::u16string password = u"restart password 1";
     const std::u16string vault = temp.widePath("v.tv");
-    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0), 0u);
+    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0), TV_CREATE_OK);
     tvt::StandinProcess first;
-    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), 0u);
+    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), TV_MOUNT_OK);
     uint8_t mounted = 0;
     char letter = 0;
-    ASSERT_EQ(GetVaultFileStatus(tvt::W(vault), &mounted, &letter), 0u);
+    ASSERT_EQ(GetVaultFileStatus(tvt::W(vault), &mounted, &letter), TV_STATUS_OK);
     ASSERT_EQ(mounted, 1);
 
     kill(first.pid(), SIGKILL);
@@ -280,8 +280,8 @@ TEST(StandinRestart, ALoadedLibraryReachesTheNextStandin) {
     EXPECT_EQ(status, 0u);
     EXPECT_LE(failed, 1);
     EXPECT_EQ(mounted, 0); // the new stand-in has mounted nothing
-    EXPECT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), 0u);
-    EXPECT_EQ(DismountDisk('T', 0), 0u);
+    EXPECT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), TV_MOUNT_OK);
+    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     CloseDriverDevice();
 }
 

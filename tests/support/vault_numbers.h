@@ -5,6 +5,8 @@
 #pragma once
 
 #include "tarnvault.h"
+
+#include "api/driver_records.h"
 #include "vault/vault_header.h"
 
 #include <cstddef>
@@ -46,6 +48,20 @@ static_assert(sizeof(VaultHeader) == HeaderLength && VaultHeaderSize == HeaderLe
 static_assert(VaultMagic == MagicValue && VaultVersion == VersionValue);
 static_assert(KeyBlockOffset == field::CheckValue && KeyBlockLength == KeyBlockBytes);
 static_assert(VaultRecognitionBytes == RecognisedBytes && VaultDataOffset == DataAreaOffset);
+
+// The driver's records by size in bytes, and the path room of the reply for
+// a drive letter.
+constexpr size_t MountRecordBytes = 66076;
+constexpr size_t DismountRecordBytes = 20;
+constexpr size_t FileStatusRecordBytes = 65552;
+constexpr size_t FromLetterRecordBytes = 65552;
+constexpr uint32_t FromLetterPathBytes = 65544;
+static_assert(sizeof(MountRequest) == MountRecordBytes);
+static_assert(sizeof(DismountRequest) == DismountRecordBytes);
+static_assert(sizeof(VaultFileStatusQuery) == FileStatusRecordBytes);
+static_assert(sizeof(VaultFromDriveLetterQuery) == FromLetterRecordBytes);
+static_assert(VaultFromDriveLetterPathCapacity == FromLetterPathBytes &&
+              TV_DRIVER_PATH_BYTES == FromLetterPathBytes);
 
 // CreateDisk.
 static_assert(TV_CREATE_OK == 0);

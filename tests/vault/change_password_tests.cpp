@@ -18,7 +18,7 @@ class PasswordChange : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice();
-        ASSERT_EQ(CreateDisk(W(vault_), W(First), 8192, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(vault_), W(First), 8192, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
     }
     void TearDown() override { CloseDriverDevice(); }
@@ -57,13 +57,14 @@ TEST_F(PasswordChange, PasswordsAreTestedInOrder) {
                   c.expected);
     }
     EXPECT_EQ(Now(), original_);
-    EXPECT_EQ(ChangeVaultPassword(nullptr, W(First), W(Second)), 1u);
+    EXPECT_EQ(ChangeVaultPassword(nullptr, W(First), W(Second)), TV_CHANGE_NOT_A_VAULT);
     WriteFileBytes(dir_.file("plain"), std::vector<uint8_t>(1024, 3));
-    EXPECT_EQ(ChangeVaultPassword(W(dir_.widePath("plain")), W(First), W(Second)), 1u);
+    EXPECT_EQ(ChangeVaultPassword(W(dir_.widePath("plain")), W(First), W(Second)),
+              TV_CHANGE_NOT_A_VAULT);
 }
 
 TEST_F(PasswordChange, ChangesOnlyTheWrappedKeyBlock) {
-    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 0u);
+    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_OK);
     std::vector<uint8_t> changed = Now();
     ASSERT_EQ(changed.size(), original_.size());
     for (size_t i = 0; i < changed.size(); ++i) {
@@ -72,40 +73,40 @@ TEST_F(PasswordChange, ChangesOnlyTheWrappedKeyBlock) {
         }
     }
     EXPECT_FALSE(std::equal(changed.begin() + 161, changed.begin() + 193, original_.begin() + 161));
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 8u);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_WRONG_PASSWORD);
     // And back again: the file is as it was made.
-    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(Second), W(First)), 0u);
+    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(Second), W(First)), TV_CHANGE_OK);
     EXPECT_EQ(Now(), original_);
     // The same password gives the header back byte for byte.
-    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(First), W(First)), 0u);
+    ASSERT_EQ(ChangeVaultPassword(W(vault_), W(First), W(First)), TV_CHANGE_OK);
     EXPECT_EQ(Now(), original_);
 }
 
 TEST_F(PasswordChange, MountedVaultIsRefusedBeforeItIsOpened) {
-    ASSERT_EQ(MountDisk(W(vault_), W(First), 'V', 0), 0u);
+    ASSERT_EQ(MountDisk(W(vault_), W(First), 'V', 0), TV_MOUNT_OK);
     // Hold the file open exclusively: a refusal after opening would say 4.
     HANDLE holder = CreateFileW(reinterpret_cast<const WCHAR*>(vault_.c_str()), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 3u);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_MOUNTED);
     CloseHandle(holder);
-    ASSERT_EQ(DismountDisk('V', 0), 0u);
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 0u);
-    EXPECT_EQ(MountDisk(W(vault_), W(First), 'V', 0), 7u);
-    EXPECT_EQ(MountDisk(W(vault_), W(Second), 'V', 0), 0u);
-    EXPECT_EQ(DismountDisk('V', 0), 0u);
+    ASSERT_EQ(DismountDisk('V', 0), TV_DISMOUNT_OK);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_OK);
+    EXPECT_EQ(MountDisk(W(vault_), W(First), 'V', 0), TV_MOUNT_WRONG_PASSWORD);
+    EXPECT_EQ(MountDisk(W(vault_), W(Second), 'V', 0), TV_MOUNT_OK);
+    EXPECT_EQ(DismountDisk('V', 0), TV_DISMOUNT_OK);
 }
 
 TEST_F(PasswordChange, UnknownMountStateAndSharing) {
     ASSERT_TRUE(driver_.FailNext(StandinFunctionFileStatus));
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 2u);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_MOUNT_STATE_UNKNOWN);
 
     HANDLE writer =
         CreateFileW(reinterpret_cast<const WCHAR*>(vault_.c_str()), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 4u);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_CANNOT_OPEN);
     CloseHandle(writer);
     EXPECT_EQ(Now(), original_);
 }
@@ -115,6 +116,6 @@ TEST_F(PasswordChange, DamagedSizeCopyCannotBeOpened) {
     PutLe64(file.data() + 9, 8192 + 512);
     file.resize(file.size() + 512);
     WriteFileBytes(dir_.file("v.tv"), file);
-    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), 6u);
+    EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_CANNOT_READ_HEADER);
     EXPECT_EQ(Now(), file);
 }

@@ -49,8 +49,8 @@ TEST(CreateDisk, OrderOfArgumentTests) {
                   c.expected);
         EXPECT_FALSE(std::filesystem::exists(dir.file("v.tv")));
     }
-    EXPECT_EQ(CreateDisk(W(path), W(eight), 1024, 0), 0u);
-    EXPECT_EQ(CreateDisk(W(dir.widePath("max.tv")), W(max256), 1024, 0), 0u);
+    EXPECT_EQ(CreateDisk(W(path), W(eight), 1024, 0), TV_CREATE_OK);
+    EXPECT_EQ(CreateDisk(W(dir.widePath("max.tv")), W(max256), 1024, 0), TV_CREATE_OK);
 }
 
 TEST(CreateDisk, PathLengthLimit) {
@@ -58,17 +58,18 @@ TEST(CreateDisk, PathLengthLimit) {
     // 16000 units with the terminator is 32002 bytes: refused before any file work.
     std::u16string tooLong = TempDir::WidePath(dir.path()) + u"/" + Repeat(u'a', 16000);
     tooLong.resize(16000);
-    EXPECT_EQ(CreateDisk(W(tooLong), W(Good), 1024, 0), 11u);
+    EXPECT_EQ(CreateDisk(W(tooLong), W(Good), 1024, 0), TV_CREATE_PATH_TOO_LONG);
     // 15999 units pass the length test; no file system takes such a name.
     std::u16string longest = tooLong.substr(0, 15999);
-    EXPECT_EQ(CreateDisk(W(longest), W(Good), 1024, 0), 7u);
+    EXPECT_EQ(CreateDisk(W(longest), W(Good), 1024, 0), TV_CREATE_CANNOT_CREATE_OR_WRITE);
 }
 
 TEST(CreateDisk, ExistingFileIsLeftUntouched) {
     TempDir dir;
     const std::vector<uint8_t> content = {'k', 'e', 'e', 'p'};
     WriteFileBytes(dir.file("v.tv"), content);
-    EXPECT_EQ(CreateDisk(W(dir.widePath("v.tv")), W(Good), 1024, 0), 7u);
+    EXPECT_EQ(CreateDisk(W(dir.widePath("v.tv")), W(Good), 1024, 0),
+              TV_CREATE_CANNOT_CREATE_OR_WRITE);
     EXPECT_EQ(ReadFileBytes(dir.file("v.tv")), content);
 }
 
@@ -78,7 +79,7 @@ TEST(CreateDisk, MakesACompleteVault) {
     for (uint32_t fourth : {0u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(fourth);
         const std::string name = "v" + std::to_string(fourth) + ".tv";
-        ASSERT_EQ(CreateDisk(W(dir.widePath(name)), W(Good), diskSize, fourth), 0u);
+        ASSERT_EQ(CreateDisk(W(dir.widePath(name)), W(Good), diskSize, fourth), TV_CREATE_OK);
         std::vector<uint8_t> file = ReadFileBytes(dir.file(name));
         ASSERT_EQ(file.size(), diskSize + 512);
         uint64_t reported = 0;

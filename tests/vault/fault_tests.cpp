@@ -121,7 +121,7 @@ TEST_F(Faults, CreationFailuresLeaveNoFileAnEmptyOneOrTheHeaderAndZeros) {
 
 TEST_F(Faults, CreationLeavesNoSecretInFreedMemory) {
     tvtest::RecordFreedBlocks(true);
-    ASSERT_EQ(CreateDisk(W(dir_.widePath("v")), W(Good), DiskSize, 0), 0u);
+    ASSERT_EQ(CreateDisk(W(dir_.widePath("v")), W(Good), DiskSize, 0), TV_CREATE_OK);
     tvtest::RecordFreedBlocks(false);
     std::vector<uint8_t> file = ReadFileBytes(dir_.file("v"));
     std::vector<uint8_t> header(file.begin(), file.begin() + HeaderLength);

@@ -32,7 +32,7 @@ TEST(Oracle, CreatedVaultsDecodeIndependently) {
     for (const auto& c : cases) {
         SCOPED_TRACE(n);
         const std::string name = "v" + std::to_string(n++);
-        ASSERT_EQ(CreateDisk(W(dir.widePath(name)), W(c.password), c.diskSize, 0), 0u);
+        ASSERT_EQ(CreateDisk(W(dir.widePath(name)), W(c.password), c.diskSize, 0), TV_CREATE_OK);
         std::vector<uint8_t> file = ReadFileBytes(dir.file(name));
         oracle::Decoded d = oracle::DecodeVault(file, c.password);
         ASSERT_EQ(d.error, "");
@@ -69,7 +69,7 @@ TEST(Oracle, LibraryOpensHeadersOfTheTwinEncoder) {
 TEST(Oracle, ChangedPasswordDecodesIndependently) {
     TempDir dir;
     const std::u16string first = U16("first password"), second = U16("second password");
-    ASSERT_EQ(CreateDisk(W(dir.widePath("v")), W(first), 2048, 0), 0u);
+    ASSERT_EQ(CreateDisk(W(dir.widePath("v")), W(first), 2048, 0), TV_CREATE_OK);
     std::vector<uint8_t> file = ReadFileBytes(dir.file("v"));
     std::vector<uint8_t> header(file.begin(), file.begin() + 205);
     ASSERT_EQ(UnlockVaultHeader(header.data(), P(first)), 0u);

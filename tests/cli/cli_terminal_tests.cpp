@@ -22,10 +22,56 @@
 namespace tvt {
 namespace {
 
+// As a shell runs a job: the tool in a process group of its own in the
+// foreground of the terminal. When it stops (Ctrl+Z), this "shell" takes the
+// terminal back with echo on, as shells set their own modes, says
+// "[stopped]", and on a line typed at it ("fg") gives the terminal back and
+// continues the tool. Ends with the tool's exit code.
+[[noreturn]] void RunAsJob(char** argv) {
+    signal(SIGTTOU, SIG_IGN);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    setpgid(tool, tool);
+    tcsetpgrp(STDIN_FILENO, tool);
+    for (;;) {
+        int status = 0;
+        if (waitpid(tool, &status, WUNTRACED) < 0) {
+            _exit(126);
+        }
+        if (!WIFSTOPPED(status)) {
+            // Ends by exec, not exit, so that a valgrind run of the test does
+            // not check this copy of the test process for leaks.
+            const std::string code =
+                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            execl("/bin/sh", "sh", "-c", "exit \"$0\"", code.c_str(), static_cast<char*>(nullptr));
+            _exit(126);
+        }
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        struct termios shell {};
+        tcgetattr(STDIN_FILENO, &shell);
+        shell.c_lflag |= ECHO | ICANON;
+        tcsetattr(STDIN_FILENO, TCSANOW, &shell);
+        const char stopped[] = "[stopped]\r\n";
+        (void)!write(STDOUT_FILENO, stopped, sizeof stopped - 1);
+        char c = 0;
+        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+        }
+        tcsetpgrp(STDIN_FILENO, tool);
+        kill(-tool, SIGCONT);
+    }
+}
+
 // The tool on the slave side of a new pseudo-terminal, 100 columns wide.
 class Terminal {
   public:
-    Terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    Terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+             bool asJob = false) {
         std::vector<std::string> words{ToolBinary().string()};
         words.insert(words.end(), args.begin(), args.end());
         struct winsize size {};
@@ -40,6 +86,9 @@ class Terminal {
             argv.push_back(nullptr);
             if (chdir(cwd.c_str()) != 0) {
                 _exit(126);
+            }
+            if (asJob) {
+                RunAsJob(argv.data());
             }
             execv(argv[0], argv.data());
             _exit(127);
@@ -152,8 +201,9 @@ struct TerminalCase {
     std::vector<std::string> Args;
     std::vector<Exchange> Dialogue;
     int Exit;
-    std::string Shown; // part of what the terminal shows at the end
-    bool Bar;          // the progress bar must show
+    std::string Shown;  // part of what the terminal shows at the end
+    bool Bar;           // the progress bar must show
+    bool AsJob = false; // run as a shell's job, which Ctrl+Z stops
 };
 
 const std::string Right = "correct horse";
@@ -244,12 +294,16 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
          0,
          "changed the password",
          false},
-        {"mount",
+        // Ctrl+Z at the prompt, then fg: echo is off again and the prompt shows again.
+        {"mount, suspended at the prompt",
          {"mount", vault, "K"},
-         {{"Password for " + vault + ": ", Right}},
+         {{"Password for " + vault + ": ", "\x1a", false},
+          {"[stopped]", "fg\r", false},
+          {"Password for " + vault + ": ", Right}},
          0,
          "mounted " + vault + " on K:",
-         false},
+         false,
+         true},
         {"passwd while mounted: refused before asking",
          {"passwd", vault},
          {},
@@ -287,7 +341,7 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
     };
     for (const TerminalCase& row : table) {
         SCOPED_TRACE(row.Name);
-        Terminal terminal(row.Args, dir.path());
+        Terminal terminal(row.Args, dir.path(), row.AsJob);
         ASSERT_TRUE(terminal.started());
         for (const Exchange& step : row.Dialogue) {
             ASSERT_TRUE(terminal.Expect(step.Prompt)) << terminal.seen();

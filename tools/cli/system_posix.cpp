@@ -61,6 +61,39 @@ void RestoreOnSignal(int signal) {
     raise(signal);
 }
 
+// Ctrl+Z at the prompt: the terminal goes back as it was while the tool is
+// stopped (the shell may set its own modes meanwhile), and on `fg` echo goes
+// off again and the prompt shows again. What was typed before is dropped.
+struct termios QuietTerminal;
+const char* ShownPrompt = nullptr;
+size_t ShownPromptLength = 0;
+struct sigaction SavedSuspend;
+
+void SuspendOnSignal(int) {
+    const int saved = errno;
+    const int fd = EchoOffFd;
+    if (fd >= 0) {
+        tcsetattr(fd, TCSANOW, &SavedTerminal);
+        WriteAll(fd, "\n", 1);
+    }
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine {};
+    sigaction(SIGTSTP, &stop, &mine);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+    raise(SIGTSTP); // stopped here until SIGCONT
+    sigprocmask(SIG_BLOCK, &suspend, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    if (fd >= 0 && tcsetattr(fd, TCSAFLUSH, &QuietTerminal) == 0) {
+        WriteAll(fd, ShownPrompt, ShownPromptLength);
+    }
+    errno = saved;
+}
+
 // The file being made, for the signal handler: its path and what it says,
 // prepared beforehand, and its identity once it has appeared.
 constexpr int GuardedSignals[3] = {SIGINT, SIGTERM, SIGHUP};
@@ -143,6 +176,13 @@ LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, s
     for (size_t i = 0; i < 4; ++i) {
         sigaction(CaughtSignals[i], &action, &SavedActions[i]);
     }
+    QuietTerminal = quiet;
+    ShownPrompt = prompt;
+    ShownPromptLength = std::strlen(prompt);
+    struct sigaction suspend {};
+    suspend.sa_handler = SuspendOnSignal;
+    sigemptyset(&suspend.sa_mask);
+    sigaction(SIGTSTP, &suspend, &SavedSuspend);
     EchoOffFd = fd;
     LineResult result = LineResult::Failed;
     // Echo goes off before the prompt shows, so nothing typed after it echoes.
@@ -155,6 +195,7 @@ LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, s
         }
     }
     EchoOffFd = -1;
+    sigaction(SIGTSTP, &SavedSuspend, nullptr);
     for (size_t i = 0; i < 4; ++i) {
         sigaction(CaughtSignals[i], &SavedActions[i], nullptr);
     }

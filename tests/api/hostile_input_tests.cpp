@@ -92,7 +92,7 @@ class HostileInput : public ::testing::Test {
         roMounted_ = mount("tmpfs", dir_.file("ro").c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
         if (roMounted_) {
             ASSERT_EQ(CreateDisk(W(TempDir::WidePath(dir_.file("ro") / "v.tv")), W(Good), Disk, 0),
-                      0u);
+                      TV_CREATE_OK);
             roMounted_ = mount("tmpfs", dir_.file("ro").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
                                "size=64k,mode=0700") == 0;
             roOriginal_ = ReadFileBytes(dir_.file("ro") / "v.tv");

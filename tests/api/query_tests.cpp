@@ -155,29 +155,29 @@ TEST_F(Queries, VaultFromDriveLetterRows) {
         std::memset(buffer, 0xCC, sizeof buffer);
         return GetVaultFromDriveLetter(letter, b, size, &length);
     };
-    EXPECT_EQ(call('a', buffer, 16), 5u);
+    EXPECT_EQ(call('a', buffer, 16), TV_FROM_LETTER_BAD_LETTER);
     EXPECT_EQ(length, 0u);
 
     script().isVault = 0;
-    EXPECT_EQ(call('C', buffer, 16), 3u);
+    EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_NO_VAULT);
     EXPECT_EQ(length, 0u);
     script().isVault = 1;
     script().failCode = IOCTL_VAULT_IS_DRIVE_VAULT;
-    EXPECT_EQ(call('C', buffer, 16), 3u);
+    EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_NO_VAULT);
 
     script().failCode = IOCTL_VAULT_FROM_DRIVE_LETTER;
-    EXPECT_EQ(call('C', buffer, 16), 2u);
+    EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_REQUEST_FAILED);
     EXPECT_EQ(length, 0u);
     script().failCode = 0;
 
-    EXPECT_EQ(call('C', nullptr, 16), 6u);
+    EXPECT_EQ(call('C', nullptr, 16), TV_FROM_LETTER_NO_BUFFER);
     EXPECT_EQ(length, 0xEEEEu); // answered, but nothing written
-    EXPECT_EQ(call('C', buffer, 0), 7u);
+    EXPECT_EQ(call('C', buffer, 0), TV_FROM_LETTER_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, 6u);
-    EXPECT_EQ(call('C', buffer, 5), 7u);
+    EXPECT_EQ(call('C', buffer, 5), TV_FROM_LETTER_BUFFER_TOO_SMALL);
     EXPECT_EQ(buffer[0], 0xCC);
 
-    EXPECT_EQ(call('C', buffer, 6), 0u);
+    EXPECT_EQ(call('C', buffer, 6), TV_FROM_LETTER_OK);
     EXPECT_EQ(length, 6u);
     EXPECT_EQ(0, std::memcmp(buffer, "a\0b\0c\0", 6));
     EXPECT_EQ(buffer[6], 0xCC); // no terminator added
@@ -188,7 +188,7 @@ TEST_F(Queries, VaultFromDriveLetterRows) {
     EXPECT_EQ(request.input[0], 'C' - 'A');
 
     tvtest::FailNth(tvtest::Op::HeapAlloc, 1);
-    EXPECT_EQ(call('C', buffer, 16), 9u);
+    EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_NO_MEMORY);
     EXPECT_EQ(length, 0xEEEEu);
 }
 

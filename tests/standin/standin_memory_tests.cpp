@@ -223,4 +223,80 @@ TEST(StandinMemory, ACrashWritesNoCore) {
     CloseDriverDevice();
 }
 
+// The tool, after its last library call: a password change leaves neither
+// password (as typed, or as UTF-16) nor two consecutive round keys of either
+// password key in its memory. strace holds the tool at its exit for the scan.
+TEST(ToolMemory, NoPasswordOrScheduleAfterTheLastLibraryCall) {
+    if (std::system("command -v strace >/dev/null") != 0) {
+        GTEST_SKIP() << "strace is absent: the tool cannot be held at its exit";
+    }
+    tvt::TempDir temp;
+    const std::string vault = temp.file("v.tv").string();
+    const std::string old = "first tool password 9x";
+    const std::string next = "second tool password 4k";
+    const std::string create = std::string(TV_CLI_BINARY) + " create " + vault +
+                               " --size 1M --filesystem none --password-stdin -q";
+    FILE* made = popen(create.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fputs((old + "\n").c_str(), made);
+    ASSERT_EQ(pclose(made), 0);
+
+    tvt::StandinProcess standin; // the change asks the driver whether the vault is mounted
+    const auto before = tvt::ReadFileBytes(vault);
+    const fs::path input = temp.file("input");
+    std::ofstream(input) << old << "\n" << next << "\n";
+    const fs::path pidFile = temp.file("pid");
+    const std::string held = "strace -f -o /dev/null -e trace=exit_group "
+                             "-e inject=exit_group:delay_enter=4000000 sh -c 'echo $$ > " +
+                             pidFile.string() + "; exec " + TV_CLI_BINARY + " passwd " + vault +
+                             " --password-stdin -q' < " + input.string() + " &";
+    ASSERT_EQ(std::system(held.c_str()), 0);
+    pid_t tool = 0;
+    for (int i = 0; i < 200 && tool == 0; ++i) {
+        usleep(10000);
+        std::ifstream(pidFile) >> tool;
+    }
+    ASSERT_GT(tool, 0);
+    // Held at exit_group, after its last library call.
+    bool exiting = false;
+    for (int i = 0; i < 300 && !exiting; ++i) {
+        usleep(10000);
+        std::ifstream syscall("/proc/" + std::to_string(tool) + "/syscall");
+        long number = -1;
+        syscall >> number;
+        exiting = number == 231; // exit_group on x86-64
+    }
+    ASSERT_TRUE(exiting) << "the tool did not reach its exit";
+
+    // The scan sees the tool's memory: its argument, the vault's path, is there.
+    std::array<Block, 15> argument{};
+    std::memcpy(argument[0].data(), vault.data() + vault.size() - 16, 16);
+    EXPECT_TRUE(ProcessHolds(tool, argument)[0]);
+
+    const auto file = tvt::ReadFileBytes(vault);
+    EXPECT_NE(file, before) << "the password was changed";
+    std::vector<std::array<Block, 15>> schedules;
+    for (const std::string& password : {old, next}) {
+        const std::u16string wide = tvt::U16(password);
+        uint8_t key[32];
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(wide.data()),
+                                         int(wide.size() * 2), file.data() + 97, 64, 2000, 32, key),
+                  1);
+        schedules.push_back(RoundKeys(key));
+        std::array<Block, 15> texts{};
+        std::memcpy(texts[0].data(), password.data(), 16); // as typed
+        std::memcpy(texts[1].data(), wide.data(), 16);     // as UTF-16
+        const auto found = ProcessHolds(tool, texts);
+        EXPECT_FALSE(found[0]) << password;
+        EXPECT_FALSE(found[1]) << password;
+    }
+    for (const auto& rounds : schedules) {
+        const auto found = ProcessHolds(tool, rounds);
+        for (size_t r = 0; r + 1 < found.size(); ++r) {
+            EXPECT_FALSE(found[r] && found[r + 1]) << "round keys " << r << " and " << r + 1;
+        }
+    }
+    kill(tool, SIGKILL);
+}
+
 } // namespace

@@ -386,8 +386,9 @@ size_t FlushesOf(const fs::path& record, const fs::path& file) {
 // returns. Plain writes are answered unflushed.
 TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
     TV_NEED_FUSE();
-    if (Shell("strace -V >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace is not installed: the stand-in's flushes cannot be seen";
+    if (Shell("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is absent or may not trace here: the stand-in's flushes cannot "
+                        "be seen";
     }
     MakeVault(64 * Sector);
     const fs::path record = temp.file("strace.out");
@@ -496,6 +497,10 @@ TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
     ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 && errno == EINVAL) {
+        EXPECT_EQ(DismountDisk('T', 0), 0u);
+        GTEST_SKIP() << "this kernel opens no FUSE file for direct I/O";
+    }
     ASSERT_GE(fd, 0) << "O_DIRECT open of the served disk: " << std::strerror(errno);
 
     Bytes model(diskSize);

@@ -13,6 +13,10 @@
 
 #include <map>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace tvt {
 namespace {
 
@@ -574,6 +578,73 @@ TEST_F(ToolTest, KeyFilesThroughALife) {
         CheckStep(step, r);
     }
 }
+
+#if defined(_WIN32)
+BOOL WINAPI TakeBreak(DWORD) {
+    return TRUE;
+}
+
+// Ctrl+C while a vault is written: the unfinished file goes, and the exit
+// code is 130.
+TEST_F(ToolTest, CtrlCDuringCreateRemovesTheFile) {
+    // Console events go to processes that share a console: this test's own,
+    // or one made for it (ctest starts it without one).
+    const bool ownConsole = AllocConsole() != 0;
+    TempDir io;
+    WriteFileBytes(io.file("in"), std::vector<uint8_t>(Right.begin(), Right.end()));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE in = CreateFileW(io.file("in").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+    const HANDLE err = CreateFileW(io.file("err").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                   &inherit, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    ASSERT_NE(err, INVALID_HANDLE_VALUE);
+    const std::filesystem::path made = dir_.file("cut.tv");
+    std::wstring line = L"\"" + ToolBinary().wstring() + L"\" create \"" + made.wstring() +
+                        L"\" --size 4G --filesystem none --password-stdin";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = err;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(in);
+    CloseHandle(err);
+    ASSERT_TRUE(started) << GetLastError();
+    for (int waited = 0; waited < 600 && !std::filesystem::exists(made); ++waited) {
+        Sleep(50);
+    }
+    Sleep(500); // well into the writing
+    // Ctrl+C to every process of the console; this one takes it and goes on.
+    SetConsoleCtrlHandler(TakeBreak, TRUE);
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    const DWORD error = GetLastError();
+    if (!sent) {
+        TerminateProcess(process.hProcess, 1);
+    }
+    WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    SetConsoleCtrlHandler(TakeBreak, FALSE);
+    if (ownConsole) {
+        FreeConsole();
+    }
+    if (!sent) {
+        std::filesystem::remove(made);
+        GTEST_SKIP() << "no console to send Ctrl+C through (error " << error << ")";
+    }
+    const std::vector<uint8_t> said = ReadFileBytes(io.file("err"));
+    const std::string text(said.begin(), said.end());
+    EXPECT_EQ(code, 130u) << text;
+    EXPECT_TRUE(Has(text, "tarnvault: interrupted; removed the unfinished file")) << text;
+    EXPECT_FALSE(std::filesystem::exists(made));
+}
+#endif
 
 #if !defined(_WIN32)
 // A key file that others can read is used, with a warning.

@@ -3,6 +3,7 @@
 #include "api/driver.h"
 #include "api/driver_records.h"
 #include "mount_record.h"
+#include "platform/device_wire.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
 #include "support/vault_oracle.h"
@@ -113,6 +114,35 @@ TEST(StandinRecording, KeepsRequestsOnlyWhenAsked) {
         EXPECT_EQ(standin.LastRequest().has_value(), record);
         EXPECT_EQ(MemoryHolds(standin.pid(), passwordBytes), record);
     }
+}
+
+// A mount request cut short after its password leaves no copy of the
+// password in the stand-in: its buffer is wiped on that path too.
+TEST(StandinRecording, ARequestCutShortLeavesNoPassword) {
+    const std::u16string password = u"cut short 8Hd! password";
+    const std::vector<uint8_t> passwordBytes(reinterpret_cast<const uint8_t*>(password.data()),
+                                             reinterpret_cast<const uint8_t*>(password.data()) +
+                                                 password.size() * 2);
+    tvt::StandinProcess standin;
+    auto request = MountRecord(2, u"/no/such/vault.tv", password);
+    std::vector<uint8_t> frame(8 + 66000);
+    tvwire::PutLe32(frame.data(), IOCTL_VAULT_MOUNT);
+    tvwire::PutLe32(frame.data() + 4, sizeof(MountRequest));
+    std::memcpy(frame.data() + 8, request.get(), 66000); // through the password, not to the end
+    {
+        tvt::StandinConnection connection(standin.socketPath());
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(tvwire::SendAll(connection.fd(), frame.data(), frame.size()));
+    } // hung up mid-request
+    std::vector<uint8_t> counters(sizeof(StandinCounters), 0);
+    for (int i = 0; i < 100; ++i) { // until the stand-in has seen the hang-up
+        ASSERT_TRUE(standin.Control(IOCTL_STANDIN_READ_COUNTERS, counters));
+        if (tvwire::Le32(counters.data()) <= 1) { // the control connection alone
+            break;
+        }
+        usleep(10000);
+    }
+    EXPECT_FALSE(MemoryHolds(standin.pid(), passwordBytes));
 }
 
 class StandinProcessTest : public ::testing::Test {

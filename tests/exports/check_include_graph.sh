@@ -2,10 +2,12 @@
 # Checks that the library's folders depend one way only:
 #   base < platform < crypto < vault < api
 # A file may include headers of its own folder and of folders below it, and
-# the public header; and no folder below api calls one of the exports.
-# Usage: check_include_graph.sh SRC_DIR EXPORT_LIST
+# the public header; and no folder below api calls one of the exports. The
+# tools, if given, use the library's named headers but never the platform
+# layer's private plumbing (platform/posix/).
+# Usage: check_include_graph.sh SRC_DIR EXPORT_LIST [TOOLS_DIR]
 set -u
-src=$(cd "$1" && pwd) exports=$2
+src=$(cd "$1" && pwd) exports=$2 tools=${3:-}
 
 rank() {
     case "$1" in
@@ -55,6 +57,16 @@ for name in $(cat "$exports"); do
         status=1
     fi
 done
+
+if [ -n "$tools" ]; then
+    private=$(grep -rnE --include='*.h' --include='*.cpp' \
+        '^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*/)?platform/posix/' "$tools")
+    if [ -n "$private" ]; then
+        echo "tools include the platform layer's private headers:"
+        echo "$private"
+        status=1
+    fi
+fi
 
 [ "$status" -eq 0 ] && echo "include graph: base < platform < crypto < vault < api, no export called below api"
 exit "$status"

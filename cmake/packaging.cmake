@@ -6,8 +6,8 @@
 #   libtarnvault0      the shared library alone (component runtime)
 #   libtarnvault-dev   header, link library, CMake and pkg-config files,
 #                      HTML reference (development, reference)
-#   tarnvault          the tool, the driver stand-in and its service
-#                      files (tools, service)
+#   tarnvault          the tool, the driver stand-in, the stand-in's service
+#                      files, manual pages, completion (tools, service, manuals)
 #   libtarnvault0-dbg  the library's debugging file (debug)
 #   tarnvault-dbg      the tools' debugging files (tools-debug)
 set(TV_MAINTAINER "the tarnvault developers <maintainers@tarnvault.invalid>")
@@ -65,6 +65,8 @@ endif()
 # programs built against any of them need at least this version.
 set(TV_ABI_SINCE 0.1.0)
 set(TV_DEBIAN_TEMPLATES ${CMAKE_BINARY_DIR}/debian-templates)
+# Written afresh: a template whose source is gone must not linger.
+file(REMOVE_RECURSE ${TV_DEBIAN_TEMPLATES})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/control.in ${TV_DEBIAN_TEMPLATES}/control @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/symbols.in ${TV_DEBIAN_TEMPLATES}/symbols @ONLY)
 file(WRITE ${TV_DEBIAN_TEMPLATES}/shlibs
@@ -73,7 +75,7 @@ file(WRITE ${TV_DEBIAN_TEMPLATES}/version "${PROJECT_VERSION}\n")
 file(WRITE ${TV_DEBIAN_TEMPLATES}/packages
      "${TV_RUNTIME_PACKAGE} runtime\n"
      "libtarnvault-dev development reference\n"
-     "tarnvault tools service\n"
+     "tarnvault tools service manuals\n"
      "${TV_RUNTIME_PACKAGE}-dbg debug\n"
      "tarnvault-dbg tools-debug\n")
 # Maintainer scripts and lintian overrides that packages bring along, named

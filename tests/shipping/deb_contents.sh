@@ -20,12 +20,12 @@ trap 'rm -rf "$work"' EXIT
 status=0
 lib=usr/lib/$multiarch
 docs() { echo "usr/share/doc/$1/copyright usr/share/doc/$1/changelog.gz"; }
-expect() { # DEB FILES... (symbolic links as NAME->TARGET); the HTML reference and lintian overrides apart
+expect() { # DEB FILES... (symbolic links as NAME->TARGET); the HTML reference apart
     deb=$1
     shift
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { name = $6; sub(/^\.\//, "", name);
         if ($1 ~ /^l/) name = name "->" $8; print name }' |
-        grep -Ev '^usr/share/(doc/libtarnvault-dev/html|lintian/overrides)/' | "$here/same_files.sh" "$deb" "$@" || status=1
+        grep -v '^usr/share/doc/libtarnvault-dev/html/' | "$here/same_files.sh" "$deb" "$@" || status=1
 }
 # shellcheck disable=SC2046
 expect "$runtime" "$lib/libtarnvault.so.$version" "$lib/libtarnvault.so.0->libtarnvault.so.$version" \
@@ -39,7 +39,7 @@ dpkg-deb -c "$dev" | grep ' \./usr/share/doc/libtarnvault-dev/html/index\.html$'
 # shellcheck disable=SC2046
 expect "$tools" usr/bin/tarnvault usr/bin/tarnvault-standin usr/lib/systemd/system/tarnvault-standin.service \
     usr/lib/tmpfiles.d/tarnvault.conf usr/lib/sysusers.d/tarnvault.conf usr/share/man/man8/tarnvault-standin.8.gz \
-    $(docs tarnvault)
+    usr/share/man/man1/tarnvault.1.gz usr/share/bash-completion/completions/tarnvault $(docs tarnvault)
 # shellcheck disable=SC2046
 expect "$dbg" "usr/lib/debug/$lib/libtarnvault.so.$version.debug" $(docs libtarnvault0-dbg)
 # shellcheck disable=SC2046

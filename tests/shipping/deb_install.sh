@@ -23,7 +23,8 @@ installed() { dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -
 ours() { ls -d /usr/lib/*/libtarnvault* /usr/include/tarnvault.h /usr/bin/tarnvault /usr/bin/tarnvault-standin \
     /usr/lib/debug/usr/bin/tarnvault* /usr/lib/debug/usr/lib/*/libtarnvault* /usr/share/doc/*tarnvault* \
     /usr/lib/systemd/system/tarnvault* /usr/lib/tmpfiles.d/tarnvault* /usr/lib/sysusers.d/tarnvault* \
-    /usr/share/man/man8/tarnvault* 2>/dev/null; }
+    /usr/share/man/man8/tarnvault* /usr/share/man/man1/tarnvault* /usr/share/bash-completion/completions/tarnvault \
+    2>/dev/null; }
 
 exec 9>/var/lock/tarnvault-packages.lock || exit 1
 flock -w 900 9 || { echo "could not take /var/lock/tarnvault-packages.lock"; exit 1; }

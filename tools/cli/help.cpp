@@ -56,6 +56,7 @@ Exit codes:
   10  out of resources: memory or system randomness
   11  no access: permission denied, or the file or its file system is
       read-only
+  130 interrupted by Ctrl+C
 )";
 
 } // namespace

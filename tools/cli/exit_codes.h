@@ -10,7 +10,7 @@ enum ExitCode : int {
     ExitNotVault = 2,        // no such file, or the file is not a vault
     ExitWrongPassword = 3,   // the password does not open the vault
     ExitPasswordRefused = 4, // no password, too short or long, not UTF-8, confirmation differs
-    ExitNoDriver = 5,        // the vault disk driver is not running
+    ExitNoDriver = 5,        // the vault disk driver is not running, or may not be reached
     ExitBusy = 6,            // mounted, letter taken, file in use, or the driver refused
     ExitNotMounted = 7,      // no vault is mounted on the letter
     ExitExists = 8,          // create: the file exists already

@@ -47,7 +47,8 @@ Exit codes:
   3   wrong password
   4   password not usable: none given, too short or too long, not valid
       UTF-8, a control character in it, or the confirmation differs
-  5   the vault disk driver is not running
+  5   the vault disk driver is not running, or this user may not reach
+      it (Linux: join the group tarnvault)
   6   mounted or busy: the vault is mounted, the letter is taken, the file
       is in use, or the driver refused
   7   no vault is mounted on the drive letter

@@ -47,6 +47,10 @@ enum class UnmountResult { Done, Busy, Failed };
 UnmountResult UnmountFolder(const std::string& folder, bool force, std::vector<Holder>& holders,
                             std::string& error);
 
+// After the folder went: waits (a few seconds at most) until no loop
+// device holds the served disk any more, so that a dismount finds it free.
+void WaitUntilDiskLetGo(const std::string& disk);
+
 // Makes a file system on the served disk; label names it. False with a
 // sentence in error.
 bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,

@@ -173,6 +173,9 @@ int MountAtFolder(const Arguments& args, char letter, bool readOnly, std::string
             failure.Sentence = error;
         }
     }
+    if (served) {
+        WaitUntilDiskLetGo(*served);
+    }
     DismountSoon(letter, 0);
     failure.Sentence += "; the vault is dismounted again";
     return Fail(args, failure);
@@ -187,6 +190,9 @@ bool LeaveFolder(const Arguments& args, char letter, int& code) {
     std::string error;
     switch (UnmountFolder(folder, args.Force, holders, error)) {
     case UnmountResult::Done:
+        if (const auto served = ServedDisk(letter); served && !args.Force) {
+            WaitUntilDiskLetGo(*served);
+        }
         return true;
     case UnmountResult::Busy:
         code = Fail(args, {ExitBusy, folder + " is in use by " + HoldersText(holders) +

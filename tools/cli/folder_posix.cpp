@@ -387,6 +387,13 @@ UnmountResult UnmountFolder(const std::string& folder, bool force, std::vector<H
     return UnmountResult::Failed;
 }
 
+void WaitUntilDiskLetGo(const std::string& disk) {
+    const std::string file = ResolvedPath(disk);
+    for (int waited = 0; waited < 100 && mounts::LoopOver(file); ++waited) {
+        usleep(100 * 1000);
+    }
+}
+
 bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,
                     std::string& error) {
     std::vector<std::string> words;

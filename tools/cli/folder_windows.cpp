@@ -51,6 +51,8 @@ UnmountResult UnmountFolder(const std::string&, bool, std::vector<Holder>&, std:
     return UnmountResult::Failed;
 }
 
+void WaitUntilDiskLetGo(const std::string&) {}
+
 bool MakeFileSystem(const std::string&, const std::string&, const std::string&,
                     std::string& error) {
     error = NoFolders;

@@ -1,5 +1,8 @@
 #include "mount_info.h"
 
+#include <dirent.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +67,23 @@ std::string LoopBacking(const std::string& device) {
     std::string backing;
     std::getline(in, backing);
     return backing;
+}
+
+bool LoopOver(const std::string& file) {
+    DIR* block = opendir("/sys/block");
+    if (block == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (dirent* entry = readdir(block)) {
+        if (std::strncmp(entry->d_name, "loop", 4) == 0 &&
+            LoopBacking(std::string("/dev/") + entry->d_name) == file) {
+            found = true;
+            break;
+        }
+    }
+    closedir(block);
+    return found;
 }
 
 std::vector<MountEntry> MountsFrom(const std::string& file) {

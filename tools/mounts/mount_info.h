@@ -23,6 +23,10 @@ bool ParseMountInfoLine(const std::string& line, MountEntry& entry);
 // for anything else.
 std::string LoopBacking(const std::string& device);
 
+// Whether a loop device is still set up over the file (one that clears
+// itself lets go a moment after its last user).
+bool LoopOver(const std::string& file);
+
 // The mounts whose file system comes from the file: through a loop device
 // set up over it, or read from it by a FUSE file system (fuse2fs).
 std::vector<MountEntry> MountsFrom(const std::string& file);

@@ -56,6 +56,7 @@ want_field "$dev" Section libdevel
 want_field "$dev" Depends "libtarnvault0 (= $version)"
 want_field "$tools" Section utils
 want_field "$tools" Recommends "e2fsprogs, fuse2fs"
+want_field "$tools" Suggests "exfatprogs, exfat-fuse"
 want_field "$dbg" Depends "libtarnvault0 (= $version)"
 want_field "$tools_dbg" Depends "tarnvault (= $version)"
 for package in "$runtime" "$dev" "$tools" "$dbg" "$tools_dbg"; do

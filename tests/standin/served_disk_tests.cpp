@@ -5,6 +5,7 @@
 // mode under VaultKey (AES-256), block j of sector k at counter
 // 32·k − 31 + j modulo 2^64.
 #include "api/driver.h"
+#include "base/scope_exit.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
 #include "tarnvault.h"
@@ -396,6 +397,18 @@ TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
     tvt::StandinProcess standin(
         Serving({}, {"strace", "-f", "-qq", "-I1", "-y", "-e", "trace=fsync,fdatasync", "-e",
                      "signal=none", "-o", record.string()}));
+    // strace ends when its tracee does, but a stop signal sent to strace
+    // leaves the stand-in running, detached: the stand-in itself is stopped,
+    // on every path out of the test.
+    ScopeExit stopTraced([&standin] {
+        std::ifstream children("/proc/" + std::to_string(standin.pid()) + "/task/" +
+                               std::to_string(standin.pid()) + "/children");
+        pid_t traced = 0;
+        if (children >> traced && traced > 0) {
+            kill(traced, SIGTERM);
+        }
+        standin.Stop();
+    });
     const fs::path served = standin.drivesDir() / "T";
     ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();

@@ -297,7 +297,7 @@ TEST(StandinRestart, ALoadedLibraryReachesTheNextStandin) {
     ASSERT_EQ(mounted, 1);
 
     kill(first.pid(), SIGKILL);
-    waitpid(first.pid(), nullptr, 0);
+    first.Stop(); // reaps it, so that nothing signals its pid again
     tvt::StandinStart again;
     again.Dir = first.dir();
     tvt::StandinProcess second(again);

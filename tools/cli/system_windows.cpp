@@ -229,6 +229,12 @@ LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, s
         }
         unit = 0;
     }
+    // Ctrl+Z alone on the line is the console's end of input, as Ctrl+D is
+    // a terminal's.
+    if (result == LineResult::Ok && count == 1 && units[0] == 0x1A) {
+        result = LineResult::End;
+        count = 0;
+    }
     SetConsoleMode(in, mode);
     EchoOffConsole = INVALID_HANDLE_VALUE;
     SetConsoleCtrlHandler(RestoreOnBreak, FALSE);

@@ -24,6 +24,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The sanitizers' runtimes stop the world with ptrace at exit, which a
+// process held by strace cannot do.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TV_SANITIZED_BUILD 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,9 +157,9 @@ std::vector<bool> ProcessHolds(pid_t pid, const std::array<Block, 15>& blocks) {
             if (got <= 0) {
                 continue;
             }
-            const std::vector<uint8_t> piece(chunk.begin(), chunk.begin() + got);
             for (size_t r = 0; r < blocks.size(); ++r) {
-                found[r] = found[r] || tvt::Contains(piece, blocks[r].data(), 16);
+                found[r] =
+                    found[r] || memmem(chunk.data(), size_t(got), blocks[r].data(), 16) != nullptr;
             }
         }
     }
@@ -227,6 +235,9 @@ TEST(StandinMemory, ACrashWritesNoCore) {
 // password (as typed, or as UTF-16) nor two consecutive round keys of either
 // password key in its memory. strace holds the tool at its exit for the scan.
 TEST(ToolMemory, NoPasswordOrScheduleAfterTheLastLibraryCall) {
+#if defined(TV_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's tool cannot be held at its exit by strace";
+#endif
     if (std::system("command -v strace >/dev/null") != 0) {
         GTEST_SKIP() << "strace is absent: the tool cannot be held at its exit";
     }

@@ -279,9 +279,12 @@ std::optional<uint64_t> StoredBytes(const std::u16string& path) {
 
 void GuardMadeFile(const std::u16string& path) {
     const std::string narrow = Narrow(path);
-    const std::string note =
-        "\r\x1b[Ktarnvault: interrupted; removed the unfinished file " + narrow + "\n";
-    if (narrow.size() >= sizeof GuardPath || note.size() > sizeof GuardNote) {
+    std::string note =
+        "\r\x1b[Ktarnvault: interrupted; removed the unfinished file " + Printable(narrow) + "\n";
+    if (note.size() > sizeof GuardNote) {
+        note = "\r\x1b[Ktarnvault: interrupted; removed the unfinished file\n"; // too long to show
+    }
+    if (narrow.size() >= sizeof GuardPath) {
         return;
     }
     std::memcpy(GuardPath, narrow.c_str(), narrow.size() + 1);

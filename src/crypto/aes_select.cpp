@@ -1,18 +1,8 @@
-// The probe for the processor's AES instructions and the choice of form.
+// The choice of AES form; the probe it asks is in cpuid.cpp.
 #include "aes_select.h"
 
 #include "aes.h"
 #include "aes_forms.h"
-
-int32_t HasAesInstructions() {
-    const CpuidFunction cpuid = CpuidReader.load(std::memory_order_relaxed);
-    const CpuidResult vendor = cpuid(0);
-    // "GenuineIntel" in EBX, EDX, ECX, four characters each, first in the low byte.
-    if (vendor.ebx != 0x756E6547 || vendor.edx != 0x49656E69 || vendor.ecx != 0x6C65746E) {
-        return 0;
-    }
-    return ProcessorHasAes() ? 1 : 0;
-}
 
 void SelectAesForm() {
     if (HasAesInstructions() != 1) {

@@ -19,3 +19,11 @@ CpuidResult ReadCpuid(uint32_t leaf);
 // library's own choice of form asks more (HasAesInstructions); the driver
 // stand-ins, the benchmarks and the tests ask this.
 bool ProcessorHasAes();
+
+// The library's choice of forms, which the command-line tool reports too.
+// 1 when the processor is "GenuineIntel", has a standard function above 0
+// and reports the AES instructions (CPUID.1:ECX bit 25); else 0.
+int32_t HasAesInstructions();
+// 1 when CPUID leaf 7 reports the SHA extension (EBX bit 29) and leaf 1
+// reports SSE4.1 (ECX bit 19); else 0. The vendor plays no part.
+int32_t HasShaInstructions();

@@ -4,6 +4,8 @@
 // block.
 #pragma once
 
+#include "cpuid.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +42,6 @@ extern const Sha1Form Sha1PlainForm;
 // Only on a processor for which HasShaInstructions says yes.
 extern const Sha1Form Sha1ProcessorForm;
 
-// 1 when CPUID leaf 7 reports the SHA extension (EBX bit 29) and leaf 1
-// reports SSE4.1 (ECX bit 19); else 0. The vendor plays no part.
-int32_t HasShaInstructions();
 // Probes the processor and makes the form that suits it the active one.
 void SelectSha1Form();
 // The active form, selected on first use. Tests may store a form here to

@@ -7,16 +7,6 @@
 
 std::atomic<const Sha1Form*> Sha1ActiveForm{nullptr};
 
-int32_t HasShaInstructions() {
-    const CpuidFunction cpuid = CpuidReader.load(std::memory_order_relaxed);
-    if (cpuid(0).eax < 7) {
-        return 0;
-    }
-    const bool sse41 = ((cpuid(1).ecx >> 19) & 1) != 0;
-    const bool sha = ((cpuid(7).ebx >> 29) & 1) != 0;
-    return sse41 && sha ? 1 : 0;
-}
-
 namespace {
 
 const Sha1Form* FormForThisProcessor() {

@@ -15,10 +15,7 @@ namespace tvc {
 // Whether this processor can run the processor form (the selection rule is
 // tested separately, with simulated answers).
 inline bool ProcessorHasShaInstructions() {
-    if (ReadCpuid(0).eax < 7) {
-        return false;
-    }
-    return ((ReadCpuid(1).ecx >> 19) & 1) != 0 && ((ReadCpuid(7).ebx >> 29) & 1) != 0;
+    return HasShaInstructions() == 1;
 }
 
 // Makes one form the active one for as long as it lives.

@@ -175,6 +175,15 @@ class FolderTest : public ::testing::Test {
     ToolResult Tool(const std::vector<std::string>& args, const std::string& input = "") {
         return RunTool(args, input);
     }
+    // A plain dismount of the letter, with what the tool said when it fails.
+    ::testing::AssertionResult Dismounts(const std::string& letter) {
+        const ToolResult r = Tool({"dismount", letter});
+        if (r.Exit == 0) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "dismount " << letter << ": exit " << r.Exit << ": " << r.Err;
+    }
     std::string Vault(const std::string& name = "vault.tv") const {
         return ToolArg(dir_.file(name));
     }
@@ -247,7 +256,7 @@ TEST_F(FolderTest, WholeLivesThroughTheTool) {
         r = Tool({"status", vault, "--json"});
         EXPECT_TRUE(Has(r.Out, "\"letter\":\"K\"")) << r.Out;
         EXPECT_TRUE(Has(r.Out, "\"folder\":\"" + Folder() + "\"")) << r.Out;
-        ASSERT_EQ(Tool({"dismount", "K"}).Exit, 0);
+        ASSERT_TRUE(Dismounts("K"));
 
         // Mounted as a raw disk, the file system's own checker finds it clean.
         r = Tool({"mount", vault, "K", "--password-stdin"}, Password);
@@ -257,7 +266,7 @@ TEST_F(FolderTest, WholeLivesThroughTheTool) {
         check.push_back(Served('K'));
         std::string said;
         EXPECT_EQ(RunProgram(check, &said), 0) << said;
-        EXPECT_EQ(Tool({"dismount", "K"}).Exit, 0);
+        EXPECT_TRUE(Dismounts("K"));
     }
 }
 
@@ -290,7 +299,7 @@ TEST_F(FolderTest, BusyFolderNamesItsHolder) {
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    EXPECT_EQ(Tool({"dismount", "M"}).Exit, 0);
+    EXPECT_TRUE(Dismounts("M"));
 }
 
 // --force while a writer is active: every write the writer had confirmed
@@ -343,7 +352,7 @@ TEST_F(FolderTest, ForcedDismountKeepsEveryConfirmedWrite) {
         ASSERT_EQ(stored, i) << "confirmed record " << i << " is lost";
         ASSERT_EQ(log[size_t(i) * Record + Record - 1], uint8_t('a' + int(i % 26)));
     }
-    EXPECT_EQ(Tool({"dismount", "F"}).Exit, 0);
+    EXPECT_TRUE(Dismounts("F"));
 }
 
 // --read-only refuses writes and leaves the vault file byte for byte; a
@@ -354,7 +363,7 @@ TEST_F(FolderTest, ReadOnlyFolderChangesNothing) {
     ASSERT_EQ(Tool({"mount", Vault(), "R", "--at", Folder(), "--password-stdin"}, Password).Exit,
               0);
     WriteFileBytes(folder_ / "kept", std::vector<uint8_t>(10000, 7));
-    ASSERT_EQ(Tool({"dismount", "R"}).Exit, 0);
+    ASSERT_TRUE(Dismounts("R"));
     const std::vector<uint8_t> before = ReadFileBytes(dir_.file("vault.tv"));
 
     // The same file through a read-only view of its folder.
@@ -384,7 +393,7 @@ TEST_F(FolderTest, ReadOnlyFolderChangesNothing) {
         errno = 0;
         EXPECT_EQ(open((folder_ / "new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), -1);
         EXPECT_EQ(errno, EROFS);
-        EXPECT_EQ(Tool({"dismount", "R"}).Exit, 0);
+        EXPECT_TRUE(Dismounts("R"));
         EXPECT_TRUE(ReadFileBytes(dir_.file("vault.tv")) == before);
     }
     umount2(view.c_str(), MNT_DETACH);
@@ -439,11 +448,11 @@ TEST_F(FolderTest, KilledStandinIsClearedAndTheFileSystemIsClean) {
         Tool({"mount", Vault(), "S", "--at", Folder(), "--password-stdin"}, Password);
     ASSERT_EQ(r.Exit, 0) << r.Err;
     EXPECT_TRUE(ReadFileBytes(folder_ / "before") == data);
-    ASSERT_EQ(Tool({"dismount", "S"}).Exit, 0);
+    ASSERT_TRUE(Dismounts("S"));
     ASSERT_EQ(Tool({"mount", Vault(), "S", "--password-stdin"}, Password).Exit, 0);
     std::string checked;
     EXPECT_EQ(RunProgram({"e2fsck", "-fn", Served('S')}, &checked), 0) << checked;
-    EXPECT_EQ(Tool({"dismount", "S"}).Exit, 0);
+    EXPECT_TRUE(Dismounts("S"));
     restarted.reset();
 }
 
@@ -470,11 +479,11 @@ TEST_F(FolderTest, StoppedStandinUnmountsItsFoldersFirst) {
     ASSERT_EQ(Tool({"mount", Vault(), "Q", "--password-stdin"}, Password).Exit, 0);
     std::string checked;
     EXPECT_EQ(RunProgram({"e2fsck", "-fn", Served('Q')}, &checked), 0) << checked;
-    EXPECT_EQ(Tool({"dismount", "Q"}).Exit, 0);
+    EXPECT_TRUE(Dismounts("Q"));
     ASSERT_EQ(Tool({"mount", Vault(), "Q", "--at", Folder(), "--password-stdin"}, Password).Exit,
               0);
     EXPECT_TRUE(ReadFileBytes(folder_ / "kept") == std::vector<uint8_t>(123457, 0x33));
-    EXPECT_EQ(Tool({"dismount", "Q"}).Exit, 0);
+    EXPECT_TRUE(Dismounts("Q"));
 }
 
 // A user who is not root: the same life through fuse2fs run as that user,

@@ -81,10 +81,12 @@ int RunDismount(const Arguments& args) {
     if (!folder && !LetterOperand(args, letter, code)) {
         return code;
     }
+    const bool hadFolder = !FolderOfLetter(letter).empty();
     if (!LeaveFolder(args, letter, code)) {
         return code;
     }
-    const uint32_t status = DismountDisk(letter, args.Force ? 1u : 0u);
+    const uint32_t status = hadFolder ? DismountAfterFolder(letter, args.Force)
+                                      : DismountDisk(letter, args.Force ? 1u : 0u);
     const bool refused = status == TV_DISMOUNT_REFUSED || status == TV_DISMOUNT_REFUSED_BIT0_SET;
     const Outcome outcome =
         DismountOutcome(status, letter, args.Force, refused && IsDriveVault(letter) != 0);

@@ -21,11 +21,13 @@ std::string Drive(char letter) {
     return std::string(1, letter) + ":";
 }
 
-// A plain dismount right after the folder went may find the loop device
-// still letting go of the disk: ask again for a short while.
+// A plain dismount right after the folder went may find the loop device or
+// fuse2fs still letting go of the disk (their closes reach the driver late on
+// a loaded machine): ask again for up to ten seconds.
 uint32_t DismountSoon(char letter, uint32_t options) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     uint32_t status = DismountDisk(letter, options);
-    for (int attempt = 0; attempt < 5 && status == TV_DISMOUNT_REFUSED; ++attempt) {
+    while (status == TV_DISMOUNT_REFUSED && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         status = DismountDisk(letter, options);
     }
@@ -204,6 +206,10 @@ bool LeaveFolder(const Arguments& args, char letter, int& code) {
     }
     code = Fail(args, {ExitIo, error + "; nothing was dismounted"});
     return false;
+}
+
+uint32_t DismountAfterFolder(char letter, bool force) {
+    return force ? DismountDisk(letter, 1) : DismountSoon(letter, 0);
 }
 
 bool LetterOfFolder(const std::string& operand, char& letter) {

@@ -38,6 +38,10 @@ int MountAtFolder(const Arguments& args, char letter, bool readOnly, std::string
 // Before a dismount of the letter: the folder, if any, is unmounted. False
 // with the exit code in code when it stays (busy: its holders are named).
 bool LeaveFolder(const Arguments& args, char letter, int& code);
+// DismountDisk once the folder has gone. A plain dismount is asked again
+// for a short while, since what held the folder's disk (the loop device,
+// fuse2fs) may still be letting go of it.
+uint32_t DismountAfterFolder(char letter, bool force);
 // The letter whose vault shows its files at the folder operand, if any.
 bool LetterOfFolder(const std::string& operand, char& letter);
 

@@ -50,8 +50,7 @@ mutant standin-fsync-without-fdatasync tools/standin/served_disk.cpp standin_ser
     'disk->Closed ? EIO : 0'
 mutant no-partial-sector-lock tools/standin/served_disk.cpp standin_served_disk_test \
     $'        changed_.wait(lock, [&] {\n            return std::none_of(' \
-    $'        changed_.wait(lock, [&] {\n            return true || std::none_of(' \
-    "the kernel passes a served disk's writes on one at a time unless it does asynchronous direct I/O"
+    $'        changed_.wait(lock, [&] {\n            return true || std::none_of('
 mutant no-in-process-share-check src/platform/posix/handles.cpp platform_tests \
     'if (!Allowed(rights, other->share) || !Allowed(other->rights, share)) {' \
     'if (false && (!Allowed(rights, other->share) || !Allowed(other->rights, share))) {'

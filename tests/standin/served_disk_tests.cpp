@@ -497,15 +497,18 @@ std::string WriteAllAsync(int fd, const uint8_t* source,
 // sixteenth range from the w-th, so the writes in flight lie a sector or two
 // apart. Two direct writes above 1 MiB, which the kernel cuts into requests,
 // share sectors at their cuts. Whether the kernel passes the requests on at
-// once depends on the connection (asynchronous direct I/O); every write must
-// land either way, read back through the disk and decoded from the file.
+// once depends on the connection (asynchronous direct I/O): the shipped
+// stand-in serves them one at a time, so the test build's stand-in is asked
+// for asynchronous direct I/O here, where writes really race on the sector
+// lock. Every write must land, read back through the disk and decoded from
+// the file.
 TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
     TV_NEED_FUSE();
     constexpr size_t Writers = 16, InFlightEach = 2;
     constexpr uint64_t SmallArea = 64 * Sector;
     const uint64_t diskSize = SmallArea + (3u << 20);
     MakeVault(diskSize);
-    tvt::StandinProcess standin(Serving());
+    tvt::StandinProcess standin(Serving({"--async-direct-io"}));
     const fs::path served = standin.drivesDir() / "T";
     ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();

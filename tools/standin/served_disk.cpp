@@ -7,6 +7,7 @@
 #include <fuse_lowlevel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,8 @@ constexpr double AttributeSeconds = 86400.0;
 constexpr unsigned LoopThreads = 16;
 // Writes of at least this many sectors start their writeback at once.
 constexpr size_t StreamingSectors = (256u << 10) / SectorBytes;
+// Set only by the test build's --async-direct-io, before any disk is served.
+std::atomic<bool> AsyncDirectIo{false};
 
 // Sectors that a write is changing; a second write over any of them waits,
 // so that a read-modify-write of a partial sector never loses a neighbour.
@@ -149,7 +152,9 @@ void DiskInit(void*, fuse_conn_info* connection) {
     connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;
     // With asynchronous direct I/O the kernel turns a short write (one that
     // crosses the end) into EIO; served synchronously it gets the count.
-    connection->want &= ~FUSE_CAP_ASYNC_DIO;
+    if (!AsyncDirectIo.load(std::memory_order_relaxed)) {
+        connection->want &= ~FUSE_CAP_ASYNC_DIO;
+    }
 }
 
 void DiskLookup(fuse_req_t request, fuse_ino_t, const char*) {
@@ -484,6 +489,10 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
 }
 
 } // namespace
+
+void ServeDirectIoAsynchronously() {
+    AsyncDirectIo.store(true, std::memory_order_relaxed);
+}
 
 ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t diskSize,
                             const uint8_t vaultKey[32], bool readOnly, DiskOwner owner,

@@ -14,6 +14,8 @@
 #include <map>
 
 #if defined(_WIN32)
+#include "support/command_line.h"
+
 #include <windows.h>
 #endif
 
@@ -609,11 +611,11 @@ TEST_F(ToolTest, CtrlCDuringCreateRemovesTheFile) {
     startup.hStdOutput = err;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    const bool started = StartProcess(nullptr, line, 0, nullptr, startup, process);
+    const DWORD startError = GetLastError();
     CloseHandle(in);
     CloseHandle(err);
-    ASSERT_TRUE(started) << GetLastError();
+    ASSERT_TRUE(started) << startError;
     for (int waited = 0; waited < 600 && !std::filesystem::exists(made); ++waited) {
         Sleep(50);
     }

@@ -79,23 +79,14 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     const std::wstring dir = options.WorkingDir ? options.WorkingDir->wstring() : L"";
-    // Wine now and then fails a process start under load (ERROR_INTERNAL_ERROR);
-    // a later attempt starts it.
-    BOOL started = FALSE;
-    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-        if (attempt > 0) {
-            Sleep(200);
-        }
-        started =
-            CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                           options.WorkingDir ? dir.c_str() : nullptr, &startup, &process);
-    }
+    const bool started = StartProcess(nullptr, line, DETACHED_PROCESS,
+                                      options.WorkingDir ? dir.c_str() : nullptr, startup, process);
+    const DWORD error = GetLastError();
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
     if (!started) {
-        throw std::runtime_error("cannot start tarnvault.exe: error " +
-                                 std::to_string(GetLastError()));
+        throw std::runtime_error("cannot start tarnvault.exe: error " + std::to_string(error));
     }
     ToolResult result;
     if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {

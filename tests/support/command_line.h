@@ -1,7 +1,10 @@
-// Windows only: building the command line of a child process.
+// Windows only: building the command line of a child process, and starting
+// it.
 #pragma once
 
 #if defined(_WIN32)
+
+#include <windows.h>
 
 #include <string>
 
@@ -24,6 +27,25 @@ inline std::wstring QuoteArgument(const std::wstring& arg) {
     out.append(backslashes * 2, L'\\');
     out.push_back(L'"');
     return out;
+}
+
+// CreateProcessW with inherited handles. Wine now and then fails a process
+// start under load (ERROR_INTERNAL_ERROR) and a later attempt starts it, so
+// a failed start is tried again for about two seconds. On failure
+// GetLastError tells the last attempt's error.
+inline bool StartProcess(const wchar_t* program, std::wstring& commandLine, DWORD flags,
+                         const wchar_t* workingDir, STARTUPINFOW& startup,
+                         PROCESS_INFORMATION& started) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0) {
+            Sleep(200);
+        }
+        if (CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                           workingDir, &startup, &started)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace tvt

@@ -49,14 +49,14 @@ HelperProcess::HelperProcess(const std::string& program, const std::vector<std::
     startup.hStdOutput = childOut;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                   nullptr, nullptr, &startup, &started);
+    const bool ok = StartProcess(path.c_str(), commandLine, 0, nullptr, startup, started);
+    const DWORD error = GetLastError();
     CloseHandle(childIn);
     CloseHandle(childOut);
     if (!ok) {
         CloseHandle(in_);
         CloseHandle(out_);
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error("cannot start " + program + ": error " + std::to_string(error));
     }
     CloseHandle(started.hThread);
     process_ = started.hProcess;

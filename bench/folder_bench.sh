@@ -62,19 +62,41 @@ run_tar() { # folder: seconds to unpack and sync
     echo "$start $end" | awk '{ printf "%.2f\n", $2 - $1 }'
 }
 
+# Each row runs TARNVAULT_BENCH_ROUNDS times (default 3) and shows the median.
+# The folders take turns within a round, so that costs the machine pays once
+# (memory the guest has never touched, a cold allocator) fall on none alone:
+# they made whichever folder read first look half as fast.
+rounds="${TARNVAULT_BENCH_ROUNDS:-3}"
 declare -A result
 folders=(plain gocryptfs vault)
 rows=("seq write 1 MiB + fsync (MB/s)" "seq read 1 MiB, depth 1 (MB/s)"
       "random write 4 KiB + fsync (MB/s)" "random read 4 KiB, depth 1 (MB/s)"
       "untar $tar_mb MB, $tar_files files + sync (s)")
-for f in "${folders[@]}"; do
-    d="$work/$f"
-    result["$f,0"]=$(run_fio "$d" write 1M 1G 1G)
-    result["$f,1"]=$(run_fio "$d" read 1M 1G 1G)
-    result["$f,2"]=$(run_fio "$d" randwrite 4k 1G 256M)
-    result["$f,3"]=$(run_fio "$d" randread 4k 1G 64M)
-    rm -f "$d/fio.bin"
-    result["$f,4"]=$(run_tar "$d")
+run_row() { # row folder
+    case $1 in
+    0) run_fio "$2" write 1M 1G 1G ;;
+    1) run_fio "$2" read 1M 1G 1G ;;
+    2) run_fio "$2" randwrite 4k 1G 256M ;;
+    3) run_fio "$2" randread 4k 1G 64M ;;
+    4) rm -rf "$2/tree" && run_tar "$2" ;;
+    esac
+}
+median() { # values...: the middle one ("fail" if any failed)
+    case " $* " in *" fail "*) echo fail; return ;; esac
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+for i in 0 1 2 3 4; do
+    [ $i -eq 4 ] && for f in "${folders[@]}"; do rm -f "$work/$f/fio.bin"; done
+    declare -A runs=()
+    for _ in $(seq "$rounds"); do
+        for f in "${folders[@]}"; do
+            runs[$f]+="$(run_row $i "$work/$f") "
+        done
+    done
+    for f in "${folders[@]}"; do
+        # shellcheck disable=SC2086 # the runs are words
+        result["$f,$i"]=$(median ${runs[$f]})
+    done
 done
 
 ratio() { # higher is better for the vault; the tar row compares times

@@ -279,6 +279,18 @@ TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
     EXPECT_EQ(pread(reread, again.data(), again.size(), 0), ssize_t(diskSize));
     close(reread);
     EXPECT_TRUE(again == model);
+    // One large direct read, served in pieces on several threads at once,
+    // gives the same bytes.
+    const int direct = open(served.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(direct, 0);
+    constexpr size_t Large = 1u << 20;
+    void* large = aligned_alloc(4096, Large);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(pread(direct, large, Large, off_t(3 * Sector)), ssize_t(Large));
+    EXPECT_TRUE(std::equal(model.begin() + 3 * Sector, model.begin() + 3 * Sector + Large,
+                           static_cast<const uint8_t*>(large)));
+    free(large);
+    close(direct);
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 
@@ -635,7 +647,8 @@ TEST_F(ServedDiskTest, StoppedStandinDismountsEveryVault) {
 
 TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {
     TV_NEED_FUSE();
-    const uint64_t diskSize = 256 * Sector;
+    // Large enough that a read of it all goes in several pieces at once.
+    const uint64_t diskSize = 2048 * Sector;
     MakeVault(diskSize);
     tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
@@ -656,6 +669,17 @@ TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(pread(fd, buffer, sizeof(buffer), 0), ssize_t(sizeof(buffer)));
     close(fd);
+    // A read of the whole disk whose later pieces fail returns nothing past
+    // the lost half: it fails or stops short.
+    const int direct = open(served.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(direct, 0);
+    void* whole = aligned_alloc(4096, diskSize);
+    ASSERT_NE(whole, nullptr);
+    errno = 0;
+    const ssize_t got = pread(direct, whole, diskSize, 0);
+    EXPECT_TRUE(got == -1 ? errno == EIO : uint64_t(got) <= diskSize / 2) << got;
+    free(whole);
+    close(direct);
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 

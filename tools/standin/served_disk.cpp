@@ -2,6 +2,7 @@
 #include "served_disk.h"
 
 #include "disk_cipher.h"
+#include "sector_workers.h"
 #include "stale_mounts.h"
 
 #include <fuse_lowlevel.h>
@@ -37,6 +38,10 @@ constexpr double AttributeSeconds = 86400.0;
 constexpr unsigned LoopThreads = 16;
 // Writes of at least this many sectors start their writeback at once.
 constexpr size_t StreamingSectors = (256u << 10) / SectorBytes;
+// Large reads go in pieces of this many sectors, on up to ReadHelpers
+// threads beside the request's own.
+constexpr size_t ReadPieceSectors = (128u << 10) / SectorBytes;
+constexpr unsigned ReadHelpers = 3;
 // Set only by the test build's --async-direct-io, before any disk is served.
 std::atomic<bool> AsyncDirectIo{false};
 
@@ -92,6 +97,7 @@ struct ServedDisk {
     uint32_t Opens = 0;
 
     SectorLocks Writes;
+    SectorWorkers Readers;
     fuse_session* Session = nullptr;
     std::thread Loop;
 };
@@ -131,13 +137,29 @@ bool TransferSectors(Transfer transfer, int fd, uint8_t* data, uint64_t first, s
     return true;
 }
 
-// A read that fails is an error for the caller, never zeros.
-bool ReadSectors(const ServedDisk& disk, uint8_t* data, uint64_t first, size_t count) {
-    if (!TransferSectors(pread, disk.VaultFd, data, first, count)) {
+struct ReadJob {
+    const ServedDisk* Disk;
+    uint8_t* Data;
+    uint64_t First;
+    size_t Count;
+};
+
+bool ReadPiece(void* context, size_t piece) {
+    const ReadJob& job = *static_cast<const ReadJob*>(context);
+    const size_t skipped = piece * ReadPieceSectors;
+    const size_t count = std::min(ReadPieceSectors, job.Count - skipped);
+    uint8_t* const data = job.Data + skipped * SectorBytes;
+    if (!TransferSectors(pread, job.Disk->VaultFd, data, job.First + skipped, count)) {
         return false;
     }
-    DecipherSectors(disk.Cipher, data, first, count);
+    DecipherSectors(job.Disk->Cipher, data, job.First + skipped, count);
     return true;
+}
+
+// A read that fails is an error for the caller, never zeros.
+bool ReadSectors(ServedDisk& disk, uint8_t* data, uint64_t first, size_t count) {
+    ReadJob job{&disk, data, first, count};
+    return disk.Readers.Run((count + ReadPieceSectors - 1) / ReadPieceSectors, ReadPiece, &job);
 }
 
 bool WriteSectors(const ServedDisk& disk, const uint8_t* data, uint64_t first, size_t count) {
@@ -381,13 +403,15 @@ const fuse_lowlevel_ops DiskOperations = [] {
 
 void ServeLoop(ServedDisk* disk) {
     // Stop signals belong to the stand-in's main thread; the loop's own
-    // threads inherit this mask.
+    // threads and the read helpers inherit this mask.
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    disk->Readers.Start(
+        std::min(ReadHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1));
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(config, LoopThreads);
     fuse_session_loop_mt(disk->Session, config);

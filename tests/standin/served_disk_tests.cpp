@@ -410,14 +410,21 @@ TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
         Serving({}, {"strace", "-f", "-qq", "-I1", "-y", "-e", "trace=fsync,fdatasync", "-e",
                      "signal=none", "-o", record.string()}));
     // strace ends when its tracee does, but a stop signal sent to strace
-    // leaves the stand-in running, detached: the stand-in itself is stopped,
-    // on every path out of the test.
+    // leaves the stand-in running, detached (and drops a stop signal the
+    // stand-in was about to take): the stand-in itself is stopped, and is
+    // gone before strace is, on every path out of the test.
     ScopeExit stopTraced([&standin] {
         std::ifstream children("/proc/" + std::to_string(standin.pid()) + "/task/" +
                                std::to_string(standin.pid()) + "/children");
         pid_t traced = 0;
         if (children >> traced && traced > 0) {
             kill(traced, SIGTERM);
+            for (int waited = 0; kill(traced, 0) == 0 && waited < 10000; waited += 10) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (kill(traced, 0) == 0) {
+                kill(traced, SIGKILL); // still there after ten seconds
+            }
         }
         standin.Stop();
     });

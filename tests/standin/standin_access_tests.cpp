@@ -275,6 +275,16 @@ TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
     // Bob cannot dismount it, nor learn its path; every user sees the letter.
     const Ran refused = Tool(Bob, true, {"dismount", "T"});
     EXPECT_NE(refused.Exit, 0);
+    const Ran listed = Tool(Bob, true, {"list"});
+    EXPECT_EQ(listed.Exit, 0) << listed.Err;
+    EXPECT_EQ(listed.Out, "T:  (another user's vault)\n");
+    const Ran json = Tool(Bob, true, {"list", "--json"});
+    EXPECT_NE(json.Out.find("{\"letter\":\"T\",\"path\":null,"), std::string::npos) << json.Out;
+    const Ran which = Tool(Bob, true, {"which", "T"});
+    EXPECT_EQ(which.Exit, 11);
+    EXPECT_EQ(which.Out, "");
+    EXPECT_NE(which.Err.find("another user's vault"), std::string::npos) << which.Err;
+    EXPECT_EQ(Tool(Alice, true, {"which", "T"}).Out, vault.string() + "\n");
     EXPECT_EQ(IsDriveVault('T'), 1);
     std::vector<uint8_t> query(sizeof(VaultFromDriveLetterQuery), 0);
     query[0] = 'T' - 'A';

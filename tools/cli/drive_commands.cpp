@@ -49,9 +49,16 @@ bool LetterOperand(const Arguments& args, char& letter, int& code) {
     return true;
 }
 
+// The driver names a vault's file only to the user who mounted it and to
+// root: for anyone else the path is empty.
 std::string JsonEntry(char letter, const std::string& path) {
-    return "{\"letter\":" + JsonString(std::string(1, letter)) + ",\"path\":" + JsonString(path) +
+    return "{\"letter\":" + JsonString(std::string(1, letter)) +
+           ",\"path\":" + (path.empty() ? "null" : JsonString(path)) +
            ",\"folder\":" + JsonFolder(true, letter) + "}";
+}
+
+std::string ShownPath(const std::string& path) {
+    return path.empty() ? "(another user's vault)" : path;
 }
 
 // The folder as a text line's tail, empty when there is none.
@@ -108,6 +115,11 @@ int RunWhich(const Arguments& args) {
     if (status != TV_FROM_LETTER_OK) {
         return Fail(args, FromLetterOutcome(status, letter));
     }
+    if (path.empty()) {
+        return Fail(args, {ExitNoAccess, std::string(1, letter) +
+                                             ": holds another user's vault: only they and root "
+                                             "may see which file it is"});
+    }
     Say(args, args.Json ? JsonEntry(letter, path) : path);
     return ExitOk;
 }
@@ -125,8 +137,8 @@ int RunList(const Arguments& args) {
             return Fail(args, FromLetterOutcome(status, letter));
         }
         json += (json.empty() ? "" : ",") + JsonEntry(letter, path);
-        text +=
-            (text.empty() ? "" : "\n") + std::string(1, letter) + ":  " + path + FolderTail(letter);
+        text += (text.empty() ? "" : "\n") + std::string(1, letter) + ":  " + ShownPath(path) +
+                FolderTail(letter);
     }
     if (args.Json) {
         Say(args, "{\"mounted\":[" + json + "]}");

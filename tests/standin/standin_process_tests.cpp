@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -328,6 +329,106 @@ double QueryMilliseconds(const std::filesystem::path& socket) {
         .count();
 }
 
+// A process of another user, in the socket's group, that opens up to
+// `connections` idle connections to the stand-in (and with slowSender one
+// more that stops after half a request head), reports how many of them the
+// stand-in answers a query on, and holds them all until End.
+class Flood {
+  public:
+    Flood(uid_t uid, int connections, const std::filesystem::path& socket, bool slowSender) {
+        int report[2];
+        int hold[2];
+        if (pipe(report) != 0 || pipe(hold) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only its own ends: a copy of another flood's hold pipe would
+            // keep that one from ever seeing its End.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != report[1] && fd != hold[0]) {
+                    close(fd);
+                }
+            }
+            rlimit files;
+            getrlimit(RLIMIT_NOFILE, &files);
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+            const gid_t member[] = {FloodGroup};
+            if (setgroups(1, member) != 0 || setresgid(uid, uid, uid) != 0 ||
+                setresuid(uid, uid, uid) != 0) {
+                _exit(126);
+            }
+            std::vector<std::unique_ptr<tvt::StandinConnection>> idle;
+            for (int i = 0; i < connections; ++i) {
+                idle.push_back(std::make_unique<tvt::StandinConnection>(socket));
+            }
+            std::unique_ptr<tvt::StandinConnection> slow;
+            if (slowSender) {
+                slow = std::make_unique<tvt::StandinConnection>(socket);
+                const uint8_t half[4] = {0x0c, 0x00, 0x22, 0x00};
+                [[maybe_unused]] ssize_t sent = send(slow->fd(), half, sizeof(half), MSG_NOSIGNAL);
+            }
+            int answered = 0;
+            for (const auto& connection : idle) {
+                std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+                answered +=
+                    connection->connected() && connection->Call(IOCTL_VAULT_IS_DRIVE_VAULT, query)
+                        ? 1
+                        : 0;
+            }
+            [[maybe_unused]] ssize_t wrote = write(report[1], &answered, sizeof(answered));
+            char byte;
+            [[maybe_unused]] ssize_t got = read(hold[0], &byte, 1); // until End
+            _exit(0);
+        }
+        close(report[1]);
+        close(hold[0]);
+        report_ = report[0];
+        hold_ = hold[1];
+    }
+    ~Flood() { End(); }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    // How many connections were answered; -1 when the process failed.
+    int Answered() {
+        int answered = -1;
+        if (report_ < 0 ||
+            read(report_, &answered, sizeof(answered)) != ssize_t(sizeof(answered))) {
+            return -1;
+        }
+        return answered;
+    }
+    void End() {
+        if (hold_ >= 0) {
+            close(hold_);
+            hold_ = -1;
+        }
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (report_ >= 0) {
+            close(report_);
+            report_ = -1;
+        }
+    }
+
+    static constexpr gid_t FloodGroup = 61717;
+
+  private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int hold_ = -1;
+};
+
+tvt::StandinStart FloodableStandin() {
+    tvt::StandinStart start;
+    start.Arguments = {"--group", std::to_string(Flood::FloodGroup)};
+    return start;
+}
+
 // One user holds 2,000 idle connections and a request cut off mid-frame:
 // the stand-in refuses that user beyond its share, stays up, and everyone
 // else is answered at once. (A fairness bound, with a wide margin.)
@@ -335,59 +436,65 @@ TEST(StandinFairness, IdleConnectionsAndASlowSenderDelayNoOneElse) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the flood comes from another user, which only root can be";
     }
-    tvt::StandinStart start;
-    start.Arguments = {"--group", "61717"};
-    tvt::StandinProcess standin(start);
+    tvt::StandinProcess standin(FloodableStandin());
     chmod(standin.dir().c_str(), 0755);
-    int report[2];
-    int hold[2];
-    ASSERT_EQ(pipe(report), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    const pid_t flood = fork();
-    if (flood == 0) {
-        close(report[0]);
-        close(hold[1]);
-        rlimit files;
-        getrlimit(RLIMIT_NOFILE, &files);
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-        const gid_t member[] = {61717};
-        if (setgroups(1, member) != 0 || setresgid(61704, 61704, 61704) != 0 ||
-            setresuid(61704, 61704, 61704) != 0) {
-            _exit(126);
-        }
-        std::vector<std::unique_ptr<tvt::StandinConnection>> idle;
-        for (int i = 0; i < 2000; ++i) {
-            idle.push_back(std::make_unique<tvt::StandinConnection>(standin.socketPath()));
-        }
-        // A sender that stops after half a request head.
-        tvt::StandinConnection slow(standin.socketPath());
-        const uint8_t half[4] = {0x0c, 0x00, 0x22, 0x00};
-        [[maybe_unused]] ssize_t sent = send(slow.fd(), half, sizeof(half), MSG_NOSIGNAL);
-        int connected = 0;
-        for (const auto& connection : idle) {
-            connected += connection->connected() ? 1 : 0;
-        }
-        [[maybe_unused]] ssize_t wrote = write(report[1], &connected, sizeof(connected));
-        char byte;
-        [[maybe_unused]] ssize_t got = read(hold[0], &byte, 1); // until the test is done
-        _exit(0);
-    }
-    close(report[1]);
-    close(hold[0]);
-    int connected = 0;
-    ASSERT_EQ(read(report[0], &connected, sizeof(connected)), ssize_t(sizeof(connected)));
-    EXPECT_GT(connected, 0);
+    Flood flood(61704, 2000, standin.socketPath(), true);
+    const int answered = flood.Answered();
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(answered, 128) << "one user's share of the connections";
     double slowest = 0;
     for (int i = 0; i < 20; ++i) {
         slowest = std::max(slowest, QueryMilliseconds(standin.socketPath()));
     }
     EXPECT_LT(slowest, 1000.0) << "goal: 100 ms";
     EXPECT_EQ(kill(standin.pid(), 0), 0) << "the stand-in stays up";
-    close(hold[1]);
-    waitpid(flood, nullptr, 0);
-    close(report[0]);
+    flood.End();
     EXPECT_LT(QueryMilliseconds(standin.socketPath()), 1000.0);
+}
+
+// Under an address-space limit that leaves no room for a thread for every
+// connection, a connection that gets no thread is refused and the rest go
+// on: the stand-in stays up and, once the flood is gone, answers at once.
+TEST(StandinFairness, AConnectionWithoutAThreadIsRefusedAlone) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the flood comes from other users, which only root can be";
+    }
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+#endif
+    if (std::system("prlimit --as=1073741824 true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "prlimit (util-linux) is absent";
+    }
+    // Room for a few hundred of the stand-in's connection threads, not for
+    // the 1,024 that eight users' shares come to.
+    tvt::StandinStart start = FloodableStandin();
+    start.Launcher = {"prlimit", "--as=" + std::to_string(256u << 20), "--"};
+    tvt::StandinProcess standin(start);
+    chmod(standin.dir().c_str(), 0755);
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (uid_t user = 0; user < 8; ++user) {
+        floods.push_back(std::make_unique<Flood>(61740 + user, 128, standin.socketPath(), false));
+    }
+    int answered = 0;
+    for (const auto& flood : floods) {
+        const int its = flood->Answered();
+        ASSERT_GE(its, 0) << "a flood process failed";
+        answered += its;
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_LT(answered, 8 * 128) << "the limit left a thread for every connection: "
+                                    "nothing here was refused";
+    EXPECT_EQ(kill(standin.pid(), 0), 0) << "the stand-in stays up";
+    floods.clear();
+    double fastest = 1e9;
+    for (int i = 0; i < 20 && fastest >= 1000.0; ++i) {
+        // Refused connections' threads may take a moment to be gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fastest = std::min(fastest, QueryMilliseconds(standin.socketPath()));
+    }
+    EXPECT_LT(fastest, 1000.0);
 }
 
 } // namespace

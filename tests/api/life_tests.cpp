@@ -4,6 +4,7 @@
 #include "support/settled_handles.h"
 #include "support/standin_driver.h"
 #include "support/test_support.h"
+#include "support/wine_hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,7 @@ TEST(VaultLife, RacingFirstCallsLeaveOneOpenHandle) {
     StandinDriver driver;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        WineHangGuard guard("a round of racing first calls", 60);
         Library lib;
         ASSERT_TRUE(lib.complete());
         constexpr int Threads = 12;

@@ -51,6 +51,12 @@ mutant standin-fsync-without-fdatasync tools/standin/served_disk.cpp standin_ser
 mutant no-partial-sector-lock tools/standin/served_disk.cpp standin_served_disk_test \
     $'        changed_.wait(lock, [&] {\n            return std::none_of(' \
     $'        changed_.wait(lock, [&] {\n            return true || std::none_of('
+mutant read-piece-failure-ignored tools/standin/served_disk.cpp standin_served_disk_test \
+    $'data, job.First + skipped, count)) {\n        return false;' \
+    $'data, job.First + skipped, count)) {\n        return piece != 0 ? true : false;'
+mutant read-piece-misplaced tools/standin/served_disk.cpp standin_served_disk_test \
+    'const size_t skipped = piece * ReadPieceSectors;' \
+    'const size_t skipped = piece * ReadPieceSectors + (piece == 3);'
 mutant no-in-process-share-check src/platform/posix/handles.cpp platform_tests \
     'if (!Allowed(rights, other->share) || !Allowed(other->rights, share)) {' \
     'if (false && (!Allowed(rights, other->share) || !Allowed(other->rights, share))) {'

@@ -138,6 +138,9 @@ TEST_F(Concurrency, SixteenThreadsOnOwnVaultsAndOneSharedVault) {
     std::atomic<int> nextIndex{0};
     std::atomic<bool> failed{false};
     const auto deadline = std::chrono::steady_clock::now() + RunFor;
+    // The device is open before the threads start: racing first opens are
+    // the life test's, which guards them against Wine's hang there.
+    ASSERT_EQ(IsDriveVault(SharedLetter), 0);
 
     RunTogether(Threads, [&] {
         const int t = nextIndex.fetch_add(1);

@@ -515,19 +515,17 @@ std::string WriteAllAsync(int fd, const uint8_t* source,
 // sector, and no write may undo its neighbour's. Writer w owns every
 // sixteenth range from the w-th, so the writes in flight lie a sector or two
 // apart. Two direct writes above 1 MiB, which the kernel cuts into requests,
-// share sectors at their cuts. Whether the kernel passes the requests on at
-// once depends on the connection (asynchronous direct I/O): the shipped
-// stand-in serves them one at a time, so the test build's stand-in is asked
-// for asynchronous direct I/O here, where writes really race on the sector
-// lock. Every write must land, read back through the disk and decoded from
-// the file.
+// share sectors at their cuts. The stand-in takes asynchronous direct I/O,
+// so the kernel passes these requests on at once and they race on the
+// sector lock. Every write must land, read back through the disk and decoded
+// from the file.
 TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
     TV_NEED_FUSE();
     constexpr size_t Writers = 16, InFlightEach = 2;
     constexpr uint64_t SmallArea = 64 * Sector;
     const uint64_t diskSize = SmallArea + (3u << 20);
     MakeVault(diskSize);
-    tvt::StandinProcess standin(Serving({"--async-direct-io"}));
+    tvt::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
     ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
@@ -805,7 +803,9 @@ TEST_F(ServedDiskTest, PlainDismountNeverCutsOffAHolder) {
 }
 
 // Direct I/O across the end gets the short count, as buffered writes do;
-// past the end it is ENOSPC.
+// past the end it is ENOSPC. Submitted without waiting (AIO), where the
+// kernel sends direct requests concurrently and turns a short one into
+// EIO, it never counts a byte past the end and the disk keeps its size.
 TEST_F(ServedDiskTest, DirectWriteAcrossTheEndIsShort) {
     TV_NEED_FUSE();
     const uint64_t diskSize = 256 * Sector;
@@ -824,6 +824,22 @@ TEST_F(ServedDiskTest, DirectWriteAcrossTheEndIsShort) {
     errno = 0;
     EXPECT_EQ(pwrite(fd, aligned, 4096, off_t(diskSize)), -1);
     EXPECT_EQ(errno, ENOSPC);
+
+    io_context_t context{};
+    ASSERT_EQ(io_setup(1, &context), 0);
+    iocb block{};
+    iocb* blocks[] = {&block};
+    io_prep_pwrite(&block, fd, aligned, 8192, static_cast<long long>(diskSize - 4096));
+    ASSERT_EQ(io_submit(context, 1, blocks), 1);
+    io_event event{};
+    timespec limit{60, 0};
+    ASSERT_EQ(io_getevents(context, 1, 1, &event, &limit), 1);
+    io_destroy(context);
+    const long answered = long(event.res);
+    EXPECT_TRUE(answered == 4096 || answered == -EIO) << answered;
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), diskSize);
     free(aligned);
     close(fd);
     ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);

@@ -70,10 +70,7 @@ constexpr char TestUsage[] =
     "\n"
     "Test build: obeys root's IOCTL_STANDIN_* controls.\n"
     "  --record-requests  keep the last request for IOCTL_STANDIN_LAST_REQUEST\n"
-    "                     (a mount's copy holds its password)\n"
-    "  --async-direct-io  let the kernel send direct writes at once (a write across\n"
-    "                     the end then fails whole), so that tests can race writes\n"
-    "                     that share a sector\n";
+    "                     (a mount's copy holds its password)\n";
 
 struct Options {
     std::string Dir;
@@ -139,8 +136,6 @@ int ParseArguments(int argc, char** argv, Options* options) {
         } else if (word == "--foreground") {
         } else if (word == "--record-requests" && TestBuild) {
             options->RecordRequests = true;
-        } else if (word == "--async-direct-io" && TestBuild) {
-            standin::ServeDirectIoAsynchronously();
         } else {
             std::fprintf(stderr, "tarnvault-standin: unknown or incomplete option %s\n%s",
                          word.c_str(), Usage);

@@ -8,7 +8,6 @@
 #include <fuse_lowlevel.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,8 +41,6 @@ constexpr size_t StreamingSectors = (256u << 10) / SectorBytes;
 // threads beside the request's own.
 constexpr size_t ReadPieceSectors = (128u << 10) / SectorBytes;
 constexpr unsigned ReadHelpers = 3;
-// Set only by the test build's --async-direct-io, before any disk is served.
-std::atomic<bool> AsyncDirectIo{false};
 
 // Sectors that a write is changing; a second write over any of them waits,
 // so that a read-modify-write of a partial sector never loses a neighbour.
@@ -172,11 +169,9 @@ void DiskInit(void*, fuse_conn_info* connection) {
     // the kernel for as many pages per request.
     connection->max_write = 1u << 20;
     connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;
-    // With asynchronous direct I/O the kernel turns a short write (one that
-    // crosses the end) into EIO; served synchronously it gets the count.
-    if (!AsyncDirectIo.load(std::memory_order_relaxed)) {
-        connection->want &= ~FUSE_CAP_ASYNC_DIO;
-    }
+    // Direct requests in flight together (the loop device's queue, AIO):
+    // without this the kernel sends them one at a time and waits for each.
+    connection->want |= connection->capable & FUSE_CAP_ASYNC_DIO;
 }
 
 void DiskLookup(fuse_req_t request, fuse_ino_t, const char*) {
@@ -209,6 +204,13 @@ void DiskOpen(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
         ++disk->Opens;
     }
     file->keep_cache = 1; // only this server changes the disk while it is mounted
+    // Asynchronous direct I/O turns a short write (one across the end) into
+    // EIO. A caller that opens the disk for direct I/O and waits for each
+    // call is served on the kernel's synchronous direct path instead, which
+    // passes the short count on; its submissions that do not wait (AIO,
+    // io_uring) still go out together. The loop device opens the disk
+    // without O_DIRECT and so keeps its requests concurrent.
+    file->direct_io = (file->flags & O_DIRECT) != 0;
     if (fuse_reply_open(request, file) != 0) {
         std::lock_guard<std::mutex> lock(disk->OpenMutex);
         --disk->Opens;
@@ -513,10 +515,6 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
 }
 
 } // namespace
-
-void ServeDirectIoAsynchronously() {
-    AsyncDirectIo.store(true, std::memory_order_relaxed);
-}
 
 ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t diskSize,
                             const uint8_t vaultKey[32], bool readOnly, DiskOwner owner,

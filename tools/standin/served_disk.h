@@ -30,12 +30,6 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
                             const uint8_t vaultKey[32], bool readOnly, DiskOwner owner,
                             std::string* why);
 
-// For the test build only, before any disk is served: lets the kernel send
-// direct writes concurrently, as the shipped stand-in does not (with it the
-// kernel fails a short direct write whole), so that a test can race writes
-// that share a sector against the disk's sector lock.
-void ServeDirectIoAsynchronously();
-
 // Ends serving. Without force it refuses (false, nothing changed) while any
 // process holds the file open or the kernel finds it busy when it is
 // unmounted; with force the holders' further requests

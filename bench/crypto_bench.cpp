@@ -4,7 +4,7 @@
 #include "crypto/hmac_sha1.h"
 #include "crypto/sha1.h"
 #include "crypto/whitened.h"
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 #include "support/aes_forms.h"
 
 #include <benchmark/benchmark.h>
@@ -13,8 +13,8 @@
 
 namespace {
 
-using tvc::AesForm;
-using tvc::AesForms;
+using tv::test::AesForm;
+using tv::test::AesForms;
 
 bool Usable(benchmark::State& state, int form) {
     if (AesForms[form].processor && !ProcessorHasAes()) {
@@ -30,7 +30,7 @@ void Keyed(const AesForm& form, uint32_t keyLength, VaultCipherContext* context)
         key[i] = uint8_t(i * 11 + 1);
     }
     *context = VaultCipherContext{};
-    tvc::SetKeys(form, key, keyLength, context);
+    tv::test::SetKeys(form, key, keyLength, context);
 }
 
 // Args: form (0 table, 1 processor), key length in bytes.
@@ -102,7 +102,7 @@ uint8_t Salt[64];
 void DeriveVaultKeyPrecomputedPads(benchmark::State& state) {
     uint8_t key[32];
     for (auto _ : state) {
-        DeriveVaultKey(reinterpret_cast<const WCHAR*>(Password), Salt, key);
+        DeriveVaultKey(reinterpret_cast<const TvChar16*>(Password), Salt, key);
         benchmark::DoNotOptimize(key);
     }
 }
@@ -134,7 +134,7 @@ void DeriveVaultKeyWholeHmacs(benchmark::State& state) {
     }
     // Same output as the library's derivation.
     uint8_t reference[32];
-    DeriveVaultKey(reinterpret_cast<const WCHAR*>(Password), Salt, reference);
+    DeriveVaultKey(reinterpret_cast<const TvChar16*>(Password), Salt, reference);
     if (std::memcmp(key, reference, 32) != 0) {
         state.SkipWithError("reference derivation disagrees");
     }

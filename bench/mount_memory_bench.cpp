@@ -41,22 +41,22 @@ Sample Take(pid_t standin) {
 // Arg: the number of pairs.
 void MountDismountPairs(benchmark::State& state) {
     const int64_t pairs = state.range(0);
-    tvt::StandinProcess standin; // serves no disk
-    tvt::TempDir dir;
+    tv::test::StandinProcess standin; // serves no disk
+    tv::test::TempDir dir;
     const char* chosen = std::getenv("TARNVAULT_BENCH_LIBRARY");
-    tvt::Library lib(chosen != nullptr ? chosen : tvt::SharedLibraryPath());
+    tv::test::Library lib(chosen != nullptr ? chosen : tv::test::SharedLibraryPath());
     if (!lib.complete()) {
         state.SkipWithError("cannot load the shared library");
         return;
     }
     const std::u16string vault = dir.widePath("pairs.tv");
-    const std::u16string password = tvt::U16("memory benchmark password");
-    if (lib.CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0) != TV_CREATE_OK) {
+    const std::u16string password = tv::test::U16("memory benchmark password");
+    if (lib.CreateDisk(tv::test::W(vault), tv::test::W(password), 64 * 1024, 0) != TV_CREATE_OK) {
         state.SkipWithError("CreateDisk failed");
         return;
     }
     auto pair = [&] {
-        return lib.MountDisk(tvt::W(vault), tvt::W(password), 'M', 0) == TV_MOUNT_OK &&
+        return lib.MountDisk(tv::test::W(vault), tv::test::W(password), 'M', 0) == TV_MOUNT_OK &&
                lib.DismountDisk('M', 0) == TV_DISMOUNT_OK;
     };
     // The first pairs open the driver connection and let the C library's

@@ -42,8 +42,8 @@ enum Target { Plain, Gocryptfs, ServedDisk, TargetCount };
 
 // The three files, made once for the whole run and taken down at its end.
 struct Targets {
-    tvt::TempDir dir;
-    std::unique_ptr<tvt::StandinProcess> standin;
+    tv::test::TempDir dir;
+    std::unique_ptr<tv::test::StandinProcess> standin;
     std::string error[TargetCount];
     fs::path file[TargetCount];
     bool gocryptfsMounted = false;
@@ -119,14 +119,14 @@ struct Targets {
             error[ServedDisk] = "/dev/fuse is absent";
             return;
         }
-        tvt::StandinStart start;
+        tv::test::StandinStart start;
         start.ServeDrives = true;
-        standin = std::make_unique<tvt::StandinProcess>(start);
+        standin = std::make_unique<tv::test::StandinProcess>(start);
         CloseDriverDevice(); // connect to this stand-in
         const std::u16string vault = dir.widePath("disk.tv");
         const std::u16string password = u"served disk benchmark";
-        if (CreateDisk(tvt::W(vault), tvt::W(password), FileBytes, 0) != 0 ||
-            MountDisk(tvt::W(vault), tvt::W(password), 'T', 0) != 0) {
+        if (CreateDisk(tv::test::W(vault), tv::test::W(password), FileBytes, 0) != 0 ||
+            MountDisk(tv::test::W(vault), tv::test::W(password), 'T', 0) != 0) {
             error[ServedDisk] = "cannot make and mount the vault: " + standin->Errors();
             return;
         }

@@ -43,7 +43,7 @@ else()
     install(FILES ${CMAKE_BINARY_DIR}/man/tarnvault.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
             COMPONENT manuals)
   endif()
-  install(FILES ${CMAKE_SOURCE_DIR}/tools/cli/tarnvault.bash
+  install(FILES ${CMAKE_SOURCE_DIR}/programs/tarnvault/tarnvault.bash
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tarnvault
           COMPONENT manuals)
   if(TARGET tarnvault-standin)
@@ -51,7 +51,7 @@ else()
     # The stand-in as a system service, in a component of its own (service):
     # its unit, the device folder at boot, the group whose members reach it,
     # its manual page.
-    set(TV_SERVICE_DIR ${CMAKE_SOURCE_DIR}/tools/standin/service)
+    set(TV_SERVICE_DIR ${CMAKE_SOURCE_DIR}/programs/standin/service)
     set(TV_STANDIN_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tarnvault-standin)
     configure_file(${TV_SERVICE_DIR}/tarnvault-standin.service.in
                    ${CMAKE_BINARY_DIR}/service/tarnvault-standin.service @ONLY)

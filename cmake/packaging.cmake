@@ -50,7 +50,7 @@ if(WIN32)
   # beside the binaries they belong to.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGING_INSTALL_PREFIX /tarnvault-${PROJECT_VERSION}-win64)
-  # The zips' times: SOURCE_DATE_EPOCH when set (tools/release.sh sets it),
+  # The zips' times: SOURCE_DATE_EPOCH when set (scripts/release.sh sets it),
   # otherwise the day of the release's NEWS.md entry, so that one source gives
   # the same zips.
   tv_release_epoch(TV_RELEASE_EPOCH)

@@ -2,7 +2,7 @@
 # lies and whenever it is built: the source folder's path is written as "."
 # in the debugging information and in __FILE__ (so build-ids and debuglink
 # checksums stay too), and Windows images carry no link time stamp. The
-# archives' times come from SOURCE_DATE_EPOCH, which tools/release.sh sets.
+# archives' times come from SOURCE_DATE_EPOCH, which scripts/release.sh sets.
 option(TARNVAULT_REPRODUCIBLE "Build path-independent, time-stamp-free binaries" OFF)
 if(NOT TARNVAULT_REPRODUCIBLE)
   return()

@@ -12,7 +12,7 @@
 
 #include "tarnvault.h"
 
-#include "api/driver_records.h"
+#include "driver_records.h"
 #include "crypto/aes_ni.h"
 #include "crypto/aes_select.h"
 #include "crypto/aes_table.h"
@@ -22,7 +22,7 @@
 #include "platform/platform.h"
 #include "support/scripted_device.h"
 #include "vault/cipher.h"
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/aes.h>
@@ -652,7 +652,7 @@ int Run(std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string json = "bench_table.json";
+    std::string json; // no file unless asked
     std::string child;
     uint64_t rssSize = 0;
     bool quick = false;
@@ -726,9 +726,10 @@ int main(int argc, char** argv) {
             DismountDisk('T', 0) == TV_DISMOUNT_OK;
     }
     // The do-nothing device answers every request with success at once.
-    tvt::ScriptedDevice device(tvt::ScriptedDevice::BoolHandler(
-                                   [](uint32_t, std::vector<uint8_t>&, uint32_t&) { return true; }),
-                               "NOTHING");
+    tv::test::ScriptedDevice device(
+        tv::test::ScriptedDevice::BoolHandler(
+            [](uint32_t, std::vector<uint8_t>&, uint32_t&) { return true; }),
+        "NOTHING");
     device.keepRequests(false);
     DoNothingDevice = CreateFileW(Wide(u"\\\\.\\NOTHING"), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
@@ -849,15 +850,17 @@ int main(int argc, char** argv) {
         jsonMedians += std::string(jsonMedians.empty() ? "" : ",\n") + "    " + JsonString(name) +
                        ": " + JsonNumber(seconds);
     }
-    std::ofstream out(json);
-    out << "{\n  \"processor\": " << JsonString(ProcessorModel())
-        << ",\n  \"aes_form\": " << JsonString(aesForm)
-        << ",\n  \"sha1_form\": " << JsonString(CurrentSha1Form().name)
-        << ",\n  \"openssl\": " << JsonString(OpenSSL_version(OPENSSL_VERSION))
-        << ",\n  \"rows\": [\n"
-        << jsonRows << "\n  ],\n  \"peak_rss_kib\": {" << jsonRss
-        << "},\n  \"medians_seconds\": {\n"
-        << jsonMedians << "\n  }\n}\n";
-    std::printf("results also in %s\n", json.c_str());
+    if (!json.empty()) {
+        std::ofstream out(json);
+        out << "{\n  \"processor\": " << JsonString(ProcessorModel())
+            << ",\n  \"aes_form\": " << JsonString(aesForm)
+            << ",\n  \"sha1_form\": " << JsonString(CurrentSha1Form().name)
+            << ",\n  \"openssl\": " << JsonString(OpenSSL_version(OPENSSL_VERSION))
+            << ",\n  \"rows\": [\n"
+            << jsonRows << "\n  ],\n  \"peak_rss_kib\": {" << jsonRss
+            << "},\n  \"medians_seconds\": {\n"
+            << jsonMedians << "\n  }\n}\n";
+        std::printf("results also in %s\n", json.c_str());
+    }
     return status;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "../crypto/cipher_context.h"
-#include "cipher_key.h"
+#include "../format/cipher_key.h"
 
 VaultCipherContext* AllocCipherContext();
 void FreeCipherContext(VaultCipherContext* context);

@@ -6,12 +6,12 @@
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
 #include "../crypto/aes_forms.h"
-#include "data_area.h"
+#include "../format/data_area.h"
 #include "file_start.h"
 #include "key_wrap.h"
 #include "password_rules.h"
 #include "stream_path.h"
-#include "vault_header.h"
+#include "../format/vault_header.h"
 #include "wide_string.h"
 
 #include <cstring>

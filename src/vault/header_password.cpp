@@ -6,7 +6,7 @@
 #include "../base/wipe.h"
 #include "file_start.h"
 #include "key_wrap.h"
-#include "vault_header.h"
+#include "../format/vault_header.h"
 
 #include <cstring>
 

@@ -5,9 +5,9 @@
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
 #include "../crypto/random_pool.h"
-#include "crc32.h"
+#include "../format/crc32.h"
 #include "password_rules.h"
-#include "vault_key.h"
+#include "../format/vault_key.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 
 #include "../platform/platform.h"
 #include "cipher.h"
-#include "key_block.h"
-#include "vault_header.h"
+#include "../format/key_block.h"
+#include "../format/vault_header.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../platform/platform.h"
-#include "vault_header.h"
+#include "../format/vault_header.h"
 
 // Opens the file sharing read, write and delete access, reads its first 97
 // bytes into `start` (the rest of the record stays zero) and applies the

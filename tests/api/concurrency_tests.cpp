@@ -20,7 +20,7 @@
 #include <mutex>
 #include <set>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

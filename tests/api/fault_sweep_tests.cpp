@@ -12,7 +12,7 @@
 #include "api/driver.h"
 #include "platform/posix/test_controls.h"
 #include "vault/key_wrap.h"
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@
 #include <set>
 #include <string>
 
-using namespace tvt;
-using tvtest::Op;
+using namespace tv::test;
+using tv::testcontrols::Op;
 
 namespace {
 
@@ -102,7 +102,7 @@ class FaultSweep : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice();
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         ASSERT_EQ(CreateDisk(W(vault_), W(First), DiskSize, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
         // The header as re-wrapped under the second password, for the
@@ -110,7 +110,7 @@ class FaultSweep : public ::testing::Test {
         changed_ = Rewrapped(original_, First, Second);
     }
     void TearDown() override {
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         CloseDriverDevice();
     }
 
@@ -155,20 +155,20 @@ void FaultSweep::Sweep(const Export& e) {
                          " fails");
             e.prepare();
             CloseDriverDevice(); // so that the driver's opening is swept too
-            tvtest::ResetControls();
-            const size_t live = tvtest::LiveHeapBlocks();
-            tvtest::RecordFreedBlocks(true);
+            tv::testcontrols::ResetControls();
+            const size_t live = tv::testcontrols::LiveHeapBlocks();
+            tv::testcontrols::RecordFreedBlocks(true);
             if (swept.shorten) {
-                tvtest::ShortenNth(swept.op, nth, 1);
+                tv::testcontrols::ShortenNth(swept.op, nth, 1);
             } else {
-                tvtest::FailNth(swept.op, nth);
+                tv::testcontrols::FailNth(swept.op, nth);
             }
             const uint32_t status = e.run();
-            const bool reached = tvtest::CallCount(swept.op) >= nth;
-            const auto freed = tvtest::FreedBlocks();
-            tvtest::ResetControls(); // disarms; the freed blocks are taken first
+            const bool reached = tv::testcontrols::CallCount(swept.op) >= nth;
+            const auto freed = tv::testcontrols::FreedBlocks();
+            tv::testcontrols::ResetControls(); // disarms; the freed blocks are taken first
 
-            EXPECT_EQ(tvtest::LiveHeapBlocks(), live) << "a heap block was left live";
+            EXPECT_EQ(tv::testcontrols::LiveHeapBlocks(), live) << "a heap block was left live";
             if (reached) {
                 ASSERT_NE(allowed, e.allowed.end())
                     << "the export makes calls it has no status for";

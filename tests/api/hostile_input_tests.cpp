@@ -26,7 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace tvt;
+using namespace tv::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,7 +65,7 @@ class HostileInput : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice();
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         ASSERT_EQ(CreateDisk(W(vault_), W(Good), Disk, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
         std::vector<uint8_t> cut(original_.begin(), original_.end() - 1);
@@ -99,7 +99,7 @@ class HostileInput : public ::testing::Test {
         }
     }
     void TearDown() override {
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         CloseDriverDevice();
         for (const char* m : {"small", "ro"}) {
             umount2(dir_.file(m).c_str(), MNT_DETACH);
@@ -247,7 +247,7 @@ TEST_F(HostileInput, EveryExportAnswersItsDocumentedStatus) {
         {"CreateDisk over /dev/null", nullptr, [&] { return CreateDisk(W(devNull), W(Good), Disk, 0); }, 7, Left::Nothing},
         {"CreateDisk over a FIFO", nullptr, [&] { return CreateDisk(W(fifo), W(Good), Disk, 0); }, 7, Left::Nothing},
         {"CreateDisk on a file system that fills up", &inSmall, [&] { return CreateDisk(W(small), W(Good), 1024 * 1024, 0); }, 7, Left::HeaderZeros, &Good, SmallFs},
-        {"CreateDisk when a data-area write fails (injected, no small file system)", &fresh, [&] { tvtest::FailNth(tvtest::Op::WriteFile, 3); return CreateDisk(W(n), W(Good), Disk, 0); }, 7, Left::HeaderZeros, &Good, NoSmallFs},
+        {"CreateDisk when a data-area write fails (injected, no small file system)", &fresh, [&] { tv::testcontrols::FailNth(tv::testcontrols::Op::WriteFile, 3); return CreateDisk(W(n), W(Good), Disk, 0); }, 7, Left::HeaderZeros, &Good, NoSmallFs},
         {"CreateDisk under a file size limit below the vault's length", &fresh, [&] { return InChildWithFileSizeLimit(1024, [&] { return CreateDisk(W(n), W(Good), Disk, 0); }); }, 8, Left::Empty},
         {"CreateDisk on a read-only file system", &roFresh, [&] { return CreateDisk(W(roNew), W(Good), Disk, 0); }, 7, Left::Absent, nullptr, ReadOnlyFs},
 
@@ -365,11 +365,11 @@ TEST_F(HostileInput, EveryExportAnswersItsDocumentedStatus) {
         const std::vector<uint8_t> before =
             existed ? ReadFileBytes(*c.target) : std::vector<uint8_t>{};
         CloseDriverDevice();
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
 
         EXPECT_EQ(c.call(), c.status);
 
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         // A no from recognition writes no out-value.
         const bool recognition =
             c.what.rfind("IsFileVault", 0) == 0 || c.what.rfind("GetVaultDriveSize", 0) == 0;

@@ -20,7 +20,7 @@
 #include <map>
 #include <string>
 
-using namespace tvt;
+using namespace tv::test;
 namespace fs = std::filesystem;
 
 namespace {

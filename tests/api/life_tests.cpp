@@ -14,7 +14,7 @@
 #include <malloc.h>
 #endif
 
-using namespace tvt;
+using namespace tv::test;
 
 TEST(VaultLife, ThroughTheExportsOfTheLoadedLibrary) {
     StandinDriver driver;

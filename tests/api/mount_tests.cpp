@@ -5,14 +5,14 @@
 #include "support/test_support.h"
 
 #include "api/driver.h"
-#include "api/driver_records.h"
+#include "driver_records.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 
@@ -106,7 +106,7 @@ TEST_F(Mounting, MountSendsTheRecordAndAnnouncesTheLetter) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->first, 0x220004u);
     const std::vector<uint8_t>& r = last->second;
-    ASSERT_EQ(r.size(), tvt::MountRecordBytes);
+    ASSERT_EQ(r.size(), tv::test::MountRecordBytes);
     EXPECT_EQ(Le32(r.data()), 0u);
     EXPECT_EQ(r[8], 'M' - 'A');
     EXPECT_EQ(Le32(r.data() + 12), 0xA5A5F00Du);

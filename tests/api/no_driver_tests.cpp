@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

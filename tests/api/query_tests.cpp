@@ -4,7 +4,7 @@
 #include "support/test_support.h"
 
 #include "api/driver.h"
-#include "api/driver_records.h"
+#include "driver_records.h"
 #include "platform/posix/test_controls.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-using namespace tvt;
+using namespace tv::test;
 using Reply = ScriptedDevice::Reply;
 
 namespace {
@@ -32,7 +32,7 @@ class Queries : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice();
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         WriteFileBytes(dir_.file("vault"), VaultShapedFile(2048));
         WriteFileBytes(dir_.file("plain"), std::vector<uint8_t>(2560, 7));
         device_ = std::make_unique<ScriptedDevice>(
@@ -59,7 +59,7 @@ class Queries : public ::testing::Test {
     }
     void TearDown() override {
         CloseDriverDevice();
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
     }
     Script& script() { return script_; }
 
@@ -129,7 +129,7 @@ TEST_F(Queries, FileStatusRowsAndOutParameters) {
     // The request carries the path with its terminator and its length.
     auto request = device_->requests().back();
     EXPECT_EQ(request.code, 0x220010u);
-    ASSERT_EQ(request.input.size(), tvt::FileStatusRecordBytes);
+    ASSERT_EQ(request.input.size(), tv::test::FileStatusRecordBytes);
     EXPECT_EQ(request.input[1], 0);
     EXPECT_EQ(Le16(&request.input[2]), int(vault.size() * 2));
     EXPECT_EQ(0, std::memcmp(request.input.data() + 4, vault.c_str(), (vault.size() + 1) * 2));
@@ -141,7 +141,7 @@ TEST_F(Queries, FileStatusRowsAndOutParameters) {
     EXPECT_EQ(letter, char(255));
 
     reset();
-    tvtest::FailNth(tvtest::Op::HeapAlloc, 1);
+    tv::testcontrols::FailNth(tv::testcontrols::Op::HeapAlloc, 1);
     EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_NO_MEMORY);
     EXPECT_EQ(mounted, 0xEE);
     EXPECT_EQ(letter, char(0xEE));
@@ -184,16 +184,16 @@ TEST_F(Queries, VaultFromDriveLetterRows) {
 
     auto request = device_->requests().back();
     EXPECT_EQ(request.code, 0x220014u);
-    ASSERT_EQ(request.input.size(), tvt::FromLetterRecordBytes);
+    ASSERT_EQ(request.input.size(), tv::test::FromLetterRecordBytes);
     EXPECT_EQ(request.input[0], 'C' - 'A');
 
-    tvtest::FailNth(tvtest::Op::HeapAlloc, 1);
+    tv::testcontrols::FailNth(tv::testcontrols::Op::HeapAlloc, 1);
     EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_NO_MEMORY);
     EXPECT_EQ(length, 0xEEEEu);
 }
 
 TEST_F(Queries, ReplyClaimingMorePathThanItsRecordIsAFailedRequest) {
-    script().pathLength = tvt::FromLetterPathBytes + 1;
+    script().pathLength = tv::test::FromLetterPathBytes + 1;
     std::vector<uint8_t> big(70000, 0xCC);
     uint32_t length = 0xEEEE;
     EXPECT_EQ(GetVaultFromDriveLetter('C', big.data(), uint32_t(big.size()), &length),
@@ -201,13 +201,13 @@ TEST_F(Queries, ReplyClaimingMorePathThanItsRecordIsAFailedRequest) {
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(big[0], 0xCC);
 
-    script().pathLength = tvt::FromLetterPathBytes; // the whole record is still inside it
-    script().path.assign(tvt::FromLetterPathBytes, 0x5A);
+    script().pathLength = tv::test::FromLetterPathBytes; // the whole record is still inside it
+    script().path.assign(tv::test::FromLetterPathBytes, 0x5A);
     EXPECT_EQ(GetVaultFromDriveLetter('C', big.data(), uint32_t(big.size()), &length),
               TV_FROM_LETTER_OK);
     EXPECT_EQ(length, 65544u);
     EXPECT_EQ(big[65543], 0x5A);
-    EXPECT_EQ(big[tvt::FromLetterPathBytes], 0xCC);
+    EXPECT_EQ(big[tv::test::FromLetterPathBytes], 0xCC);
 }
 
 TEST_F(Queries, DriveSizeNeedsTheDriverButAsksItNothing) {
@@ -270,10 +270,11 @@ TEST(NoDevice, EveryCallTriesToOpenAgain) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 2; ++i) {
-            const uint64_t before = tvtest::CallCount(tvtest::Op::CreateFileW);
+            const uint64_t before = tv::testcontrols::CallCount(tv::testcontrols::Op::CreateFileW);
             c.call();
-            EXPECT_EQ(tvtest::CallCount(tvtest::Op::CreateFileW) - before, c.opens);
+            EXPECT_EQ(tv::testcontrols::CallCount(tv::testcontrols::Op::CreateFileW) - before,
+                      c.opens);
         }
     }
-    EXPECT_TRUE(tvtest::Notifications().empty());
+    EXPECT_TRUE(tv::testcontrols::Notifications().empty());
 }

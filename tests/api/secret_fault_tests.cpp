@@ -7,12 +7,12 @@
 #include "api/driver.h"
 #include "platform/posix/test_controls.h"
 #include "vault/key_wrap.h"
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 
 #include <gtest/gtest.h>
 
-using namespace tvt;
-using tvtest::Op;
+using namespace tv::test;
+using tv::testcontrols::Op;
 
 namespace {
 
@@ -28,15 +28,15 @@ class SecretFaults : public ::testing::Test {
   protected:
     void SetUp() override {
         CloseDriverDevice();
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         ASSERT_EQ(CreateDisk(W(vault_), W(First), 2048, 0), TV_CREATE_OK);
         original_ = ReadFileBytes(dir_.file("v.tv"));
-        live_ = tvtest::LiveHeapBlocks();
+        live_ = tv::testcontrols::LiveHeapBlocks();
     }
     void TearDown() override {
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         CloseDriverDevice();
-        EXPECT_EQ(tvtest::LiveHeapBlocks(), live_) << "a heap block was left live";
+        EXPECT_EQ(tv::testcontrols::LiveHeapBlocks(), live_) << "a heap block was left live";
     }
     // No freed block holds the password, the password key or the vault key.
     void ExpectNoSecretsFreed(const std::u16string& password) {
@@ -46,7 +46,7 @@ class SecretFaults : public ::testing::Test {
         uint8_t passwordKey[32];
         DeriveVaultKey(reinterpret_cast<const WCHAR*>(password.c_str()),
                        original_.data() + field::Salt, passwordKey);
-        auto freed = tvtest::FreedBlocks();
+        auto freed = tv::testcontrols::FreedBlocks();
         ASSERT_FALSE(freed.empty());
         for (const auto& block : freed) {
             EXPECT_FALSE(Contains(block, reinterpret_cast<const uint8_t*>(password.data()),
@@ -81,19 +81,19 @@ TEST_F(SecretFaults, MountResourceFailures) {
         Arm(c.fault);
         EXPECT_EQ(MountDisk(W(vault_), W(First), 'K', 0), c.expected);
     }
-    tvtest::ResetControls();
+    tv::testcontrols::ResetControls();
     EXPECT_EQ(driver_.Counters()->Requests[StandinFunctionMount], 0u);
 }
 
 TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
-    tvtest::RecordFreedBlocks(true);
+    tv::testcontrols::RecordFreedBlocks(true);
     ASSERT_EQ(MountDisk(W(vault_), W(First), 'K', 0), TV_MOUNT_OK);
-    auto freed = tvtest::FreedBlocks();
+    auto freed = tv::testcontrols::FreedBlocks();
     bool sawRequest = false;
     for (const auto& block : freed) {
-        if (block.size() == tvt::MountRecordBytes) {
+        if (block.size() == tv::test::MountRecordBytes) {
             sawRequest = true;
-            EXPECT_EQ(block, std::vector<uint8_t>(tvt::MountRecordBytes, 0));
+            EXPECT_EQ(block, std::vector<uint8_t>(tv::test::MountRecordBytes, 0));
         }
     }
     EXPECT_TRUE(sawRequest);
@@ -103,7 +103,7 @@ TEST_F(SecretFaults, MountRequestIsFreedWithoutThePassword) {
     ASSERT_TRUE(last);
     EXPECT_TRUE(
         Contains(last->second, reinterpret_cast<const uint8_t*>(First.data()), First.size() * 2));
-    tvtest::RecordFreedBlocks(false);
+    tv::testcontrols::RecordFreedBlocks(false);
     ASSERT_EQ(DismountDisk('K', 0), TV_DISMOUNT_OK);
 }
 
@@ -132,14 +132,14 @@ TEST_F(SecretFaults, ChangeResourceFailures) {
         CloseDriverDevice(); // so that every case opens the device as its third file
         Arm(c.fault);
         EXPECT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), c.expected);
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         // Whatever failed, the vault still opens with its current password.
         EXPECT_EQ(ReadFileBytes(dir_.file("v.tv")), original_);
     }
 }
 
 TEST_F(SecretFaults, ChangeFreesNoSecret) {
-    tvtest::RecordFreedBlocks(true);
+    tv::testcontrols::RecordFreedBlocks(true);
     ASSERT_EQ(ChangeVaultPassword(W(vault_), W(First), W(Second)), TV_CHANGE_OK);
     ExpectNoSecretsFreed(First);
     ExpectNoSecretsFreed(Second);

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

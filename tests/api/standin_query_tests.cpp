@@ -9,13 +9,13 @@
 #include "support/test_support.h"
 
 #include "api/driver.h"
-#include "api/driver_records.h"
+#include "driver_records.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST_F(StandinQueries, FileStatusRowsAndOutParameters) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->first, 0x220010u);
     const std::vector<uint8_t>& r = last->second;
-    ASSERT_EQ(r.size(), tvt::FileStatusRecordBytes);
+    ASSERT_EQ(r.size(), tv::test::FileStatusRecordBytes);
     EXPECT_EQ(r[1], 0);
     EXPECT_EQ(size_t(Le16(&r[2])), vault_.size() * 2);
     EXPECT_EQ(0, std::memcmp(r.data() + 4, vault_.c_str(), (vault_.size() + 1) * 2));

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,4 +185,4 @@ TEST_F(CauseTest, VaultsAreMadePrivateAndInfoWarnsOfOthers) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

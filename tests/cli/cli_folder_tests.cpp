@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -637,4 +637,4 @@ TEST_F(UserFolderTest, WholeLifeThroughFuse2fs) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 struct NoDriverCase {
@@ -76,4 +76,4 @@ TEST(ToolWithoutDriver, SaysTheDriverIsNotRunning) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

@@ -19,7 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 // As a shell runs a job: the tool in a process group of its own in the
@@ -388,4 +388,4 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

@@ -19,7 +19,7 @@
 #include <windows.h>
 #endif
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 const std::string Right = "correct horse";
@@ -741,4 +741,4 @@ TEST_F(ToolTest, CreateRemovesTheFileItMadeWhenCreationFails) {
 #endif
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace tvt {
+namespace tv::test {
 
 namespace {
 
@@ -176,4 +176,4 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
 
 #endif
 
-} // namespace tvt
+} // namespace tv::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tvt {
+namespace tv::test {
 
 struct ToolResult {
     int Exit = -1;
@@ -38,4 +38,4 @@ std::string ToolArg(const std::filesystem::path& p);
 // The built tool's own path.
 std::filesystem::path ToolBinary();
 
-} // namespace tvt
+} // namespace tv::test

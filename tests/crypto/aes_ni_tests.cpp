@@ -12,7 +12,7 @@ namespace {
 
 class AesProcessorForm : public ::testing::Test {
   protected:
-    void SetUp() override { TVC_REQUIRE_FORM(tvc::ProcessorForm); }
+    void SetUp() override { TVC_REQUIRE_FORM(tv::test::ProcessorForm); }
 };
 
 const uint8_t* RoundKey(const AesKeySchedule& s, int r) {
@@ -50,7 +50,7 @@ TEST_F(AesProcessorForm, EncryptionScheduleHoldsWholeExpansionSteps) {
     for (uint32_t keyLength : {16u, 24u, 32u}) {
         const int rounds = int(keyLength / 4 + 6);
         const int written = keyLength == 16 ? 44 : keyLength == 24 ? 54 : 64;
-        const auto key = tvc::RandomBytes(rng, keyLength);
+        const auto key = tv::test::RandomBytes(rng, keyLength);
         AesKeySchedule table, processor;
         std::memset(&table, 0x3C, sizeof table);
         std::memset(&processor, 0x3C, sizeof processor);
@@ -73,9 +73,9 @@ TEST_F(AesProcessorForm, DecryptionScheduleListsTheTableFormsRoundKeysInReverse)
     std::mt19937 rng(12);
     for (uint32_t keyLength : {16u, 24u, 32u}) {
         const int rounds = int(keyLength / 4 + 6);
-        const auto key = tvc::RandomBytes(rng, keyLength);
+        const auto key = tv::test::RandomBytes(rng, keyLength);
         VaultCipherContext processor{};
-        tvc::SetKeys(tvc::ProcessorForm, key.data(), keyLength, &processor);
+        tv::test::SetKeys(tv::test::ProcessorForm, key.data(), keyLength, &processor);
         AesKeySchedule table;
         ASSERT_EQ(AesTableSetDecryptKey(key.data(), keyLength, &table), 0u);
         EXPECT_EQ(uint32_t{processor.DecryptSchedule.roundInfo}, table.roundInfo);
@@ -90,13 +90,13 @@ TEST_F(AesProcessorForm, DecryptionScheduleListsTheTableFormsRoundKeysInReverse)
 TEST_F(AesProcessorForm, DecryptKeySetupTakesItsKeyAndTouchesNothingElse) {
     std::mt19937 rng(13);
     for (uint32_t keyLength : {16u, 24u, 32u, 128u, 192u, 256u}) {
-        const auto key = tvc::RandomBytes(rng, 32);
+        const auto key = tv::test::RandomBytes(rng, 32);
         // In a context as the library keys it, and behind unrelated bytes
         // that must neither be read nor written.
         VaultCipherContext keyed{};
-        tvc::SetKeys(tvc::ProcessorForm, key.data(), keyLength, &keyed);
+        tv::test::SetKeys(tv::test::ProcessorForm, key.data(), keyLength, &keyed);
         VaultCipherContext alone;
-        const auto noise = tvc::RandomBytes(rng, sizeof alone);
+        const auto noise = tv::test::RandomBytes(rng, sizeof alone);
         std::memcpy(&alone, noise.data(), sizeof alone);
         const AesKeySchedule front = alone.EncryptSchedule;
         ASSERT_EQ(AesNiSetDecryptKey(key.data(), keyLength, &alone.DecryptSchedule), 0u);
@@ -115,11 +115,11 @@ TEST_F(AesProcessorForm, SameCiphertextsAsTheTableForm) {
     std::mt19937 rng(14);
     for (int trial = 0; trial < 3000; ++trial) {
         const uint32_t keyLength = 16 + 8 * uint32_t(trial % 3);
-        const auto key = tvc::RandomBytes(rng, keyLength);
-        const auto block = tvc::RandomBytes(rng, 16);
+        const auto key = tv::test::RandomBytes(rng, keyLength);
+        const auto block = tv::test::RandomBytes(rng, 16);
         VaultCipherContext table{}, processor{};
-        tvc::SetKeys(tvc::TableForm, key.data(), keyLength, &table);
-        tvc::SetKeys(tvc::ProcessorForm, key.data(), keyLength, &processor);
+        tv::test::SetKeys(tv::test::TableForm, key.data(), keyLength, &table);
+        tv::test::SetKeys(tv::test::ProcessorForm, key.data(), keyLength, &processor);
         uint8_t c1[16], c2[16], p1[16], p2[16];
         ASSERT_EQ(AesTableEncryptBlock(block.data(), c1, &table.EncryptSchedule), 0u);
         ASSERT_EQ(AesNiEncryptBlock(block.data(), c2, &processor.EncryptSchedule), 0u);

@@ -8,20 +8,20 @@
 
 namespace {
 
-using tvc::SimulatedProcessor;
+using tv::test::SimulatedProcessor;
 
 constexpr uint32_t AesBit = 1u << 25;
 
 class AesSelection : public ::testing::Test {
   protected:
-    void Simulate(const SimulatedProcessor& processor) { tvc::Simulate(processor); }
-    void ExpectForm(const tvc::AesForm& form) {
+    void Simulate(const SimulatedProcessor& processor) { tv::test::Simulate(processor); }
+    void ExpectForm(const tv::test::AesForm& form) {
         EXPECT_EQ(AesSetEncryptKey.load(), form.setEncryptKey);
         EXPECT_EQ(AesSetDecryptKey.load(), form.setDecryptKey);
         EXPECT_EQ(AesEncryptBlock.load(), form.encryptBlock);
         EXPECT_EQ(AesDecryptBlock.load(), form.decryptBlock);
     }
-    tvc::EntryPointGuard guard;
+    tv::test::EntryPointGuard guard;
 };
 
 TEST_F(AesSelection, OnlyAnIntelProcessorWithTheFeatureBitQualifies) {
@@ -44,34 +44,34 @@ TEST_F(AesSelection, OnlyAnIntelProcessorWithTheFeatureBitQualifies) {
 }
 
 TEST_F(AesSelection, QualifyingProcessorGetsTheProcessorFormAndKeepsIt) {
-    tvc::PointEntryPointsAt(tvc::TableForm);
+    tv::test::PointEntryPointsAt(tv::test::TableForm);
     Simulate({"GenuineIntel", 7, AesBit});
     SelectAesForm();
-    ExpectForm(tvc::ProcessorForm);
+    ExpectForm(tv::test::ProcessorForm);
     SelectAesForm();
-    ExpectForm(tvc::ProcessorForm);
+    ExpectForm(tv::test::ProcessorForm);
 }
 
 TEST_F(AesSelection, OtherProcessorsKeepTheTableForm) {
     for (const SimulatedProcessor& processor : {SimulatedProcessor{"AuthenticAMD", 7, AesBit},
                                                 SimulatedProcessor{"GenuineIntel", 0, AesBit},
                                                 SimulatedProcessor{"GenuineIntel", 7, 0}}) {
-        tvc::PointEntryPointsAt(tvc::TableForm);
+        tv::test::PointEntryPointsAt(tv::test::TableForm);
         Simulate(processor);
         SelectAesForm();
-        ExpectForm(tvc::TableForm);
+        ExpectForm(tv::test::TableForm);
     }
 }
 
 TEST_F(AesSelection, VendorIsCheckedBeforeTheFeatures) {
     Simulate({"AuthenticAMD", 7, AesBit});
-    tvc::SimulatedLeafOneReads = 0;
+    tv::test::SimulatedLeafOneReads = 0;
     EXPECT_EQ(HasAesInstructions(), 0);
-    EXPECT_EQ(tvc::SimulatedLeafOneReads, 0);
+    EXPECT_EQ(tv::test::SimulatedLeafOneReads, 0);
 }
 
 TEST_F(AesSelection, RealProcessorFollowsTheSameRule) {
-    tvc::PointEntryPointsAt(tvc::TableForm);
+    tv::test::PointEntryPointsAt(tv::test::TableForm);
     const CpuidResult vendor = ReadCpuid(0);
     char name[13] = {};
     std::memcpy(name, &vendor.ebx, 4);
@@ -81,7 +81,7 @@ TEST_F(AesSelection, RealProcessorFollowsTheSameRule) {
                           ((ReadCpuid(1).ecx >> 25) & 1) != 0;
     EXPECT_EQ(HasAesInstructions(), expected ? 1 : 0) << name;
     SelectAesForm();
-    ExpectForm(expected ? tvc::ProcessorForm : tvc::TableForm);
+    ExpectForm(expected ? tv::test::ProcessorForm : tv::test::TableForm);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-using tvc::Hex;
+using tv::test::Hex;
 
 namespace {
 
@@ -58,8 +58,8 @@ TEST(AesTableForm, EncryptionScheduleIsTheFips197Expansion) {
         ASSERT_EQ(AesTableSetEncryptKey(key.data(), uint32_t(key.size()), &schedule), 0u);
         const auto* bytes = reinterpret_cast<const uint8_t*>(&schedule);
         EXPECT_EQ(0, std::memcmp(bytes, key.data(), key.size()));
-        EXPECT_EQ(tvc::ToHex(bytes + 4 * example.firstNew, 4), example.firstNewWord);
-        EXPECT_EQ(tvc::ToHex(bytes + 16 * rounds + 12, 4), example.lastWord);
+        EXPECT_EQ(tv::test::ToHex(bytes + 4 * example.firstNew, 4), example.firstNewWord);
+        EXPECT_EQ(tv::test::ToHex(bytes + 16 * rounds + 12, 4), example.lastWord);
         EXPECT_EQ(uint32_t{schedule.roundInfo}, 16 * rounds);
     }
 }
@@ -133,9 +133,9 @@ TEST(AesTableForm, ConstantTablesFollowFromTheSbox) {
         const uint8_t inverse[4] = {Mul(is, 14), Mul(is, 9), Mul(is, 13), Mul(is, 11)};
         const uint8_t mix[4] = {Mul(uint8_t(x), 14), Mul(uint8_t(x), 9), Mul(uint8_t(x), 13),
                                 Mul(uint8_t(x), 11)};
-        ASSERT_EQ(AesForwardRound.t[0][x], tvt::Le32(forward));
-        ASSERT_EQ(AesInverseRound.t[0][x], tvt::Le32(inverse));
-        ASSERT_EQ(AesInverseColumns.t[0][x], tvt::Le32(mix));
+        ASSERT_EQ(AesForwardRound.t[0][x], tv::test::Le32(forward));
+        ASSERT_EQ(AesInverseRound.t[0][x], tv::test::Le32(inverse));
+        ASSERT_EQ(AesInverseColumns.t[0][x], tv::test::Le32(mix));
         for (const AesTableSet* set : {&AesForwardRound, &AesForwardLast, &AesInverseRound,
                                        &AesInverseLast, &AesInverseColumns}) {
             for (int k = 1; k < 4; ++k) {

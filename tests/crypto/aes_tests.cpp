@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
-using tvc::AesForm;
-using tvc::Hex;
+using tv::test::AesForm;
+using tv::test::Hex;
 
 namespace {
 
@@ -39,16 +39,16 @@ TEST_P(AesFormTest, Fips197ExamplesWithLengthInBytesAndBits) {
         for (uint32_t keyLength : {example.bits / 8, example.bits}) {
             SCOPED_TRACE(keyLength);
             VaultCipherContext context{};
-            tvc::SetKeys(form, key.data(), keyLength, &context);
+            tv::test::SetKeys(form, key.data(), keyLength, &context);
             EXPECT_EQ(uint32_t{context.EncryptSchedule.roundInfo}, 16 * (example.bits / 32 + 6));
             EXPECT_EQ(uint32_t{context.DecryptSchedule.roundInfo}, 16 * (example.bits / 32 + 6));
 
             uint8_t out[16];
             ASSERT_EQ(form.encryptBlock(plain.data(), out, &context.EncryptSchedule), 0u);
-            EXPECT_EQ(tvc::ToHex(out, 16), example.ciphertext);
+            EXPECT_EQ(tv::test::ToHex(out, 16), example.ciphertext);
             uint8_t back[16];
             ASSERT_EQ(form.decryptBlock(out, back, &context.DecryptSchedule), 0u);
-            EXPECT_EQ(tvc::ToHex(back, 16), Plaintext);
+            EXPECT_EQ(tv::test::ToHex(back, 16), Plaintext);
 
             // In place: all input is read before any output is written.
             uint8_t block[16];
@@ -71,8 +71,8 @@ TEST_P(AesFormTest, LengthInBitsBuildsTheSameSchedulesAsInBytes) {
         VaultCipherContext inBytes, inBits;
         std::memset(&inBytes, 0x5A, sizeof inBytes);
         std::memset(&inBits, 0x5A, sizeof inBits);
-        tvc::SetKeys(form, key, bytes, &inBytes);
-        tvc::SetKeys(form, key, bytes * 8, &inBits);
+        tv::test::SetKeys(form, key, bytes, &inBytes);
+        tv::test::SetKeys(form, key, bytes * 8, &inBits);
         EXPECT_EQ(0, std::memcmp(&inBytes, &inBits, sizeof inBytes)) << bytes;
     }
 }
@@ -105,7 +105,7 @@ TEST_P(AesFormTest, InvalidRoundInformationIsRefusedAndLeavesOutputAlone) {
     for (uint32_t roundInfo : {0u, 0u, 16u, 128u, 159u, 161u, 176u, 208u, 225u, 240u, 255u}) {
         SCOPED_TRACE(roundInfo);
         if (roundInfo != 0) {
-            tvc::SetKeys(form, key.data(), 32, &context);
+            tv::test::SetKeys(form, key.data(), 32, &context);
         }
         context.EncryptSchedule.roundInfo = roundInfo;
         context.DecryptSchedule.roundInfo = roundInfo;
@@ -126,14 +126,14 @@ TEST_P(AesFormTest, OnlyTheLowByteOfRoundInformationCounts) {
     for (const auto& example : Examples) {
         const auto key = Hex(example.key);
         VaultCipherContext context{};
-        tvc::SetKeys(form, key.data(), example.bits, &context);
+        tv::test::SetKeys(form, key.data(), example.bits, &context);
         context.EncryptSchedule.roundInfo |= 0xABCDEF00;
         context.DecryptSchedule.roundInfo |= 0x12345600;
         uint8_t out[16], back[16];
         ASSERT_EQ(form.encryptBlock(plain.data(), out, &context.EncryptSchedule), 0u);
-        EXPECT_EQ(tvc::ToHex(out, 16), example.ciphertext);
+        EXPECT_EQ(tv::test::ToHex(out, 16), example.ciphertext);
         ASSERT_EQ(form.decryptBlock(out, back, &context.DecryptSchedule), 0u);
-        EXPECT_EQ(tvc::ToHex(back, 16), Plaintext);
+        EXPECT_EQ(tv::test::ToHex(back, 16), Plaintext);
     }
 }
 
@@ -150,7 +150,7 @@ TEST_P(AesFormTest, SchedulesAndBlocksAtAnyByteAddress) {
             // The key and the blocks start at odd addresses as well.
             uint8_t* keyCopy = storage + sizeof(VaultCipherContext) + 16 + (offset | 1) % 16;
             std::memcpy(keyCopy, key.data(), key.size());
-            tvc::SetKeys(form, keyCopy, example.bits, context);
+            tv::test::SetKeys(form, keyCopy, example.bits, context);
 
             alignas(16) uint8_t blocks[64];
             uint8_t* in = blocks + 1 + offset;
@@ -165,7 +165,7 @@ TEST_P(AesFormTest, SchedulesAndBlocksAtAnyByteAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, AesFormTest,
-                         ::testing::Values(tvc::TableForm, tvc::ProcessorForm),
+                         ::testing::Values(tv::test::TableForm, tv::test::ProcessorForm),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

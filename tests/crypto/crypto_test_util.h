@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tvc {
+namespace tv::test {
 
 inline std::vector<uint8_t> Hex(std::string_view hex) {
     std::vector<uint8_t> out;
@@ -77,7 +77,7 @@ inline void PointEntryPointsAt(const AesForm& form) {
     AesDecryptBlock.store(form.decryptBlock);
 }
 
-} // namespace tvc
+} // namespace tv::test
 
 // Skips a test of the processor form where the processor cannot run it.
 #define TVC_REQUIRE_FORM(form)                                                                     \

@@ -15,9 +15,9 @@
 
 namespace {
 
-class Sha1AgainstOpenSsl : public tvc::Sha1FormTest {};
-class HmacSha1AgainstOpenSsl : public tvc::Sha1FormTest {};
-class Pbkdf2AgainstOpenSsl : public tvc::Sha1FormTest {};
+class Sha1AgainstOpenSsl : public tv::test::Sha1FormTest {};
+class HmacSha1AgainstOpenSsl : public tv::test::Sha1FormTest {};
+class Pbkdf2AgainstOpenSsl : public tv::test::Sha1FormTest {};
 
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -36,21 +36,21 @@ void OpenSslAes(const std::vector<uint8_t>& key, const uint8_t* in, uint8_t* out
     ASSERT_EQ(length, 16);
 }
 
-class AesAgainstOpenSsl : public ::testing::TestWithParam<tvc::AesForm> {
+class AesAgainstOpenSsl : public ::testing::TestWithParam<tv::test::AesForm> {
   protected:
     void SetUp() override { TVC_REQUIRE_FORM(GetParam()); }
 };
 
 TEST_P(AesAgainstOpenSsl, RandomKeysAndBlocks) {
-    const tvc::AesForm& form = GetParam();
+    const tv::test::AesForm& form = GetParam();
     std::mt19937 rng(21);
     for (int trial = 0; trial < 3000; ++trial) {
         const uint32_t keyLength = 16 + 8 * uint32_t(trial % 3);
-        const auto key = tvc::RandomBytes(rng, keyLength);
+        const auto key = tv::test::RandomBytes(rng, keyLength);
         VaultCipherContext context{};
-        tvc::SetKeys(form, key.data(), trial % 2 ? keyLength * 8 : keyLength, &context);
+        tv::test::SetKeys(form, key.data(), trial % 2 ? keyLength * 8 : keyLength, &context);
         for (int block = 0; block < 4; ++block) {
-            const auto in = tvc::RandomBytes(rng, 16);
+            const auto in = tv::test::RandomBytes(rng, 16);
             uint8_t ours[16], theirs[16];
             ASSERT_EQ(form.encryptBlock(in.data(), ours, &context.EncryptSchedule), 0u);
             OpenSslAes(key, in.data(), theirs, true);
@@ -63,14 +63,14 @@ TEST_P(AesAgainstOpenSsl, RandomKeysAndBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, AesAgainstOpenSsl,
-                         ::testing::Values(tvc::TableForm, tvc::ProcessorForm),
+                         ::testing::Values(tv::test::TableForm, tv::test::ProcessorForm),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(Sha1AgainstOpenSsl, RandomLengthsInRandomSplits) {
     std::mt19937 rng(22);
     for (int trial = 0; trial < 500; ++trial) {
         const size_t length = trial < 200 ? size_t(trial) : rng() % 5000;
-        const auto message = tvc::RandomBytes(rng, length);
+        const auto message = tv::test::RandomBytes(rng, length);
         Sha1Context context;
         Sha1Begin(&context);
         size_t at = 0;
@@ -90,8 +90,8 @@ TEST_P(HmacSha1AgainstOpenSsl, KeyLengthsZeroTo200) {
     std::mt19937 rng(23);
     for (int keyLength = 0; keyLength <= 200; ++keyLength) {
         for (int trial = 0; trial < 4; ++trial) {
-            const auto key = tvc::RandomBytes(rng, size_t(keyLength));
-            const auto data = tvc::RandomBytes(rng, rng() % 300);
+            const auto key = tv::test::RandomBytes(rng, size_t(keyLength));
+            const auto data = tv::test::RandomBytes(rng, rng() % 300);
             uint8_t ours[20], theirs[20];
             unsigned theirLength = 0;
             HmacSha1(key.data(), keyLength, data.data(), uint32_t(data.size()), ours);
@@ -118,8 +118,8 @@ TEST_P(Pbkdf2AgainstOpenSsl, RandomParameters) {
             {rng() % 150, rng() % 100, uint32_t(1 + rng() % 40), uint32_t(1 + rng() % 300)});
     }
     for (const Case& c : cases) {
-        const auto password = tvc::RandomBytes(rng, c.password);
-        const auto salt = tvc::RandomBytes(rng, c.salt);
+        const auto password = tv::test::RandomBytes(rng, c.password);
+        const auto salt = tv::test::RandomBytes(rng, c.salt);
         std::vector<uint8_t> ours(c.length), theirs(c.length);
         Pbkdf2HmacSha1(password.data(), uint32_t(password.size()), salt.data(),
                        uint32_t(salt.size()), c.iterations, ours.data(), c.length);

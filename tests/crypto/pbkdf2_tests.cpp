@@ -1,7 +1,7 @@
 #include "crypto/pbkdf2.h"
 #include "crypto_test_util.h"
 #include "support/sha1_forms.h"
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-class Pbkdf2 : public tvc::Sha1FormTest {};
+class Pbkdf2 : public tv::test::Sha1FormTest {};
 
 std::string Derive(const std::vector<uint8_t>& password, const std::vector<uint8_t>& salt,
                    uint32_t iterations, uint32_t length) {
@@ -19,17 +19,17 @@ std::string Derive(const std::vector<uint8_t>& password, const std::vector<uint8
     for (size_t i = length; i < key.size(); ++i) {
         EXPECT_EQ(key[i], 0xEE) << "wrote past the key at " << i;
     }
-    return tvc::ToHex(key.data(), length);
+    return tv::test::ToHex(key.data(), length);
 }
 
 std::string VaultKey(const std::u16string& password, const uint8_t salt[64]) {
     uint8_t key[32];
-    DeriveVaultKey(reinterpret_cast<const WCHAR*>(password.c_str()), salt, key);
-    return tvc::ToHex(key, 32);
+    DeriveVaultKey(reinterpret_cast<const TvChar16*>(password.c_str()), salt, key);
+    return tv::test::ToHex(key, 32);
 }
 
 TEST_P(Pbkdf2, Rfc6070TestCases) {
-    using tvc::Bytes;
+    using tv::test::Bytes;
     EXPECT_EQ(Derive(Bytes("password"), Bytes("salt"), 1, 20),
               "0c60c80f961f0e71f3a9b524af6012062fe037a6");
     EXPECT_EQ(Derive(Bytes("password"), Bytes("salt"), 2, 20),
@@ -45,8 +45,8 @@ TEST_P(Pbkdf2, Rfc6070TestCases) {
 }
 
 TEST_P(Pbkdf2, ShorterOutputsArePrefixesAndBlocksComeInIndexOrder) {
-    const auto password = tvc::Bytes("pw");
-    const auto salt = tvc::Bytes("NaCl");
+    const auto password = tv::test::Bytes("pw");
+    const auto salt = tv::test::Bytes("NaCl");
     const std::string full = Derive(password, salt, 3, 80);
     for (uint32_t length : {1u, 19u, 20u, 21u, 32u, 40u, 64u}) {
         EXPECT_EQ(Derive(password, salt, 3, length), full.substr(0, 2 * length)) << length;
@@ -55,14 +55,14 @@ TEST_P(Pbkdf2, ShorterOutputsArePrefixesAndBlocksComeInIndexOrder) {
         uint8_t block[20];
         Pbkdf2Block(password.data(), uint32_t(password.size()), salt.data(), uint32_t(salt.size()),
                     3, block, index);
-        EXPECT_EQ(tvc::ToHex(block, 20), full.substr(40 * (index - 1), 40)) << int(index);
+        EXPECT_EQ(tv::test::ToHex(block, 20), full.substr(40 * (index - 1), 40)) << int(index);
     }
 }
 
-class DeriveVaultKeyTest : public tvc::Sha1FormTest {
+class DeriveVaultKeyTest : public tv::test::Sha1FormTest {
   protected:
     void SetUp() override {
-        tvc::Sha1FormTest::SetUp();
+        tv::test::Sha1FormTest::SetUp();
         for (int i = 0; i < 64; ++i) {
             salt[i] = uint8_t(i);
         }

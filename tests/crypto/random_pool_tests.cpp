@@ -50,8 +50,8 @@ class RandomPool : public ::testing::Test {
 TEST(RandomPoolMix, ZeroBufferVector) {
     uint8_t buffer[RandomPoolSize] = {};
     RandomPoolMix(buffer);
-    EXPECT_EQ(tvc::ToHex(buffer, 8), "ed47159ec291ec57");
-    EXPECT_EQ(tvc::ToHex(buffer + RandomPoolSize - 8, 8), "9f798d8d9b88560f");
+    EXPECT_EQ(tv::test::ToHex(buffer, 8), "ed47159ec291ec57");
+    EXPECT_EQ(tv::test::ToHex(buffer + RandomPoolSize - 8, 8), "9f798d8d9b88560f");
 }
 
 TEST_F(RandomPool, UpdateAndInitCallTheSourceUntilThePoolIsFull) {
@@ -188,7 +188,7 @@ TEST_F(RandomPool, EndLeavesOnlyZeros) {
 
 TEST(PerformanceCounterEntropy, AtMostEightBytesOfOneReading) {
 #ifndef _WIN32
-    tvtest::FixPerformanceCounter(true, int64_t(0x0807060504030201));
+    tv::testcontrols::FixPerformanceCounter(true, int64_t(0x0807060504030201));
 #endif
     uint8_t buffer[16];
     for (uint32_t wanted : {0u, 4u, 8u, 260u}) {
@@ -205,7 +205,7 @@ TEST(PerformanceCounterEntropy, AtMostEightBytesOfOneReading) {
 #endif
     }
 #ifndef _WIN32
-    tvtest::FixPerformanceCounter(false, 0);
+    tv::testcontrols::FixPerformanceCounter(false, 0);
 #else
     // The counter's own bytes, least significant first, between two readings.
     LARGE_INTEGER before, after;

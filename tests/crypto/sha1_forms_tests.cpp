@@ -11,7 +11,7 @@
 
 namespace {
 
-class Sha1Compression : public tvc::Sha1FormTest {};
+class Sha1Compression : public tv::test::Sha1FormTest {};
 
 // The one-block message "abc", padded by hand: FIPS 180-4's first example.
 TEST_P(Sha1Compression, OneBlockExample) {
@@ -31,7 +31,7 @@ TEST_P(Sha1Compression, RunsPairsAndSingleBlocksAgreeWithThePlainForm) {
     std::mt19937 rng(31);
     for (int trial = 0; trial < 300; ++trial) {
         const size_t count = 1 + rng() % 5;
-        const auto blocks = tvc::RandomBytes(rng, 64 * count);
+        const auto blocks = tv::test::RandomBytes(rng, 64 * count);
         uint32_t start[5];
         for (uint32_t& w : start) {
             w = uint32_t(rng());
@@ -68,7 +68,7 @@ TEST_P(Sha1Compression, RunsPairsAndSingleBlocksAgreeWithThePlainForm) {
 // Blocks and chaining values at any byte address.
 TEST_P(Sha1Compression, UnalignedBlocks) {
     std::mt19937 rng(32);
-    const auto bytes = tvc::RandomBytes(rng, 64 * 3 + 7);
+    const auto bytes = tv::test::RandomBytes(rng, 64 * 3 + 7);
     uint32_t expected[5], hash[5];
     std::memcpy(expected, Sha1InitialHash, sizeof expected);
     Sha1Schedule schedules[2];
@@ -82,7 +82,7 @@ TEST_P(Sha1Compression, UnalignedBlocks) {
 
 TVC_INSTANTIATE_SHA1_FORMS(Sha1Compression);
 
-using tvc::SimulatedProcessor;
+using tv::test::SimulatedProcessor;
 
 constexpr uint32_t Sse41Bit = 1u << 19;
 constexpr uint32_t ShaBit = 1u << 29;
@@ -117,7 +117,7 @@ TEST_F(Sha1Selection, TheProcessorFormNeedsTheShaBitAndSse41WhateverTheVendor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.processor.vendor, 12) + " " +
                      std::to_string(c.processor.highestFunction));
-        tvc::Simulate(c.processor);
+        tv::test::Simulate(c.processor);
         EXPECT_EQ(HasShaInstructions(), c.expected);
         SelectSha1Form();
         EXPECT_EQ(Sha1ActiveForm.load(), c.expected ? &Sha1ProcessorForm : &Sha1PlainForm);
@@ -125,11 +125,11 @@ TEST_F(Sha1Selection, TheProcessorFormNeedsTheShaBitAndSse41WhateverTheVendor) {
 }
 
 TEST_F(Sha1Selection, FirstUseSelectsAndAStoredFormStays) {
-    tvc::Simulate({"AuthenticAMD", 0x10, Sse41Bit, 0});
+    tv::test::Simulate({"AuthenticAMD", 0x10, Sse41Bit, 0});
     Sha1ActiveForm.store(nullptr);
     EXPECT_EQ(&CurrentSha1Form(), &Sha1PlainForm);
     // A forced form is kept whatever the processor says.
-    tvc::Simulate({"AuthenticAMD", 0x10, Sse41Bit, ShaBit});
+    tv::test::Simulate({"AuthenticAMD", 0x10, Sse41Bit, ShaBit});
     EXPECT_EQ(&CurrentSha1Form(), &Sha1PlainForm);
     Sha1ActiveForm.store(nullptr);
     EXPECT_EQ(&CurrentSha1Form(), &Sha1ProcessorForm);
@@ -138,7 +138,7 @@ TEST_F(Sha1Selection, FirstUseSelectsAndAStoredFormStays) {
 TEST_F(Sha1Selection, TheAesRuleIsUnchanged) {
     // A processor that qualifies for the SHA-1 processor form but is not
     // "GenuineIntel" keeps the AES table form.
-    tvc::Simulate({"AuthenticAMD", 0x10, Sse41Bit | (1u << 25), ShaBit});
+    tv::test::Simulate({"AuthenticAMD", 0x10, Sse41Bit | (1u << 25), ShaBit});
     EXPECT_EQ(HasShaInstructions(), 1);
     EXPECT_EQ(HasAesInstructions(), 0);
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-class Sha1 : public tvc::Sha1FormTest {};
+class Sha1 : public tv::test::Sha1FormTest {};
 
 std::string Digest(const std::vector<uint8_t>& message) {
     Sha1Context context;
@@ -17,12 +17,12 @@ std::string Digest(const std::vector<uint8_t>& message) {
     Sha1Update(message.data(), uint32_t(message.size()), &context);
     uint8_t digest[20];
     Sha1End(digest, &context);
-    return tvc::ToHex(digest, 20);
+    return tv::test::ToHex(digest, 20);
 }
 
 TEST_P(Sha1, Fips180Examples) {
-    EXPECT_EQ(Digest(tvc::Bytes("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(Digest(tvc::Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+    EXPECT_EQ(Digest(tv::test::Bytes("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(Digest(tv::test::Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
               "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
     EXPECT_EQ(Digest(std::vector<uint8_t>(1000000, 'a')),
               "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
@@ -52,7 +52,7 @@ TEST_P(Sha1, LengthsAroundTheBlockBoundary) {
 
 TEST_P(Sha1, AnySplitGivesTheSameDigest) {
     std::mt19937 rng(1);
-    const auto message = tvc::RandomBytes(rng, 1000);
+    const auto message = tv::test::RandomBytes(rng, 1000);
     const std::string whole = Digest(message);
     for (int trial = 0; trial < 200; ++trial) {
         Sha1Context context;
@@ -67,7 +67,7 @@ TEST_P(Sha1, AnySplitGivesTheSameDigest) {
         Sha1Update(nullptr, 0, &context);
         uint8_t digest[20];
         Sha1End(digest, &context);
-        ASSERT_EQ(tvc::ToHex(digest, 20), whole) << trial;
+        ASSERT_EQ(tv::test::ToHex(digest, 20), whole) << trial;
     }
 }
 
@@ -82,7 +82,7 @@ TEST_P(Sha1, CountCarriesIntoTheHighWordAndTheLengthCountsTheWholeTotal) {
     uint8_t digest[20];
     Sha1End(digest, &context);
     // (2^32 + 36) * 8 = 0x0000000800000120, most significant byte first.
-    EXPECT_EQ(tvc::ToHex(context.block + 56, 8), "0000000800000120");
+    EXPECT_EQ(tv::test::ToHex(context.block + 56, 8), "0000000800000120");
 }
 
 TEST_P(Sha1, EndLeavesThePaddedFinalBlockAndTheChainingValue) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using tvt::PutLe64;
+using tv::test::PutLe64;
 
 // E(P ^ W) ^ W for one block, with the table form directly.
 void ReferenceBlock(const VaultCipherContext& context, const uint8_t* in, uint64_t t, uint8_t* out,
@@ -31,20 +31,20 @@ void ReferenceBlock(const VaultCipherContext& context, const uint8_t* in, uint64
     }
 }
 
-class WhitenedTest : public ::testing::TestWithParam<tvc::AesForm> {
+class WhitenedTest : public ::testing::TestWithParam<tv::test::AesForm> {
   protected:
     void SetUp() override {
         TVC_REQUIRE_FORM(GetParam());
-        tvc::PointEntryPointsAt(GetParam());
+        tv::test::PointEntryPointsAt(GetParam());
         for (int i = 0; i < 32; ++i) {
             key[i] = uint8_t(0x30 + i);
         }
         context = VaultCipherContext{};
-        tvc::SetKeys(GetParam(), key, 32, &context);
+        tv::test::SetKeys(GetParam(), key, 32, &context);
         reference = VaultCipherContext{};
-        tvc::SetKeys(tvc::TableForm, key, 32, &reference);
+        tv::test::SetKeys(tv::test::TableForm, key, 32, &reference);
     }
-    tvc::EntryPointGuard guard;
+    tv::test::EntryPointGuard guard;
     uint8_t key[32];
     VaultCipherContext context, reference;
 };
@@ -53,7 +53,7 @@ TEST_P(WhitenedTest, EachBlockIsEncipheredUnderItsOwnCounter) {
     std::mt19937 rng(7);
     for (uint64_t counter :
          {uint64_t(0), uint64_t(1), uint64_t(0x0123456789ABCDEF), ~uint64_t(0) - 2}) {
-        auto buffer = tvc::RandomBytes(rng, 16 * 5 + 9);
+        auto buffer = tv::test::RandomBytes(rng, 16 * 5 + 9);
         const auto original = buffer;
         WhitenedEncrypt(buffer.data(), uint32_t(buffer.size()), counter, &context);
         for (int i = 0; i < 5; ++i) {
@@ -103,7 +103,7 @@ TEST_P(WhitenedTest, CounterWrapsModulo2To64) {
 TEST_P(WhitenedTest, OnlyWholeBlocksAreTouched) {
     std::mt19937 rng(3);
     for (uint32_t length : {0u, 1u, 15u, 44u}) {
-        auto buffer = tvc::RandomBytes(rng, 48);
+        auto buffer = tv::test::RandomBytes(rng, 48);
         const auto original = buffer;
         WhitenedEncrypt(buffer.data(), length, 5, &context);
         const uint32_t whole = length / 16 * 16;
@@ -122,7 +122,7 @@ TEST_P(WhitenedTest, OnlyWholeBlocksAreTouched) {
 
 TEST_P(WhitenedTest, SplitCallsMatchOneCallAndAnotherCounterDoesNotDecipher) {
     std::mt19937 rng(5);
-    const auto plain = tvc::RandomBytes(rng, 32);
+    const auto plain = tv::test::RandomBytes(rng, 32);
     auto whole = plain;
     WhitenedEncrypt(whole.data(), 32, 1000, &context);
     auto split = plain;
@@ -139,7 +139,7 @@ TEST_P(WhitenedTest, SplitCallsMatchOneCallAndAnotherCounterDoesNotDecipher) {
 TEST_P(WhitenedTest, AllZeroContextLeavesTheBufferUnchanged) {
     const VaultCipherContext empty{};
     std::mt19937 rng(9);
-    auto buffer = tvc::RandomBytes(rng, 64);
+    auto buffer = tv::test::RandomBytes(rng, 64);
     const auto original = buffer;
     WhitenedEncrypt(buffer.data(), 64, 77, &empty);
     EXPECT_EQ(buffer, original);
@@ -155,10 +155,10 @@ TEST_P(WhitenedTest, RunOfBlocksMatchesTheModeForAnyBlockCount) {
     const AesForm& form = GetParam();
     for (uint32_t keyLength : {16u, 24u, 32u}) {
         VaultCipherContext keyed{};
-        tvc::SetKeys(form, key, keyLength, &keyed);
+        tv::test::SetKeys(form, key, keyLength, &keyed);
         for (size_t blocks = 0; blocks <= 19; ++blocks) {
             for (const uint64_t counter : {uint64_t(1), ~uint64_t(0) - 9, uint64_t(12345)}) {
-                const auto data = tvc::RandomBytes(rng, blocks * 16 + 1);
+                const auto data = tv::test::RandomBytes(rng, blocks * 16 + 1);
                 auto expected = data;
                 WhitenedEncrypt(expected.data(), uint32_t(blocks * 16), counter, &keyed);
                 auto ours = data;
@@ -177,7 +177,7 @@ TEST_P(WhitenedTest, RunOfBlocksMatchesTheModeForAnyBlockCount) {
 TEST_P(WhitenedTest, SelectedRunOfBlocksIsTheMode) {
     std::mt19937 rng(6);
     EXPECT_EQ(&CurrentAesForm(), GetParam().processor ? &AesProcessorForm : &AesTableForm);
-    const auto data = tvc::RandomBytes(rng, 16 * 33);
+    const auto data = tv::test::RandomBytes(rng, 16 * 33);
     auto expected = data;
     WhitenedEncrypt(expected.data(), uint32_t(data.size()), 99, &context);
     auto ours = data;
@@ -195,7 +195,7 @@ TEST_P(WhitenedTest, SelectedRunOfBlocksIsTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, WhitenedTest,
-                         ::testing::Values(tvc::TableForm, tvc::ProcessorForm),
+                         ::testing::Values(tv::test::TableForm, tv::test::ProcessorForm),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The entry point is read again for every block: a form switched in after
@@ -213,7 +213,7 @@ uint32_t FirstEncrypt(const uint8_t*, uint8_t*, const AesKeySchedule*) {
 }
 
 TEST(Whitened, ReadsTheEntryPointAfreshForEachBlock) {
-    tvc::EntryPointGuard guard;
+    tv::test::EntryPointGuard guard;
     AesEncryptBlock.store(FirstEncrypt);
     VaultCipherContext context{};
     uint8_t buffer[48] = {};

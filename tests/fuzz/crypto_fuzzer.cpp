@@ -82,15 +82,15 @@ void OpenSslAes(const uint8_t* key, uint32_t keyBytes, bool encrypt, const uint8
     FUZZ_CHECK(size_t(written) == length);
 }
 
-std::vector<const tvc::AesForm*> UsableForms() {
-    std::vector<const tvc::AesForm*> forms{&tvc::TableForm};
+std::vector<const tv::test::AesForm*> UsableForms() {
+    std::vector<const tv::test::AesForm*> forms{&tv::test::TableForm};
     if (ProcessorHasAes()) {
-        forms.push_back(&tvc::ProcessorForm);
+        forms.push_back(&tv::test::ProcessorForm);
     }
     return forms;
 }
 
-void FuzzAes(FuzzedDataProvider& in, const tvc::AesForm& form) {
+void FuzzAes(FuzzedDataProvider& in, const tv::test::AesForm& form) {
     // Half the time one of the accepted lengths, else any value at all.
     static const uint32_t accepted[] = {16, 24, 32, 128, 192, 256};
     const uint32_t keyLength = in.ConsumeBool() ? accepted[in.ConsumeIntegralInRange(0, 5)]
@@ -181,7 +181,7 @@ void WhitenedModel(bool encrypt, const uint8_t* key, uint32_t keyBytes, uint8_t*
     }
 }
 
-void FuzzWhitened(FuzzedDataProvider& in, const tvc::AesForm& form) {
+void FuzzWhitened(FuzzedDataProvider& in, const tv::test::AesForm& form) {
     static const uint32_t sizes[] = {16, 24, 32};
     const uint32_t keyBytes = sizes[in.ConsumeIntegralInRange(0, 2)];
     std::vector<uint8_t> key = in.ConsumeBytes<uint8_t>(keyBytes);
@@ -190,7 +190,7 @@ void FuzzWhitened(FuzzedDataProvider& in, const tvc::AesForm& form) {
     const std::vector<uint8_t> data = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 600));
 
     std::unique_ptr<VaultCipherContext> context(new VaultCipherContext{});
-    tvc::SetKeys(form, key.data(), keyBytes, context.get());
+    tv::test::SetKeys(form, key.data(), keyBytes, context.get());
     // The mode reaches AES through the entry points: point them at this form.
     AesSetEncryptKey.store(form.setEncryptKey);
     AesSetDecryptKey.store(form.setDecryptKey);
@@ -267,7 +267,7 @@ void FuzzPbkdf2(FuzzedDataProvider& in) {
 // The SHA-1 compression forms this processor can run.
 std::vector<const Sha1Form*> UsableSha1Forms() {
     std::vector<const Sha1Form*> forms{&Sha1PlainForm};
-    if (tvc::ProcessorHasShaInstructions()) {
+    if (tv::test::ProcessorHasShaInstructions()) {
         forms.push_back(&Sha1ProcessorForm);
     }
     return forms;
@@ -315,13 +315,13 @@ void FuzzCompress(FuzzedDataProvider& in, const Sha1Form& form) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::vector<const tvc::AesForm*> forms = UsableForms();
+    static const std::vector<const tv::test::AesForm*> forms = UsableForms();
     static const std::vector<const Sha1Form*> sha1Forms = UsableSha1Forms();
     FuzzedDataProvider in(data, size);
     const int target = in.ConsumeIntegralInRange(0, 5);
     const Sha1Form* sha1Form =
         sha1Forms[in.ConsumeIntegralInRange<size_t>(0, sha1Forms.size() - 1)];
-    tvc::ActiveSha1Form active(sha1Form);
+    tv::test::ActiveSha1Form active(sha1Form);
     switch (target) {
     case 0:
         FuzzAes(in, *forms[in.ConsumeIntegralInRange<size_t>(0, forms.size() - 1)]);

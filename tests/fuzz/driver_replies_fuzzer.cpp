@@ -11,7 +11,7 @@
 #include "support/test_support.h"
 
 #include "api/driver.h"
-#include "api/driver_records.h"
+#include "driver_records.h"
 #include "platform/posix/test_controls.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -20,7 +20,7 @@
 #include <memory>
 #include <mutex>
 
-using namespace tvt;
+using namespace tv::test;
 using Frame = ScriptedDevice::Frame;
 
 namespace {
@@ -289,14 +289,16 @@ void CallMountDisk(FuzzedDataProvider& in, const Fixture& f) {
     // Counted where the library sends, not where the device receives: a reply
     // with stray bytes behind it can answer the next call before the device
     // has read that call's request, so the device's count may still rise.
-    const uint64_t requestsBefore = tvtest::CallCount(tvtest::Op::DeviceIoControl);
+    const uint64_t requestsBefore =
+        tv::testcontrols::CallCount(tv::testcontrols::Op::DeviceIoControl);
     const uint32_t status =
         MountDisk(path ? T(path) : nullptr, password ? T(password) : nullptr, letter, options);
     FUZZ_CHECK(status <= 12 && status != 10);
     if (status == TV_MOUNT_WRONG_PASSWORD || status == TV_MOUNT_PASSWORD_TOO_SHORT ||
         status == TV_MOUNT_NOT_A_VAULT) {
         // Refused before the driver hears of it.
-        FUZZ_CHECK(tvtest::CallCount(tvtest::Op::DeviceIoControl) == requestsBefore);
+        FUZZ_CHECK(tv::testcontrols::CallCount(tv::testcontrols::Op::DeviceIoControl) ==
+                   requestsBefore);
     }
     if (status == TV_MOUNT_OK) {
         FUZZ_CHECK(which == 0 && IsLetter(letter));
@@ -320,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture fixture;
     // Every input starts on a fresh connection with nothing logged.
     CloseDriverDevice();
-    tvtest::ResetControls();
+    tv::testcontrols::ResetControls();
     FuzzedDataProvider in(data, size);
     {
         std::lock_guard<std::mutex> guard(script.lock);

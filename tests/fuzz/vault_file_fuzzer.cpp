@@ -12,14 +12,14 @@
 #include "support/vault_oracle.h"
 
 #include "api/driver.h"
-#include "api/driver_records.h"
+#include "driver_records.h"
 #include "platform/posix/test_controls.h"
 #include "vault/key_wrap.h"
 
 #include <cstring>
 #include <memory>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

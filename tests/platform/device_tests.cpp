@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 using Reply = ScriptedDevice::Reply;
@@ -35,7 +35,7 @@ TEST_F(PlatformTest, DeviceRoundTripInOneBuffer) {
     ScriptedDevice device(AddOne);
     HANDLE h = OpenDevice();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::vector<uint8_t> record(tvt::MountRecordBytes); // the largest record
+    std::vector<uint8_t> record(tv::test::MountRecordBytes); // the largest record
     for (size_t i = 0; i < record.size(); ++i) {
         record[i] = uint8_t(i * 7);
     }
@@ -199,7 +199,7 @@ TEST_F(PlatformTest, DeviceCallsOnTheWrongHandleOrArmedToFail) {
 
     HANDLE h = OpenDevice();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    tvtest::FailNth(tvtest::Op::DeviceIoControl, 1);
+    tv::testcontrols::FailNth(tv::testcontrols::Op::DeviceIoControl, 1);
     EXPECT_FALSE(DeviceIoControl(h, kCode, record, 4, record, 4, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
     EXPECT_EQ(device.requestCount(), 0u) << "nothing sent";
@@ -220,4 +220,4 @@ TEST_F(PlatformTest, DeviceWithoutHandlerRefuses) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

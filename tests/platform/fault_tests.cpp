@@ -4,10 +4,10 @@
 
 #include <functional>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
-using tvtest::Op;
+using tv::testcontrols::Op;
 
 class Faults : public PlatformTest {
   protected:
@@ -17,7 +17,7 @@ class Faults : public PlatformTest {
         file_ = Open("f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
         ASSERT_NE(file_, INVALID_HANDLE_VALUE);
         SetFilePointer(file_, 2, nullptr, FILE_BEGIN);
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
     }
     void TearDown() override {
         CloseHandle(file_);
@@ -113,10 +113,10 @@ TEST_F(Faults, NthCallFailsAndChangesNothing) {
     const std::u16string path = dir_.widePath("f");
     for (const FaultCase& c : kFaultCases) {
         SCOPED_TRACE(c.name);
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         EXPECT_TRUE(c.call(file_, path));
         auto before = State();
-        tvtest::FailNth(c.op, 1); // armed after State(), which seeks
+        tv::testcontrols::FailNth(c.op, 1); // armed after State(), which seeks
         SetLastError(12345);
         EXPECT_FALSE(c.call(file_, path));
         if (c.error != 0) {
@@ -124,20 +124,20 @@ TEST_F(Faults, NthCallFailsAndChangesNothing) {
         }
         EXPECT_EQ(State(), before);
         EXPECT_TRUE(c.call(file_, path)) << "a fault fires once";
-        EXPECT_EQ(tvtest::CallCount(c.op), c.op == Op::SetFilePointer ? 5u : 3u)
+        EXPECT_EQ(tv::testcontrols::CallCount(c.op), c.op == Op::SetFilePointer ? 5u : 3u)
             << "State() seeks twice";
     }
 }
 
 TEST_F(Faults, SetFilePointerAndSetFilePointerExShareOneCount) {
-    tvtest::FailNth(Op::SetFilePointer, 2);
+    tv::testcontrols::FailNth(Op::SetFilePointer, 2);
     EXPECT_NE(SetFilePointer(file_, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
     EXPECT_FALSE(SetFilePointerEx(file_, LARGE_INTEGER{}, nullptr, FILE_BEGIN));
-    EXPECT_EQ(tvtest::CallCount(Op::SetFilePointer), 2u);
+    EXPECT_EQ(tv::testcontrols::CallCount(Op::SetFilePointer), 2u);
 }
 
 TEST_F(Faults, ShortenedTransfersReportWhatTheyMoved) {
-    tvtest::ShortenNth(Op::ReadFile, 2, 1);
+    tv::testcontrols::ShortenNth(Op::ReadFile, 2, 1);
     uint8_t b[4] = {};
     DWORD n = 0;
     ASSERT_TRUE(ReadFile(file_, b, 2, &n, nullptr)); // bytes 3, 4
@@ -147,7 +147,7 @@ TEST_F(Faults, ShortenedTransfersReportWhatTheyMoved) {
     EXPECT_EQ(b[0], 5);
     EXPECT_EQ(SetFilePointer(file_, 0, nullptr, FILE_CURRENT), 5u);
 
-    tvtest::ShortenNth(Op::WriteFile, 1, 3);
+    tv::testcontrols::ShortenNth(Op::WriteFile, 1, 3);
     const uint8_t w[4] = {0xA0, 0xA1, 0xA2, 0xA3};
     ASSERT_TRUE(WriteFile(file_, w, 4, &n, nullptr));
     EXPECT_EQ(n, 3u);
@@ -158,4 +158,4 @@ TEST_F(Faults, ShortenedTransfersReportWhatTheyMoved) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <ostream>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 struct DispositionCase {
@@ -261,4 +261,4 @@ TEST_F(PlatformTest, CallsNeedTheAccessTheyUse) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 TEST_F(PlatformTest, ZeroFillIsHonouredEvenOnReusedMemory) {
     HANDLE heap = GetProcessHeap();
     ASSERT_NE(heap, nullptr);
     for (size_t size :
-         {size_t(1), size_t(tvt::HeaderLength), size_t(4096), tvt::MountRecordBytes}) {
+         {size_t(1), size_t(tv::test::HeaderLength), size_t(4096), tv::test::MountRecordBytes}) {
         void* dirty = HeapAlloc(heap, 0, size);
         ASSERT_NE(dirty, nullptr);
         EXPECT_EQ(static_cast<uint8_t*>(dirty)[size - 1], 0xA5) << "unzeroed blocks are filled";
@@ -30,30 +30,30 @@ TEST_F(PlatformTest, ZeroFillIsHonouredEvenOnReusedMemory) {
 
 TEST_F(PlatformTest, LiveBlocksAndTheBytesOfFreedBlocks) {
     HANDLE heap = GetProcessHeap();
-    size_t live = tvtest::LiveHeapBlocks();
+    size_t live = tv::testcontrols::LiveHeapBlocks();
     auto* a = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 3));
     auto* b = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 0));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(tvtest::LiveHeapBlocks(), live + 2);
+    EXPECT_EQ(tv::testcontrols::LiveHeapBlocks(), live + 2);
 
     a[0] = 'k';
     a[1] = 'e';
     a[2] = 'y';
     ASSERT_TRUE(HeapFree(heap, 0, a)); // not recorded yet
-    tvtest::RecordFreedBlocks(true);
+    tv::testcontrols::RecordFreedBlocks(true);
     auto* c = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 4));
     std::memcpy(c, "pass", 4);
     ASSERT_TRUE(HeapFree(heap, 0, c));
     ASSERT_TRUE(HeapFree(heap, 0, b));
-    EXPECT_EQ(tvtest::LiveHeapBlocks(), live);
+    EXPECT_EQ(tv::testcontrols::LiveHeapBlocks(), live);
 
-    auto freed = tvtest::FreedBlocks();
+    auto freed = tv::testcontrols::FreedBlocks();
     ASSERT_EQ(freed.size(), 2u);
     EXPECT_EQ(freed[0], (std::vector<uint8_t>{'p', 'a', 's', 's'}));
     EXPECT_TRUE(freed[1].empty());
-    tvtest::ResetControls();
-    EXPECT_TRUE(tvtest::FreedBlocks().empty());
+    tv::testcontrols::ResetControls();
+    EXPECT_TRUE(tv::testcontrols::FreedBlocks().empty());
 }
 
 TEST_F(PlatformTest, MemoryLocksAreRecordedAndAnsweredAsWindowsDoes) {
@@ -66,7 +66,7 @@ TEST_F(PlatformTest, MemoryLocksAreRecordedAndAnsweredAsWindowsDoes) {
     EXPECT_FALSE(VirtualUnlock(inside, 100));
     EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
 
-    auto calls = tvtest::LockCalls();
+    auto calls = tv::testcontrols::LockCalls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_TRUE(calls[0].lock);
     EXPECT_FALSE(calls[1].lock);
@@ -78,4 +78,4 @@ TEST_F(PlatformTest, MemoryLocksAreRecordedAndAnsweredAsWindowsDoes) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

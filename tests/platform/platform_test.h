@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace tvt {
+namespace tv::test {
 
 // Every test starts with the controls disarmed and the logs empty, and ends
 // with no handle of its own left open. The tests that also run on Windows,
@@ -20,12 +20,12 @@ class PlatformTest : public ::testing::Test {
   protected:
 #if !defined(_WIN32)
     void SetUp() override {
-        tvtest::ResetControls();
-        handlesAtStart_ = tvtest::OpenHandleCount();
+        tv::testcontrols::ResetControls();
+        handlesAtStart_ = tv::testcontrols::OpenHandleCount();
     }
     void TearDown() override {
-        tvtest::ResetControls();
-        EXPECT_EQ(tvtest::OpenHandleCount(), handlesAtStart_) << "a handle was left open";
+        tv::testcontrols::ResetControls();
+        EXPECT_EQ(tv::testcontrols::OpenHandleCount(), handlesAtStart_) << "a handle was left open";
     }
 #endif
 
@@ -45,4 +45,4 @@ class PlatformTest : public ::testing::Test {
 #endif
 };
 
-} // namespace tvt
+} // namespace tv::test

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "change") == 0) {
         const std::u16string path = Wide(argv[2]), old = Wide(argv[3]), fresh = Wide(argv[4]);
         WaitForInput();
-        std::printf("%u\n",
-                    unsigned(ChangeVaultPassword(tvt::W(path), tvt::W(old), tvt::W(fresh))));
+        std::printf("%u\n", unsigned(ChangeVaultPassword(tv::test::W(path), tv::test::W(old),
+                                                         tv::test::W(fresh))));
         return 0;
     }
     std::fprintf(stderr, "usage: share_holder hold PATH ACCESS SHARE | change PATH OLD NEW\n");

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <ostream>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, D = DELETE;
@@ -83,7 +83,7 @@ TEST_P(ShareModes, SecondOpenFollowsTheTable) {
 // table must still refuse every conflict between its handles: the marks
 // would otherwise hide a fault in it whenever they work.
 TEST_P(ShareModes, SecondOpenFollowsTheTableWithoutTheMarks) {
-    tvtest::SkipShareMarks(true);
+    tv::testcontrols::SkipShareMarks(true);
     ExpectSecondOpenFollowsTheTable();
 }
 #endif
@@ -133,7 +133,7 @@ TEST_F(PlatformTest, SkippedMarksAreInvisibleToOtherProcesses) {
     const std::string path = dir_.file("f").string();
     for (bool skip : {false, true}) {
         SCOPED_TRACE(skip ? "marks skipped" : "marks taken");
-        tvtest::SkipShareMarks(skip);
+        tv::testcontrols::SkipShareMarks(skip);
         HANDLE held = Open("f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         {
@@ -174,4 +174,4 @@ TEST_F(PlatformTest, RefusedOpenLeavesTheFileAlone) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

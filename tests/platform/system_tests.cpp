@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 TEST_F(PlatformTest, StringFromGuid2Format) {
@@ -54,12 +54,12 @@ TEST_F(PlatformTest, PerformanceCounterRunsOrStaysFixed) {
     ASSERT_TRUE(QueryPerformanceCounter(&first));
     ASSERT_TRUE(QueryPerformanceCounter(&second));
     EXPECT_GE(second.QuadPart, first.QuadPart);
-    tvtest::FixPerformanceCounter(true, 0x1122334455667788);
+    tv::testcontrols::FixPerformanceCounter(true, 0x1122334455667788);
     ASSERT_TRUE(QueryPerformanceCounter(&first));
     ASSERT_TRUE(QueryPerformanceCounter(&second));
     EXPECT_EQ(first.QuadPart, 0x1122334455667788);
     EXPECT_EQ(second.QuadPart, 0x1122334455667788);
-    tvtest::FixPerformanceCounter(false, 0);
+    tv::testcontrols::FixPerformanceCounter(false, 0);
     ASSERT_TRUE(QueryPerformanceCounter(&first));
     EXPECT_NE(first.QuadPart, 0x1122334455667788);
 }
@@ -74,13 +74,13 @@ TEST_F(PlatformTest, NotificationsAreLoggedInOrder) {
               0);
     EXPECT_EQ(result, 0u);
 
-    auto log = tvtest::Notifications();
+    auto log = tv::testcontrols::Notifications();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].kind, tvtest::Notification::ShellChange);
+    EXPECT_EQ(log[0].kind, tv::testcontrols::Notification::ShellChange);
     EXPECT_EQ(log[0].event, SHCNE_DRIVEADD);
     EXPECT_EQ(log[0].flags, SHCNF_PATHW);
     EXPECT_EQ(log[0].path, u"K:\\");
-    EXPECT_EQ(log[1].kind, tvtest::Notification::Broadcast);
+    EXPECT_EQ(log[1].kind, tv::testcontrols::Notification::Broadcast);
     EXPECT_EQ(log[1].window, HWND_BROADCAST);
     EXPECT_EQ(log[1].message, WM_DEVICECHANGE);
     EXPECT_EQ(log[1].wParam, DBT_DEVICEARRIVAL);
@@ -101,4 +101,4 @@ TEST_F(PlatformTest, SharedObjectLoadsUnloadsAndHidesTheControls) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

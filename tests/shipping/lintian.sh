@@ -7,7 +7,7 @@
 set -u
 [ $# -eq 2 ] || { echo "usage: $0 PACKAGE_DIR VERSION" >&2; exit 2; }
 packages=$1 version=$2
-command -v lintian >/dev/null || { echo "lintian is not installed (tools/setup.sh --release installs it)"; exit 1; }
+command -v lintian >/dev/null || { echo "lintian is not installed (scripts/setup.sh --release installs it)"; exit 1; }
 set -- "$packages"/*_"${version}"_*.deb
 [ -e "$1" ] || { echo "no packages of $version in $packages"; exit 1; }
 echo "lintian $(lintian --version | sed 's/^Lintian v//') --pedantic over: $(for deb; do basename "$deb"; done | tr '\n' ' ')"

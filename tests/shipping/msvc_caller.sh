@@ -18,7 +18,7 @@ check_and_run() { # PROGRAM
         awk 'NF == 3 && $1 ~ /^[0-9a-f]+$/ { print $3 }' | sort)
     echo "imports from tarnvault.dll: $(echo $imports)"
     [ "$(echo "$imports" | wc -l)" -eq 9 ] || { echo "expected the nine exports"; return 1; }
-    (cd "$(dirname "$1")" && "$here/../../tools/wine-run.sh" "$wine_prefix" "./$(basename "$1")")
+    (cd "$(dirname "$1")" && "$here/../../scripts/wine-run.sh" "$wine_prefix" "./$(basename "$1")")
 }
 
 echo "== by hand: clang --target=x86_64-pc-windows-msvc, lld-link"

@@ -3,7 +3,7 @@
 # different paths, with no SOURCE_DATE_EPOCH, the way the release trees
 # build them (path-independent, debugging information split off), and
 # compares each file by its SHA-256: one source must give the same bytes
-# wherever it lies and whenever it is built. tools/release.sh
+# wherever it lies and whenever it is built. scripts/release.sh
 # --check-reproducible compares whole releases, packages included.
 # Usage: reproducible.sh SOURCE_DIR WORK_DIR TOOLCHAIN|none TARGETS -- FILES...
 # (TOOLCHAIN relative to the source; FILES relative to the build folder)

@@ -48,13 +48,13 @@ add_test(NAME ${tv}reproducible COMMAND ${TV_SHIPPING}/reproducible.sh ${CMAKE_S
 
 if(WIN32)
   set(TV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  add_test(NAME ${tv}wine_setup COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-prefix.sh setup
+  add_test(NAME ${tv}wine_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh setup
            ${TV_WINE_PREFIX} ${CMAKE_BINARY_DIR})
-  add_test(NAME ${tv}wine_cleanup COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-prefix.sh cleanup
+  add_test(NAME ${tv}wine_cleanup COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh cleanup
            ${TV_WINE_PREFIX} ${CMAKE_BINARY_DIR})
   set_tests_properties(${tv}wine_setup PROPERTIES FIXTURES_SETUP ${tv}wine)
   set_tests_properties(${tv}wine_cleanup PROPERTIES FIXTURES_CLEANUP ${tv}wine)
-  set(TV_WINE ${CMAKE_SOURCE_DIR}/tools/wine-run.sh ${TV_WINE_PREFIX})
+  set(TV_WINE ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${TV_WINE_PREFIX})
 
   tv_shipping_test(exports FIXTURES ${tv}stage COMMAND ${CMAKE_SOURCE_DIR}/tests/exports/check_exports.sh
                    windows ${TV_STAGE}/bin/tarnvault.dll ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
@@ -95,7 +95,7 @@ if(WIN32)
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_WINE})
   tv_shipping_test(sdk_readme FIXTURES "${tv}packages;${tv}wine" COMMAND ${TV_SHIPPING}/sdk_readme.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/sdk-readme ${CMAKE_TOOLCHAIN_FILE}
-                   ${CMAKE_SOURCE_DIR}/tools/wine-run.sh ${TV_WINE_PREFIX})
+                   ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${TV_WINE_PREFIX})
 else()
   set(TV_STAGE_LIB ${TV_STAGE}/${CMAKE_INSTALL_LIBDIR})
   tv_shipping_test(exports FIXTURES ${tv}stage COMMAND ${CMAKE_SOURCE_DIR}/tests/exports/check_exports.sh
@@ -124,7 +124,7 @@ else()
   tv_shipping_test(deb_contents FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_contents.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
   # lintian is needed by this test alone: its set-up installs it when missing.
-  add_test(NAME ${tv}lintian_setup COMMAND ${CMAKE_SOURCE_DIR}/tools/setup.sh --release)
+  add_test(NAME ${tv}lintian_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/setup.sh --release)
   set_tests_properties(${tv}lintian_setup PROPERTIES FIXTURES_SETUP ${tv}lintian)
   tv_shipping_test(lintian FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/lintian.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION})

@@ -15,32 +15,32 @@
 
 namespace {
 
-using standin::SectorBytes;
+using tv::standin::SectorBytes;
 
 class DiskCipherTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        if (GetParam() && !standin::ProcessorHasAes()) {
+        if (GetParam() && !tv::standin::ProcessorHasAes()) {
             GTEST_SKIP() << "the processor has no AES instructions";
         }
         for (auto& b : key) {
             b = uint8_t(random());
         }
-        ASSERT_TRUE(standin::OpenDiskCipher(&cipher, key, GetParam()));
+        ASSERT_TRUE(tv::standin::OpenDiskCipher(&cipher, key, GetParam()));
         reference = AllocCipherContext();
         ASSERT_NE(reference, nullptr);
         SetCipherKey(key, reference);
     }
     void TearDown() override {
         if (cipher.Context != nullptr) {
-            standin::CloseDiskCipher(&cipher);
+            tv::standin::CloseDiskCipher(&cipher);
         }
         FreeCipherContext(reference);
     }
 
     std::mt19937_64 random{11};
     uint8_t key[32];
-    standin::DiskCipher cipher{};
+    tv::standin::DiskCipher cipher{};
     VaultCipherContext* reference = nullptr;
 };
 
@@ -55,7 +55,7 @@ TEST_P(DiskCipherTest, SectorsAreTheWhitenedModeAtTheirCounters) {
                 b = uint8_t(random());
             }
             std::vector<uint8_t> ours = plain;
-            standin::EncipherSectors(cipher, ours.data(), first, count);
+            tv::standin::EncipherSectors(cipher, ours.data(), first, count);
             for (size_t k = 0; k < count; ++k) {
                 std::vector<uint8_t> sector(plain.begin() + k * SectorBytes,
                                             plain.begin() + (k + 1) * SectorBytes);
@@ -64,7 +64,7 @@ TEST_P(DiskCipherTest, SectorsAreTheWhitenedModeAtTheirCounters) {
                     std::equal(sector.begin(), sector.end(), ours.begin() + k * SectorBytes))
                     << "sector " << first + k;
             }
-            standin::DecipherSectors(cipher, ours.data(), first, count);
+            tv::standin::DecipherSectors(cipher, ours.data(), first, count);
             EXPECT_EQ(ours, plain);
         }
     }
@@ -74,13 +74,13 @@ TEST_P(DiskCipherTest, SectorsAreTheWhitenedModeAtTheirCounters) {
 // schedules on the stack below them: the stand-in runs them for every
 // request of a mounted disk.
 TEST_P(DiskCipherTest, LeavesNoKeyOnTheStack) {
-    if (const char* why = tvt::StackScanBlindness()) {
+    if (const char* why = tv::test::StackScanBlindness()) {
         GTEST_SKIP() << why;
     }
     const auto bytesOf = [](const AesKeySchedule* schedule) {
         return std::vector<uint8_t>(ScheduleBytes(schedule), ScheduleBytes(schedule) + 240);
     };
-    const std::vector<tvt::Secret> secrets = {
+    const std::vector<tv::test::Secret> secrets = {
         {"VaultKey", std::vector<uint8_t>(key, key + sizeof key)},
         {"encryption schedule", bytesOf(&cipher.Context->EncryptSchedule)},
         {"decryption schedule", bytesOf(&cipher.Context->DecryptSchedule)}};
@@ -92,18 +92,19 @@ TEST_P(DiskCipherTest, LeavesNoKeyOnTheStack) {
         const char* name;
         std::function<void()> call;
     } cases[] = {
-        {"EncipherSectors", [&] { standin::EncipherSectors(cipher, data.data(), 5, 17); }},
-        {"DecipherSectors", [&] { standin::DecipherSectors(cipher, data.data(), 5, 17); }},
+        {"EncipherSectors", [&] { tv::standin::EncipherSectors(cipher, data.data(), 5, 17); }},
+        {"DecipherSectors", [&] { tv::standin::DecipherSectors(cipher, data.data(), 5, 17); }},
         {"OpenDiskCipher",
          [&] {
-             standin::DiskCipher keyed{};
-             EXPECT_TRUE(standin::OpenDiskCipher(&keyed, key, GetParam()));
-             standin::CloseDiskCipher(&keyed);
+             tv::standin::DiskCipher keyed{};
+             EXPECT_TRUE(tv::standin::OpenDiskCipher(&keyed, key, GetParam()));
+             tv::standin::CloseDiskCipher(&keyed);
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> found = tvt::Residue(tvt::StackLeftBy(c.call), secrets);
+        const std::vector<std::string> found =
+            tv::test::Residue(tv::test::StackLeftBy(c.call), secrets);
         EXPECT_TRUE(found.empty()) << found.size() << " copies, the first: " << found[0];
     }
 }

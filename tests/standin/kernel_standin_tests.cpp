@@ -1,7 +1,7 @@
 // The kernel-mode stand-in under Wine: reached through \\.\TARNDISK with
 // CreateFileW and DeviceIoControl, as the library reaches the real driver.
-#include "api/driver_records.h"
-#include "record_layout_check.h"
+#include "driver_records.h"
+#include "platform/platform.h"
 #include "standin_control.h"
 #include "support/test_support.h"
 
@@ -23,7 +23,7 @@ HANDLE OpenDevice() {
 class KernelStandin : public ::testing::Test {
   protected:
     HANDLE device = INVALID_HANDLE_VALUE;
-    tvt::TempDir temp;
+    tv::test::TempDir temp;
 
     void SetUp() override {
         device = OpenDevice();
@@ -152,7 +152,7 @@ TEST_F(KernelStandin, LibraryMountsAndDismountsThroughIt) {
 
     std::vector<uint8_t> last(sizeof(StandinLastRequest) + sizeof(MountRequest), 0);
     ASSERT_TRUE(Call(IOCTL_STANDIN_LAST_REQUEST, last.data(), DWORD(last.size())));
-    EXPECT_EQ(tvt::Le32(last.data()), IOCTL_VAULT_FILE_STATUS);
+    EXPECT_EQ(tv::test::Le32(last.data()), IOCTL_VAULT_FILE_STATUS);
 
     EXPECT_EQ(DismountDisk('M', 0), TV_DISMOUNT_OK);
     EXPECT_EQ(DismountDisk('M', 0),

@@ -2,14 +2,14 @@
 // stand-ins directly.
 #pragma once
 
-#include "api/driver_records.h"
+#include "driver_records.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-inline std::unique_ptr<MountRequest> MountRecord(uint8_t index, const std::u16string& path,
-                                                 const std::u16string& password) {
+inline std::unique_ptr<MountRequest> NewMountRequest(uint8_t index, const std::u16string& path,
+                                                     const std::u16string& password) {
     auto request = std::make_unique<MountRequest>();
     std::memset(request.get(), 0, sizeof(MountRequest));
     request->DriveIndex = index;

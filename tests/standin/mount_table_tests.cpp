@@ -1,5 +1,5 @@
 // The stand-in's mount table, driven with the library's own records.
-#include "api/driver_records.h"
+#include "driver_records.h"
 #include "mount_record.h"
 #include "mount_table.h"
 #include "support/test_support.h"
@@ -15,21 +15,22 @@
 
 namespace {
 
-using standin::VaultCheck;
+using tv::standin::VaultCheck;
 
 struct FakeCheck {
     VaultCheck answer = VaultCheck::Opens;
-    standin::VaultIdentity identity{};
+    tv::standin::VaultIdentity identity{};
     int calls = 0;
     std::vector<uint8_t> path;
     std::vector<uint8_t> password;
 
-    static VaultCheck Run(void* context, const standin::Caller&,
-                          const standin::MountRecord& request, standin::OpenedVault* opened) {
+    static VaultCheck Run(void* context, const tv::standin::Caller&, const MountRequest& request,
+                          tv::standin::OpenedVault* opened) {
         auto* self = static_cast<FakeCheck*>(context);
         ++self->calls;
-        self->path.assign(request.Path, request.Path + request.PathLength);
-        self->password.assign(request.Password, request.Password + request.PasswordLength);
+        self->path.assign(TextBytes(request.Path), TextBytes(request.Path) + request.PathLength);
+        self->password.assign(TextBytes(request.Password),
+                              TextBytes(request.Password) + request.PasswordLength);
         opened->Identity = self->identity;
         return self->answer;
     }
@@ -49,21 +50,21 @@ std::vector<uint8_t> PathBytes(const std::u16string& path) {
 
 class MountTable : public ::testing::Test {
   protected:
-    std::unique_ptr<standin::State> state = [] {
-        auto made = std::make_unique<standin::State>();
+    std::unique_ptr<tv::standin::State> state = [] {
+        auto made = std::make_unique<tv::standin::State>();
         made->TestControls = 1; // as in a test build
         return made;
     }();
     FakeCheck check;
 
-    standin::Outcome Call(uint32_t code, std::vector<uint8_t>& buffer) {
-        return standin::HandleControl(state.get(), code, buffer.data(), uint32_t(buffer.size()),
-                                      uint32_t(buffer.size()), &FakeCheck::Run, &check);
+    tv::standin::Outcome Call(uint32_t code, std::vector<uint8_t>& buffer) {
+        return tv::standin::HandleControl(state.get(), code, buffer.data(), uint32_t(buffer.size()),
+                                          uint32_t(buffer.size()), &FakeCheck::Run, &check);
     }
 
     int32_t Mount(uint8_t index, const std::u16string& path,
                   const std::u16string& password = u"password1") {
-        auto bytes = Bytes(*MountRecord(index, path, password));
+        auto bytes = Bytes(*NewMountRequest(index, path, password));
         const auto outcome = Call(IOCTL_VAULT_MOUNT, bytes);
         EXPECT_TRUE(outcome.Success);
         EXPECT_EQ(outcome.ReplyBytes, sizeof(MountRequest));
@@ -77,7 +78,7 @@ class MountTable : public ::testing::Test {
         request.DriveIndex = index;
         auto bytes = Bytes(request);
         EXPECT_TRUE(Call(IOCTL_VAULT_DISMOUNT, bytes).Success);
-        return tvt::Le32(bytes.data());
+        return tv::test::Le32(bytes.data());
     }
 
     uint8_t IsVault(uint8_t index) {
@@ -103,7 +104,7 @@ class MountTable : public ::testing::Test {
         std::vector<uint8_t> bytes(sizeof(VaultFromDriveLetterQuery), 0);
         bytes[0] = index;
         EXPECT_TRUE(Call(IOCTL_VAULT_FROM_DRIVE_LETTER, bytes).Success);
-        const uint32_t length = tvt::Le32(bytes.data() + 4);
+        const uint32_t length = tv::test::Le32(bytes.data() + 4);
         return std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + length);
     }
 
@@ -177,22 +178,22 @@ TEST_F(MountTable, RefusedMountsLeaveTheTableAlone) {
         EXPECT_EQ(FromLetter(4), PathBytes(VaultA)) << c.what;
     }
 
-    auto odd = MountRecord(6, VaultB, u"password1");
+    auto odd = NewMountRequest(6, VaultB, u"password1");
     odd->PathLength = 3;
     auto bytes = Bytes(*odd);
     ASSERT_TRUE(Call(IOCTL_VAULT_MOUNT, bytes).Success);
-    EXPECT_EQ(int32_t(tvt::Le32(bytes.data())), StandinBadRequest);
-    auto longPassword = MountRecord(6, VaultB, u"password1");
+    EXPECT_EQ(int32_t(tv::test::Le32(bytes.data())), StandinBadRequest);
+    auto longPassword = NewMountRequest(6, VaultB, u"password1");
     longPassword->PasswordLength = 514;
     bytes = Bytes(*longPassword);
     ASSERT_TRUE(Call(IOCTL_VAULT_MOUNT, bytes).Success);
-    EXPECT_EQ(int32_t(tvt::Le32(bytes.data())), StandinBadRequest);
+    EXPECT_EQ(int32_t(tv::test::Le32(bytes.data())), StandinBadRequest);
     EXPECT_EQ(Counters().SuccessfulMounts, 1u);
 }
 
 TEST_F(MountTable, FullLengthPasswordReachesTheCheckWhole) {
     const std::u16string password(256, u'p');
-    auto request = MountRecord(0, VaultA, password); // fills the field, no terminator
+    auto request = NewMountRequest(0, VaultA, password); // fills the field, no terminator
     auto bytes = Bytes(*request);
     ASSERT_TRUE(Call(IOCTL_VAULT_MOUNT, bytes).Success);
     EXPECT_EQ(check.password, PathBytes(password));
@@ -220,8 +221,7 @@ TEST_F(MountTable, ShortBuffersAndUnknownCodesFail) {
         EXPECT_FALSE(Call(codes[i], bytes).Success) << codes[i];
     }
     std::vector<uint8_t> bytes(64, 0);
-    EXPECT_FALSE(
-        Call(CTL_CODE(FILE_DEVICE_UNKNOWN, 6, METHOD_BUFFERED, FILE_ANY_ACCESS), bytes).Success);
+    EXPECT_FALSE(Call(DriverControlCode(6), bytes).Success);
     EXPECT_FALSE(Call(0x220007, bytes).Success); // function 1, another method
     const auto counters = Counters();
     EXPECT_EQ(counters.Requests[0], 2u);
@@ -233,7 +233,7 @@ TEST_F(MountTable, ShortBuffersAndUnknownCodesFail) {
 
 TEST_F(MountTable, FailNextFailsOneMatchingRequest) {
     ASSERT_TRUE(Arm(IOCTL_STANDIN_FAIL_NEXT, StandinFaultRecord{StandinAnyFunction}));
-    auto bytes = Bytes(*MountRecord(1, VaultA, u"password1"));
+    auto bytes = Bytes(*NewMountRequest(1, VaultA, u"password1"));
     EXPECT_FALSE(Call(IOCTL_VAULT_MOUNT, bytes).Success);
     EXPECT_EQ(check.calls, 0);
     EXPECT_EQ(IsVault(1), 0); // not mounted, and this one passes again
@@ -283,9 +283,9 @@ TEST_F(MountTable, MalformedControlRecordsAreRefused) {
 }
 
 TEST_F(MountTable, ResetKeepsOnlyOpenHandles) {
-    standin::NoteHandleOpened(state.get());
-    standin::NoteHandleOpened(state.get());
-    standin::NoteHandleClosed(state.get());
+    tv::standin::NoteHandleOpened(state.get());
+    tv::standin::NoteHandleOpened(state.get());
+    tv::standin::NoteHandleClosed(state.get());
     ASSERT_EQ(Mount(0, VaultA), StandinOk);
     ASSERT_TRUE(Arm(IOCTL_STANDIN_FAIL_NEXT, StandinFaultRecord{StandinAnyFunction}));
     std::vector<uint8_t> none;
@@ -337,9 +337,9 @@ TEST_F(MountTable, LastRequestGivesTheBytesAsTheyCame) {
     state->RecordRequests = 1;
     std::vector<uint8_t> bytes(sizeof(StandinLastRequest) + 100, 0xEE);
     ASSERT_TRUE(Call(IOCTL_STANDIN_LAST_REQUEST, bytes).Success);
-    EXPECT_EQ(tvt::Le32(bytes.data()), 0u);
+    EXPECT_EQ(tv::test::Le32(bytes.data()), 0u);
 
-    auto request = MountRecord(3, VaultA, u"password1");
+    auto request = NewMountRequest(3, VaultA, u"password1");
     request->Options = 0x12345678;
     const auto sent = Bytes(*request);
     EXPECT_EQ(Mount(3, VaultA), StandinOk);
@@ -350,8 +350,8 @@ TEST_F(MountTable, LastRequestGivesTheBytesAsTheyCame) {
     const auto outcome = Call(IOCTL_STANDIN_LAST_REQUEST, bytes);
     ASSERT_TRUE(outcome.Success);
     EXPECT_EQ(outcome.ReplyBytes, bytes.size());
-    EXPECT_EQ(tvt::Le32(bytes.data()), IOCTL_VAULT_MOUNT);
-    EXPECT_EQ(tvt::Le32(bytes.data() + 4), sizeof(MountRequest));
+    EXPECT_EQ(tv::test::Le32(bytes.data()), IOCTL_VAULT_MOUNT);
+    EXPECT_EQ(tv::test::Le32(bytes.data() + 4), sizeof(MountRequest));
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), bytes.begin() + 8));
 
     bytes.assign(sizeof(StandinLastRequest) + 16, 0);
@@ -366,12 +366,12 @@ struct FakeDisks {
     std::vector<std::pair<uint32_t, bool>> released; // letter, force
     FakeCheck check;
 
-    static VaultCheck Check(void* context, const standin::Caller& caller,
-                            const standin::MountRecord& request, standin::OpenedVault* opened) {
+    static VaultCheck Check(void* context, const tv::standin::Caller& caller,
+                            const MountRequest& request, tv::standin::OpenedVault* opened) {
         return FakeCheck::Run(&static_cast<FakeDisks*>(context)->check, caller, request, opened);
     }
-    static bool Attach(void* context, const standin::Caller&, const standin::MountRecord& request,
-                       standin::OpenedVault*) {
+    static bool Attach(void* context, const tv::standin::Caller&, const MountRequest& request,
+                       tv::standin::OpenedVault*) {
         auto* self = static_cast<FakeDisks*>(context);
         self->attached.push_back(request.DriveIndex);
         return self->attaches;
@@ -385,19 +385,20 @@ struct FakeDisks {
 
 TEST_F(MountTable, ServingHooksDecideMountsAndDismounts) {
     FakeDisks disks;
-    const standin::VaultHooks hooks{
+    const tv::standin::VaultHooks hooks{
         FakeDisks::Check, FakeDisks::Attach, FakeDisks::Release, &disks, nullptr, nullptr, nullptr};
     auto call = [&](uint32_t code, std::vector<uint8_t>& bytes) {
-        return standin::HandleControl(state.get(), standin::KernelCaller, code, bytes.data(),
-                                      uint32_t(bytes.size()), uint32_t(bytes.size()), hooks);
+        return tv::standin::HandleControl(state.get(), tv::standin::KernelCaller, code,
+                                          bytes.data(), uint32_t(bytes.size()),
+                                          uint32_t(bytes.size()), hooks);
     };
     auto mount = [&](uint8_t index) {
-        auto bytes = Bytes(*MountRecord(index, VaultA, u"password1"));
+        auto bytes = Bytes(*NewMountRequest(index, VaultA, u"password1"));
         EXPECT_TRUE(call(IOCTL_VAULT_MOUNT, bytes).Success);
         // The reply carries no password: the check has had it.
         EXPECT_TRUE(std::all_of(bytes.begin() + 65554, bytes.begin() + 66066,
                                 [](uint8_t b) { return b == 0; }));
-        return int32_t(tvt::Le32(bytes.data()));
+        return int32_t(tv::test::Le32(bytes.data()));
     };
     auto dismount = [&](uint8_t index, uint32_t options) {
         DismountRequest request{};
@@ -405,7 +406,7 @@ TEST_F(MountTable, ServingHooksDecideMountsAndDismounts) {
         request.Options = options;
         auto bytes = Bytes(request);
         EXPECT_TRUE(call(IOCTL_VAULT_DISMOUNT, bytes).Success);
-        return int32_t(tvt::Le32(bytes.data()));
+        return int32_t(tv::test::Le32(bytes.data()));
     };
 
     disks.attaches = false;
@@ -436,19 +437,20 @@ TEST_F(MountTable, ServingHooksDecideMountsAndDismounts) {
 // acting as itself. Check and Identify name files by identity; requests
 // come from users 1000 and 1001 and from root.
 struct IdentityTable {
-    std::map<std::vector<uint8_t>, standin::VaultIdentity> files; // path bytes to file
+    std::map<std::vector<uint8_t>, tv::standin::VaultIdentity> files; // path bytes to file
     std::vector<int> discarded;
     int lockChanges = 0;
     bool lockHeld = true;
     bool busyDuringCheck = false;
-    standin::State* state = nullptr;
+    tv::standin::State* state = nullptr;
 
-    static VaultCheck Check(void* context, const standin::Caller&,
-                            const standin::MountRecord& request, standin::OpenedVault* opened) {
+    static VaultCheck Check(void* context, const tv::standin::Caller&, const MountRequest& request,
+                            tv::standin::OpenedVault* opened) {
         auto* self = static_cast<IdentityTable*>(context);
         EXPECT_FALSE(self->lockHeld) << "a check runs outside the stand-in's lock";
         self->busyDuringCheck = self->state->Slots[request.DriveIndex].Busy != 0;
-        const std::vector<uint8_t> path(request.Path, request.Path + request.PathLength);
+        const std::vector<uint8_t> path(TextBytes(request.Path),
+                                        TextBytes(request.Path) + request.PathLength);
         const auto found = self->files.find(path);
         if (found == self->files.end()) {
             return VaultCheck::NotVault;
@@ -457,8 +459,8 @@ struct IdentityTable {
         opened->File = int32_t(found->second.Inode); // stands for a descriptor
         return VaultCheck::Opens;
     }
-    static bool Attach(void* context, const standin::Caller&, const standin::MountRecord&,
-                       standin::OpenedVault* opened) {
+    static bool Attach(void* context, const tv::standin::Caller&, const MountRequest&,
+                       tv::standin::OpenedVault* opened) {
         EXPECT_FALSE(static_cast<IdentityTable*>(context)->lockHeld);
         opened->File = -1; // taken
         return true;
@@ -467,12 +469,12 @@ struct IdentityTable {
         EXPECT_FALSE(static_cast<IdentityTable*>(context)->lockHeld);
         return 0;
     }
-    static void Discard(void* context, standin::OpenedVault* opened) {
+    static void Discard(void* context, tv::standin::OpenedVault* opened) {
         static_cast<IdentityTable*>(context)->discarded.push_back(opened->File);
         opened->File = -1;
     }
-    static bool Identify(void* context, const standin::Caller&, const uint8_t* path,
-                         uint32_t pathLength, standin::VaultIdentity* identity) {
+    static bool Identify(void* context, const tv::standin::Caller&, const uint8_t* path,
+                         uint32_t pathLength, tv::standin::VaultIdentity* identity) {
         auto* self = static_cast<IdentityTable*>(context);
         const auto found = self->files.find(std::vector<uint8_t>(path, path + pathLength));
         if (found == self->files.end()) {
@@ -492,39 +494,40 @@ struct IdentityTable {
 class MountTableByIdentity : public MountTable {
   protected:
     IdentityTable files;
-    const standin::VaultHooks hooks{
+    const tv::standin::VaultHooks hooks{
         IdentityTable::Check,   IdentityTable::Attach,   IdentityTable::Release, &files,
         IdentityTable::Discard, IdentityTable::Identify, IdentityTable::HoldLock};
-    static constexpr standin::Caller Alice{1000, 1000, 10, -1};
-    static constexpr standin::Caller Bob{1001, 1001, 11, -1};
-    static constexpr standin::Caller Root{0, 0, 12, -1};
+    static constexpr tv::standin::Caller Alice{1000, 1000, 10, -1};
+    static constexpr tv::standin::Caller Bob{1001, 1001, 11, -1};
+    static constexpr tv::standin::Caller Root{0, 0, 12, -1};
 
     void SetUp() override {
         files.state = state.get();
-        const standin::VaultIdentity vault{7, 42};
+        const tv::standin::VaultIdentity vault{7, 42};
         for (const std::u16string name : {u"/v.tv", u"//v.tv", u"/./v.tv", u"/link.tv", u"v.tv"}) {
             files.files[PathBytes(name)] = vault;
         }
-        files.files[PathBytes(u"/other.tv")] = standin::VaultIdentity{7, 43};
+        files.files[PathBytes(u"/other.tv")] = tv::standin::VaultIdentity{7, 43};
     }
 
-    standin::Outcome As(const standin::Caller& caller, uint32_t code, std::vector<uint8_t>& bytes) {
-        return standin::HandleControl(state.get(), caller, code, bytes.data(),
-                                      uint32_t(bytes.size()), uint32_t(bytes.size()), hooks);
+    tv::standin::Outcome As(const tv::standin::Caller& caller, uint32_t code,
+                            std::vector<uint8_t>& bytes) {
+        return tv::standin::HandleControl(state.get(), caller, code, bytes.data(),
+                                          uint32_t(bytes.size()), uint32_t(bytes.size()), hooks);
     }
-    int32_t MountAs(const standin::Caller& caller, uint8_t index, const std::u16string& path) {
-        auto bytes = Bytes(*MountRecord(index, path, u"password1"));
+    int32_t MountAs(const tv::standin::Caller& caller, uint8_t index, const std::u16string& path) {
+        auto bytes = Bytes(*NewMountRequest(index, path, u"password1"));
         EXPECT_TRUE(As(caller, IOCTL_VAULT_MOUNT, bytes).Success);
-        return int32_t(tvt::Le32(bytes.data()));
+        return int32_t(tv::test::Le32(bytes.data()));
     }
-    int32_t DismountAs(const standin::Caller& caller, uint8_t index) {
+    int32_t DismountAs(const tv::standin::Caller& caller, uint8_t index) {
         DismountRequest request{};
         request.DriveIndex = index;
         auto bytes = Bytes(request);
         EXPECT_TRUE(As(caller, IOCTL_VAULT_DISMOUNT, bytes).Success);
-        return int32_t(tvt::Le32(bytes.data()));
+        return int32_t(tv::test::Le32(bytes.data()));
     }
-    std::pair<uint8_t, uint8_t> StatusAs(const standin::Caller& caller,
+    std::pair<uint8_t, uint8_t> StatusAs(const tv::standin::Caller& caller,
                                          const std::u16string& path) {
         auto query = std::make_unique<VaultFileStatusQuery>();
         std::memset(query.get(), 0, sizeof(*query));
@@ -534,11 +537,11 @@ class MountTableByIdentity : public MountTable {
         EXPECT_TRUE(As(caller, IOCTL_VAULT_FILE_STATUS, bytes).Success);
         return {bytes[1], bytes[0]};
     }
-    std::vector<uint8_t> PathAs(const standin::Caller& caller, uint8_t index) {
+    std::vector<uint8_t> PathAs(const tv::standin::Caller& caller, uint8_t index) {
         std::vector<uint8_t> bytes(sizeof(VaultFromDriveLetterQuery), 0);
         bytes[0] = index;
         EXPECT_TRUE(As(caller, IOCTL_VAULT_FROM_DRIVE_LETTER, bytes).Success);
-        const uint32_t length = tvt::Le32(bytes.data() + 4);
+        const uint32_t length = tv::test::Le32(bytes.data() + 4);
         return std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + length);
     }
 };
@@ -580,27 +583,27 @@ TEST_F(MountTableByIdentity, OnlyTheOwnerOrRootDismountsOrSeesThePath) {
 }
 
 TEST(MountTableControls, OnlyATestBuildObeysThemAndOnlyFromRoot) {
-    auto state = std::make_unique<standin::State>();
+    auto state = std::make_unique<tv::standin::State>();
     FakeCheck check;
-    const standin::VaultHooks hooks{FakeCheck::Run, nullptr, nullptr, &check,
-                                    nullptr,        nullptr, nullptr};
-    auto control = [&](const standin::Caller& caller, uint32_t code) {
+    const tv::standin::VaultHooks hooks{FakeCheck::Run, nullptr, nullptr, &check,
+                                        nullptr,        nullptr, nullptr};
+    auto control = [&](const tv::standin::Caller& caller, uint32_t code) {
         std::vector<uint8_t> bytes(64, 0);
-        return standin::HandleControl(state.get(), caller, code, bytes.data(),
-                                      uint32_t(bytes.size()), uint32_t(bytes.size()), hooks)
+        return tv::standin::HandleControl(state.get(), caller, code, bytes.data(),
+                                          uint32_t(bytes.size()), uint32_t(bytes.size()), hooks)
             .Success;
     };
-    const standin::Caller user{1000, 1000, 10, -1};
+    const tv::standin::Caller user{1000, 1000, 10, -1};
     for (uint32_t code :
          {IOCTL_STANDIN_FAIL_NEXT, IOCTL_STANDIN_SET_STATUS, IOCTL_STANDIN_SET_REPLY_BYTE,
           IOCTL_STANDIN_READ_COUNTERS, IOCTL_STANDIN_RESET, IOCTL_STANDIN_LAST_REQUEST}) {
         state->TestControls = 0;
-        EXPECT_FALSE(control(standin::KernelCaller, code)) << std::hex << code;
+        EXPECT_FALSE(control(tv::standin::KernelCaller, code)) << std::hex << code;
         state->TestControls = 1;
         EXPECT_FALSE(control(user, code)) << std::hex << code;
     }
     EXPECT_FALSE(state->FailNext.Armed);
-    EXPECT_TRUE(control(standin::KernelCaller, IOCTL_STANDIN_READ_COUNTERS));
+    EXPECT_TRUE(control(tv::standin::KernelCaller, IOCTL_STANDIN_READ_COUNTERS));
 }
 
 } // namespace

@@ -36,7 +36,7 @@ bool CountPiece(void* context, size_t piece) {
 }
 
 TEST(SectorWorkersTest, EveryPieceRunsOnceWhileCallersRace) {
-    standin::SectorWorkers workers;
+    tv::standin::SectorWorkers workers;
     workers.Start(3);
     constexpr int Callers = 6;
     constexpr int JobsEach = 200;
@@ -77,7 +77,7 @@ TEST(SectorWorkersTest, EveryPieceRunsOnceWhileCallersRace) {
 
 TEST(SectorWorkersTest, WithoutHelpersTheCallerDoesEveryPiece) {
     for (const bool started : {false, true}) {
-        standin::SectorWorkers workers;
+        tv::standin::SectorWorkers workers;
         if (started) {
             workers.Start(0);
         }

@@ -54,8 +54,8 @@ void Unwhiten(const Key& key, uint8_t* data, size_t length, uint64_t counter) {
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (size_t at = 0; at + 16 <= length; at += 16, ++counter) {
         uint8_t w[16];
-        tvt::PutLe64(w, counter);
-        tvt::PutLe64(w + 8, counter + 1);
+        tv::test::PutLe64(w, counter);
+        tv::test::PutLe64(w + 8, counter + 1);
         for (int i = 0; i < 16; ++i) {
             data[at + i] ^= w[i];
         }
@@ -80,7 +80,7 @@ Key VaultKeyOf(const Bytes& file, const std::u16string& password) {
     uint8_t keyBlock[44];
     std::memcpy(keyBlock, file.data() + 161, sizeof(keyBlock));
     Unwhiten(passwordKey, keyBlock, 32, 1);
-    EXPECT_EQ(tvt::Le64(keyBlock + 4), tvt::Le64(file.data() + 9)) << "DiskSizeCopy";
+    EXPECT_EQ(tv::test::Le64(keyBlock + 4), tv::test::Le64(file.data() + 9)) << "DiskSizeCopy";
     Key key;
     std::memcpy(key.data(), keyBlock + 12, 32);
     return key;
@@ -88,8 +88,8 @@ Key VaultKeyOf(const Bytes& file, const std::u16string& password) {
 
 // The whole disk as the data format says it lies in the vault file.
 Bytes DecodeDisk(const fs::path& vaultFile, const std::u16string& password) {
-    Bytes file = tvt::ReadFileBytes(vaultFile);
-    const uint64_t diskSize = tvt::Le64(file.data() + 9);
+    Bytes file = tv::test::ReadFileBytes(vaultFile);
+    const uint64_t diskSize = tv::test::Le64(file.data() + 9);
     EXPECT_EQ(file.size(), diskSize + 512);
     const Key key = VaultKeyOf(file, password);
     Bytes disk(file.begin() + 512, file.end());
@@ -172,9 +172,9 @@ int Shell(const std::string& command) {
 
 // A stand-in that serves drives, in its own folder's drives/ unless the
 // arguments say otherwise.
-tvt::StandinStart Serving(std::vector<std::string> arguments = {},
-                          std::vector<std::string> launcher = {}) {
-    tvt::StandinStart start;
+tv::test::StandinStart Serving(std::vector<std::string> arguments = {},
+                               std::vector<std::string> launcher = {}) {
+    tv::test::StandinStart start;
     start.ServeDrives = true;
     start.Arguments = std::move(arguments);
     start.Launcher = std::move(launcher);
@@ -184,7 +184,7 @@ tvt::StandinStart Serving(std::vector<std::string> arguments = {},
 class ServedDiskTest : public ::testing::Test {
   protected:
     const std::u16string password = u"served disk password";
-    tvt::TempDir temp;
+    tv::test::TempDir temp;
     std::mt19937_64 random{20261224};
 
     // Each test talks to a stand-in of its own: the library connects afresh.
@@ -194,7 +194,8 @@ class ServedDiskTest : public ::testing::Test {
     // Makes a vault with the library and mounts it on T: through a stand-in
     // that serves drives.
     void MakeVault(uint64_t diskSize) {
-        ASSERT_EQ(CreateDisk(tvt::W(vault()), tvt::W(password), diskSize, 0), TV_CREATE_OK);
+        ASSERT_EQ(CreateDisk(tv::test::W(vault()), tv::test::W(password), diskSize, 0),
+                  TV_CREATE_OK);
     }
     std::u16string vault() const { return temp.widePath("disk.tv"); }
     fs::path vaultFile() const { return temp.file("disk.tv"); }
@@ -204,9 +205,9 @@ TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
     TV_NEED_FUSE();
     const uint64_t diskSize = (1 << 20) + 3 * Sector;
     MakeVault(diskSize);
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
 
     struct stat st;
@@ -272,7 +273,7 @@ TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
         << "first difference at disk offset " << (mismatch.first - decoded.begin());
 
     // Mounted again, the served file reads the same bytes.
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK);
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK);
     Bytes again(diskSize);
     const int reread = open(served.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reread, 0);
@@ -299,9 +300,9 @@ TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
 TEST_F(ServedDiskTest, HoldsAFileSystemAcrossAPasswordChange) {
     TV_NEED_FUSE();
     MakeVault(64u << 20);
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
     ASSERT_EQ(Shell("mkfs.ext4 -F -q " + served.string()), 0);
 
@@ -309,7 +310,7 @@ TEST_F(ServedDiskTest, HoldsAFileSystemAcrossAPasswordChange) {
         {"empty", 0}, {"one", 1}, {"odd", 12345}, {"large", (5u << 20) + 77}};
     std::ostringstream commands;
     for (const auto& [name, size] : files) {
-        tvt::WriteFileBytes(temp.file(name), RandomBytes(random, size));
+        tv::test::WriteFileBytes(temp.file(name), RandomBytes(random, size));
         commands << "write " << temp.file(name).string() << " " << name << "\n";
     }
     std::ofstream(temp.file("commands")) << commands.str();
@@ -319,10 +320,13 @@ TEST_F(ServedDiskTest, HoldsAFileSystemAcrossAPasswordChange) {
     ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 
     const std::u16string changed = u"another served password";
-    ASSERT_EQ(ChangeVaultPassword(tvt::W(vault()), tvt::W(password), tvt::W(changed)),
-              TV_CHANGE_OK);
-    EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_WRONG_PASSWORD);
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(changed), 'T', 0), TV_MOUNT_OK) << standin.Errors();
+    ASSERT_EQ(
+        ChangeVaultPassword(tv::test::W(vault()), tv::test::W(password), tv::test::W(changed)),
+        TV_CHANGE_OK);
+    EXPECT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0),
+              TV_MOUNT_WRONG_PASSWORD);
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(changed), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
 
     EXPECT_EQ(Shell("e2fsck -fn " + served.string() + " >/dev/null 2>&1"), 0);
     for (const auto& [name, size] : files) {
@@ -330,7 +334,8 @@ TEST_F(ServedDiskTest, HoldsAFileSystemAcrossAPasswordChange) {
         ASSERT_EQ(Shell("debugfs -R 'dump " + name + " " + out.string() + "' " + served.string() +
                         " >/dev/null 2>&1"),
                   0);
-        EXPECT_TRUE(tvt::ReadFileBytes(out) == tvt::ReadFileBytes(temp.file(name))) << name;
+        EXPECT_TRUE(tv::test::ReadFileBytes(out) == tv::test::ReadFileBytes(temp.file(name)))
+            << name;
     }
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
@@ -339,9 +344,9 @@ TEST_F(ServedDiskTest, DismountWaitsForTheFileToBeClosedUnlessForced) {
     TV_NEED_FUSE();
     const uint64_t diskSize = 256 * Sector;
     MakeVault(diskSize);
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
 
     // Closed right before the dismount: the dismount goes through.
@@ -352,7 +357,7 @@ TEST_F(ServedDiskTest, DismountWaitsForTheFileToBeClosedUnlessForced) {
     close(fd);
     ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK);
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK);
     fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const Bytes second = RandomBytes(random, 700);
@@ -361,7 +366,7 @@ TEST_F(ServedDiskTest, DismountWaitsForTheFileToBeClosedUnlessForced) {
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_REFUSED); // open: refused, still served
     uint8_t mounted = 0;
     char letter = 0;
-    EXPECT_EQ(GetVaultFileStatus(tvt::W(vault()), &mounted, &letter), TV_STATUS_OK);
+    EXPECT_EQ(GetVaultFileStatus(tv::test::W(vault()), &mounted, &letter), TV_STATUS_OK);
     EXPECT_EQ(mounted, 1);
     EXPECT_EQ(IsDriveVault('T'), 1);
     uint8_t byte = 0;
@@ -406,7 +411,7 @@ TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
     MakeVault(64 * Sector);
     const fs::path record = temp.file("strace.out");
     // -I1: strace takes the stop signal and hands it on to the stand-in.
-    tvt::StandinProcess standin(
+    tv::test::StandinProcess standin(
         Serving({}, {"strace", "-f", "-qq", "-I1", "-y", "-e", "trace=fsync,fdatasync", "-e",
                      "signal=none", "-o", record.string()}));
     // strace ends when its tracee does, but a stop signal sent to strace
@@ -429,7 +434,7 @@ TEST_F(ServedDiskTest, FsyncFlushesTheVaultFile) {
         standin.Stop();
     });
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -525,9 +530,9 @@ TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
     constexpr uint64_t SmallArea = 64 * Sector;
     const uint64_t diskSize = SmallArea + (3u << 20);
     MakeVault(diskSize);
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
     if (fd < 0 && errno == EINVAL) {
@@ -564,7 +569,7 @@ TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
         }
         std::atomic<size_t> next{0};
         std::vector<std::string> failures(Writers);
-        tvt::RunTogether(int(Writers), [&] {
+        tv::test::RunTogether(int(Writers), [&] {
             const size_t writer = next++;
             failures[writer] = WriteAllAsync(fd, source.data(), owned[writer], InFlightEach);
         });
@@ -597,9 +602,9 @@ TEST_F(ServedDiskTest, ConcurrentPartialSectorWritesAllLand) {
 TEST_F(ServedDiskTest, VaultKeyIsWipedAtDismount) {
     TV_NEED_FUSE();
     MakeVault(64 * Sector);
-    const Key key = VaultKeyOf(tvt::ReadFileBytes(vaultFile()), password);
-    tvt::StandinProcess standin(Serving());
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    const Key key = VaultKeyOf(tv::test::ReadFileBytes(vaultFile()), password);
+    tv::test::StandinProcess standin(Serving());
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
     // The first two round keys of the encryption schedule are the key itself.
     EXPECT_TRUE(ProcessMemoryHolds(standin.pid(), key.data(), 16));
@@ -616,12 +621,14 @@ TEST_F(ServedDiskTest, StoppedStandinDismountsEveryVault) {
         const std::string name = std::to_string(signal);
         const std::u16string first = temp.widePath(name + "-first.tv");
         const std::u16string second = temp.widePath(name + "-second.tv");
-        ASSERT_EQ(CreateDisk(tvt::W(first), tvt::W(password), 128 * Sector, 0), TV_CREATE_OK);
-        ASSERT_EQ(CreateDisk(tvt::W(second), tvt::W(password), 64 * Sector, 0), TV_CREATE_OK);
-        tvt::StandinProcess standin(Serving());
-        ASSERT_EQ(MountDisk(tvt::W(first), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+        ASSERT_EQ(CreateDisk(tv::test::W(first), tv::test::W(password), 128 * Sector, 0),
+                  TV_CREATE_OK);
+        ASSERT_EQ(CreateDisk(tv::test::W(second), tv::test::W(password), 64 * Sector, 0),
+                  TV_CREATE_OK);
+        tv::test::StandinProcess standin(Serving());
+        ASSERT_EQ(MountDisk(tv::test::W(first), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
             << standin.Errors();
-        ASSERT_EQ(MountDisk(tvt::W(second), tvt::W(password), 'U', 0), TV_MOUNT_OK);
+        ASSERT_EQ(MountDisk(tv::test::W(second), tv::test::W(password), 'U', 0), TV_MOUNT_OK);
         const fs::path t = standin.drivesDir() / "T";
         const fs::path u = standin.drivesDir() / "U";
 
@@ -655,9 +662,9 @@ TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {
     // Large enough that a read of it all goes in several pieces at once.
     const uint64_t diskSize = 2048 * Sector;
     MakeVault(diskSize);
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
 
     // The vault file loses its second half under the mounted disk.
@@ -693,14 +700,14 @@ TEST_F(ServedDiskTest, VaultFileErrorsReachTheReaderAsEio) {
 TEST_F(ServedDiskTest, MountIsRefusedWhenTheDiskCannotBeServed) {
     TV_NEED_FUSE();
     MakeVault(64 * Sector);
-    const Key key = VaultKeyOf(tvt::ReadFileBytes(vaultFile()), password);
-    tvt::WriteFileBytes(temp.file("plain"), Bytes(10, 0));
-    tvt::WriteFileBytes(temp.file("no-device"), Bytes{});
+    const Key key = VaultKeyOf(tv::test::ReadFileBytes(vaultFile()), password);
+    tv::test::WriteFileBytes(temp.file("plain"), Bytes(10, 0));
+    tv::test::WriteFileBytes(temp.file("no-device"), Bytes{});
     const bool root = geteuid() == 0;
 
     struct Case {
         const char* name;
-        tvt::StandinStart start;
+        tv::test::StandinStart start;
         const char* said;
     };
     // A private mount namespace shows the stand-in something else as /dev/fuse.
@@ -727,15 +734,15 @@ TEST_F(ServedDiskTest, MountIsRefusedWhenTheDiskCannotBeServed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CloseDriverDevice();
-        tvt::StandinProcess standin(c.start);
-        EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0),
+        tv::test::StandinProcess standin(c.start);
+        EXPECT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0),
                   TV_MOUNT_NO_PASSWORD_OR_REFUSED);
         const std::string errors = standin.Errors();
         EXPECT_NE(errors.find("cannot serve T:"), std::string::npos) << errors;
         EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
         uint8_t mounted = 9;
         char letter = 0;
-        EXPECT_EQ(GetVaultFileStatus(tvt::W(vault()), &mounted, &letter), TV_STATUS_OK);
+        EXPECT_EQ(GetVaultFileStatus(tv::test::W(vault()), &mounted, &letter), TV_STATUS_OK);
         EXPECT_EQ(mounted, 0);
         EXPECT_EQ(IsDriveVault('T'), 0);
         EXPECT_EQ(standin.Counters().value().SuccessfulMounts, 0u);
@@ -753,9 +760,9 @@ TEST_F(ServedDiskTest, MountIsRefusedWhenTheDiskCannotBeServed) {
 TEST_F(ServedDiskTest, PlainDismountNeverCutsOffAHolder) {
     TV_NEED_FUSE();
     MakeVault(256 * Sector);
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
 
     std::atomic<bool> stop{false};
@@ -810,9 +817,9 @@ TEST_F(ServedDiskTest, DirectWriteAcrossTheEndIsShort) {
     TV_NEED_FUSE();
     const uint64_t diskSize = 256 * Sector;
     MakeVault(diskSize);
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -855,9 +862,9 @@ TEST_F(ServedDiskTest, ZeroRangeAndPunchHoleWriteEncipheredZeros) {
     const uint64_t diskSize = 512 * Sector;
     MakeVault(diskSize);
     const uintmax_t vaultBytes = fs::file_size(vaultFile());
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
     const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -912,7 +919,7 @@ TEST_F(ServedDiskTest, ZeroRangeAndPunchHoleWriteEncipheredZeros) {
     close(vaultFd);
     EXPECT_TRUE(DecodeDisk(vaultFile(), password) == model);
     // Zero sectors are enciphered: the zeroed range is noise in the file.
-    const Bytes file = tvt::ReadFileBytes(vaultFile());
+    const Bytes file = tv::test::ReadFileBytes(vaultFile());
     EXPECT_LT(std::count(file.begin() + 512 + 4 * Sector, file.begin() + 512 + 12 * Sector, 0),
               ptrdiff_t(Sector));
 }
@@ -923,10 +930,10 @@ TEST_F(ServedDiskTest, ReadOnlyMountChangesNothing) {
     TV_NEED_FUSE();
     const uint64_t diskSize = 128 * Sector;
     MakeVault(diskSize);
-    const Bytes before = tvt::ReadFileBytes(vaultFile());
-    tvt::StandinProcess standin(Serving());
+    const Bytes before = tv::test::ReadFileBytes(vaultFile());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 1), TV_MOUNT_OK)
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 1), TV_MOUNT_OK)
         << standin.Errors();
     errno = 0;
     EXPECT_EQ(open(served.c_str(), O_RDWR | O_CLOEXEC), -1);
@@ -939,7 +946,7 @@ TEST_F(ServedDiskTest, ReadOnlyMountChangesNothing) {
     EXPECT_EQ(fallocate(fd, FALLOC_FL_ZERO_RANGE, 0, Sector), -1);
     close(fd);
     ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
-    EXPECT_TRUE(tvt::ReadFileBytes(vaultFile()) == before);
+    EXPECT_TRUE(tv::test::ReadFileBytes(vaultFile()) == before);
 }
 
 // What is in the drives folder under a letter's name and was not made by
@@ -948,21 +955,21 @@ TEST_F(ServedDiskTest, ReadOnlyMountChangesNothing) {
 TEST_F(ServedDiskTest, MountIsRefusedOverAFileTheStandinDidNotMake) {
     TV_NEED_FUSE();
     MakeVault(64 * Sector);
-    tvt::StandinProcess standin(Serving());
+    tv::test::StandinProcess standin(Serving());
     const fs::path served = standin.drivesDir() / "T";
     fs::create_directories(standin.drivesDir());
-    tvt::WriteFileBytes(served, Bytes(1000, 0x42));
-    EXPECT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0),
+    tv::test::WriteFileBytes(served, Bytes(1000, 0x42));
+    EXPECT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0),
               TV_MOUNT_NO_PASSWORD_OR_REFUSED);
     const std::string errors = standin.Errors();
     EXPECT_NE(errors.find("was not made by the stand-in"), std::string::npos) << errors;
-    EXPECT_TRUE(tvt::ReadFileBytes(served) == Bytes(1000, 0x42));
+    EXPECT_TRUE(tv::test::ReadFileBytes(served) == Bytes(1000, 0x42));
     EXPECT_FALSE(Mounted(served));
     EXPECT_EQ(IsDriveVault('T'), 0);
 
     fs::remove(served);
-    tvt::WriteFileBytes(served, Bytes{}); // what a killed stand-in leaves
-    ASSERT_EQ(MountDisk(tvt::W(vault()), tvt::W(password), 'T', 0), TV_MOUNT_OK)
+    tv::test::WriteFileBytes(served, Bytes{}); // what a killed stand-in leaves
+    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
         << standin.Errors();
     EXPECT_EQ(fs::file_size(served), 64 * Sector);
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);

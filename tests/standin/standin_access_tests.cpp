@@ -136,7 +136,7 @@ std::vector<uint8_t> CallAs(unsigned uid, const fs::path& socket, uint32_t code,
             setresuid(uid, uid, uid) != 0 || chdir(folder.c_str()) != 0) {
             _exit(126);
         }
-        tvt::StandinConnection connection(socket);
+        tv::test::StandinConnection connection(socket);
         const bool answered = connection.connected() && connection.Call(code, bytes);
         if (answered) {
             [[maybe_unused]] ssize_t wrote = write(channel[1], bytes.data(), bytes.size());
@@ -165,7 +165,7 @@ template <class Record> std::vector<uint8_t> Bytes(const Record& record) {
 
 int32_t MountAs(unsigned uid, const fs::path& socket, const std::u16string& path, uint8_t index,
                 uint32_t options = 0, const fs::path& folder = "/") {
-    auto request = MountRecord(index, path, tvt::U16(Password));
+    auto request = NewMountRequest(index, path, tv::test::U16(Password));
     request->Options = options;
     const auto reply = CallAs(uid, socket, IOCTL_VAULT_MOUNT, Bytes(*request), folder);
     int32_t status = 1;
@@ -184,8 +184,8 @@ bool FuseAvailable() {
 // opened for them to pass through, its socket in the test's group.
 class SharedStandin : public ::testing::Test {
   protected:
-    tvt::TempDir temp;
-    std::optional<tvt::StandinProcess> standin;
+    tv::test::TempDir temp;
+    std::optional<tv::test::StandinProcess> standin;
 
     void SetUp() override {
         if (geteuid() != 0) {
@@ -195,7 +195,7 @@ class SharedStandin : public ::testing::Test {
             GTEST_SKIP() << "/dev/fuse is absent: no disk can be served here";
         }
         CloseDriverDevice();
-        tvt::StandinStart start;
+        tv::test::StandinStart start;
         start.ServeDrives = true;
         start.Arguments = {"--group", std::to_string(Group)};
         standin.emplace(start);
@@ -233,10 +233,10 @@ TEST_F(SharedStandin, SocketAndFoldersHaveTheirModesWhateverTheUmask) {
 
     // Under umask 000 too: the stand-in sets every mode itself.
     const mode_t before = umask(0);
-    tvt::StandinStart start;
+    tv::test::StandinStart start;
     start.ServeDrives = true;
     start.Arguments = {"--group", std::to_string(Group)};
-    tvt::StandinProcess open(start);
+    tv::test::StandinProcess open(start);
     umask(before);
     ASSERT_EQ(stat(open.socketPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
@@ -302,7 +302,7 @@ TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
 
 TEST_F(SharedStandin, TheStandinOpensAVaultOnlyAsItsCallerMay) {
     const fs::path vault = VaultOf(Alice, "v.tv");
-    const std::u16string path = tvt::TempDir::WidePath(vault);
+    const std::u16string path = tv::test::TempDir::WidePath(vault);
     const fs::path socket = standin->socketPath();
     // Bob cannot enter Alice's folder: the stand-in, root itself, refuses him.
     EXPECT_EQ(MountAs(Bob, socket, path, 'U' - 'A'), StandinNotVault);
@@ -331,9 +331,9 @@ TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {
     const fs::path dir = temp.file("spellings");
     fs::create_directories(dir / "sub");
     const fs::path vault = dir / "v.tv";
-    ASSERT_EQ(
-        CreateDisk(tvt::W(tvt::TempDir::WidePath(vault)), tvt::W(tvt::U16(Password)), 64 * 1024, 0),
-        TV_CREATE_OK);
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(vault)),
+                         tv::test::W(tv::test::U16(Password)), 64 * 1024, 0),
+              TV_CREATE_OK);
     ASSERT_EQ(link(vault.c_str(), (dir / "hard.tv").c_str()), 0);
     ASSERT_EQ(symlink(vault.c_str(), (dir / "soft.tv").c_str()), 0);
     const std::string text = vault.string();
@@ -343,28 +343,30 @@ TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {
         (dir / "soft.tv").string(),    "v.tv", // relative, from the test's own folder
         (dir / "renamed.tv").string(),
     };
-    const std::u16string password = tvt::U16(Password);
-    ASSERT_EQ(MountDisk(tvt::W(tvt::TempDir::WidePath(vault)), tvt::W(password), 'T', 0),
-              TV_MOUNT_OK)
+    const std::u16string password = tv::test::U16(Password);
+    ASSERT_EQ(
+        MountDisk(tv::test::W(tv::test::TempDir::WidePath(vault)), tv::test::W(password), 'T', 0),
+        TV_MOUNT_OK)
         << standin->Errors();
     const fs::path before = fs::current_path();
     fs::current_path(dir);
-    const auto header = tvt::ReadFileBytes(vault);
+    const auto header = tv::test::ReadFileBytes(vault);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         if (name.find("renamed") != std::string::npos) {
             ASSERT_EQ(rename(vault.c_str(), name.c_str()), 0);
         }
-        const std::u16string wide = tvt::TempDir::WidePath(name);
+        const std::u16string wide = tv::test::TempDir::WidePath(name);
         // The library's own open already meets the stand-in's hold on the file,
         // as it does for the mounted name; the stand-in refuses the name too.
-        EXPECT_EQ(MountDisk(tvt::W(wide), tvt::W(password), 'U', 0), TV_MOUNT_CANNOT_OPEN);
+        EXPECT_EQ(MountDisk(tv::test::W(wide), tv::test::W(password), 'U', 0),
+                  TV_MOUNT_CANNOT_OPEN);
         EXPECT_EQ(MountAs(0, standin->socketPath(), wide, 'U' - 'A', 0, dir),
                   StandinAlreadyMounted);
         EXPECT_EQ(IsDriveVault('U'), 0);
         uint8_t mounted = 0;
         char letter = 0;
-        EXPECT_EQ(GetVaultFileStatus(tvt::W(wide), &mounted, &letter), TV_STATUS_OK);
+        EXPECT_EQ(GetVaultFileStatus(tv::test::W(wide), &mounted, &letter), TV_STATUS_OK);
         EXPECT_EQ(mounted, 1);
         EXPECT_EQ(letter, 'T');
     }
@@ -372,17 +374,19 @@ TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {
     const fs::path renamed = dir / "renamed.tv";
     // Through another name, a change of password is refused as mounted and
     // the header is left byte for byte; a writer's open is a share violation.
-    const std::u16string hard = tvt::TempDir::WidePath(dir / "hard.tv");
-    EXPECT_EQ(ChangeVaultPassword(tvt::W(hard), tvt::W(password), tvt::W(u"another password 1")),
+    const std::u16string hard = tv::test::TempDir::WidePath(dir / "hard.tv");
+    EXPECT_EQ(ChangeVaultPassword(tv::test::W(hard), tv::test::W(password),
+                                  tv::test::W(u"another password 1")),
               TV_CHANGE_MOUNTED);
     const HANDLE writer =
         CreateFileW(reinterpret_cast<LPCWSTR>(hard.c_str()), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(tvt::ReadFileBytes(renamed), header);
+    EXPECT_EQ(tv::test::ReadFileBytes(renamed), header);
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
-    EXPECT_EQ(ChangeVaultPassword(tvt::W(hard), tvt::W(password), tvt::W(u"another password 1")),
+    EXPECT_EQ(ChangeVaultPassword(tv::test::W(hard), tv::test::W(password),
+                                  tv::test::W(u"another password 1")),
               TV_CHANGE_OK);
 }
 
@@ -390,11 +394,13 @@ TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {
 // holding up anyone else's query. (A fairness bound, with a wide margin.)
 TEST_F(SharedStandin, AWaitingDismountDelaysNoOtherQuery) {
     const fs::path vault = temp.file("held.tv");
-    const std::u16string password = tvt::U16(Password);
-    ASSERT_EQ(CreateDisk(tvt::W(tvt::TempDir::WidePath(vault)), tvt::W(password), 64 * 1024, 0),
+    const std::u16string password = tv::test::U16(Password);
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(vault)), tv::test::W(password),
+                         64 * 1024, 0),
               TV_CREATE_OK);
-    ASSERT_EQ(MountDisk(tvt::W(tvt::TempDir::WidePath(vault)), tvt::W(password), 'T', 0),
-              TV_MOUNT_OK);
+    ASSERT_EQ(
+        MountDisk(tv::test::W(tv::test::TempDir::WidePath(vault)), tv::test::W(password), 'T', 0),
+        TV_MOUNT_OK);
     const int holder = open((standin->drivesDir() / "T").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     const auto started = std::chrono::steady_clock::now();
@@ -419,10 +425,10 @@ TEST_F(SharedStandin, AWaitingDismountDelaysNoOtherQuery) {
 
 // The shipped stand-in, started as its service starts it, obeys no test control.
 TEST(ShippedStandin, RefusesEveryTestControl) {
-    tvt::StandinStart start;
+    tv::test::StandinStart start;
     start.Binary = TV_STANDIN_SHIPPED_BINARY;
     start.Arguments = {"--foreground"};
-    tvt::StandinProcess shipped(start);
+    tv::test::StandinProcess shipped(start);
     for (uint32_t code :
          {IOCTL_STANDIN_FAIL_NEXT, IOCTL_STANDIN_SET_STATUS, IOCTL_STANDIN_SET_REPLY_BYTE,
           IOCTL_STANDIN_READ_COUNTERS, IOCTL_STANDIN_RESET, IOCTL_STANDIN_LAST_REQUEST}) {
@@ -431,7 +437,7 @@ TEST(ShippedStandin, RefusesEveryTestControl) {
     }
     // And it takes no test option.
     start.Arguments = {"--record-requests"};
-    EXPECT_THROW(tvt::StandinProcess{start}, std::runtime_error);
+    EXPECT_THROW(tv::test::StandinProcess{start}, std::runtime_error);
 }
 
 } // namespace

@@ -118,8 +118,8 @@ std::array<uint8_t, 32> VaultKeyOf(const std::vector<uint8_t>& file, const std::
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (uint64_t i = 0; i < 2; ++i) {
         uint8_t w[16];
-        tvt::PutLe64(w, 1 + i);
-        tvt::PutLe64(w + 8, 2 + i);
+        tv::test::PutLe64(w, 1 + i);
+        tv::test::PutLe64(w + 8, 2 + i);
         for (int j = 0; j < 16; ++j) {
             block[16 * i + j] ^= w[j];
         }
@@ -177,16 +177,17 @@ TEST(StandinMemory, NoRoundKeyOfTheVaultKeyOutlivesTheDismount) {
         GTEST_SKIP() << "/dev/fuse is absent: no disk can be served here";
     }
     CloseDriverDevice();
-    tvt::TempDir temp;
+    tv::test::TempDir temp;
     const std::u16string password = u"memory scan password";
     const std::u16string vault = temp.widePath("v.tv");
-    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 256 * 1024, 0), TV_CREATE_OK);
+    ASSERT_EQ(CreateDisk(tv::test::W(vault), tv::test::W(password), 256 * 1024, 0), TV_CREATE_OK);
     const auto rounds =
-        RoundKeys(VaultKeyOf(tvt::ReadFileBytes(temp.file("v.tv")), password).data());
-    tvt::StandinStart start;
+        RoundKeys(VaultKeyOf(tv::test::ReadFileBytes(temp.file("v.tv")), password).data());
+    tv::test::StandinStart start;
     start.ServeDrives = true;
-    tvt::StandinProcess standin(start);
-    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), TV_MOUNT_OK) << standin.Errors();
+    tv::test::StandinProcess standin(start);
+    ASSERT_EQ(MountDisk(tv::test::W(vault), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
+        << standin.Errors();
     const std::string served = (standin.drivesDir() / "T").string();
     const std::string io = "dd if=/dev/urandom of=" + served +
                            " bs=64k count=3 conv=notrunc,fsync status=none && dd if=" + served +
@@ -206,20 +207,20 @@ TEST(StandinMemory, NoRoundKeyOfTheVaultKeyOutlivesTheDismount) {
 // mounted writes no core: it is not dumpable and sets its own limit to 0.
 TEST(StandinMemory, ACrashWritesNoCore) {
     CloseDriverDevice();
-    tvt::TempDir temp;
+    tv::test::TempDir temp;
     const std::u16string password = u"core dump password 1";
     const std::u16string vault = temp.widePath("v.tv");
-    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0), TV_CREATE_OK);
+    ASSERT_EQ(CreateDisk(tv::test::W(vault), tv::test::W(password), 64 * 1024, 0), TV_CREATE_OK);
     rlimit before;
     getrlimit(RLIMIT_CORE, &before);
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     const bool raised = setrlimit(RLIMIT_CORE, &unlimited) == 0;
-    tvt::StandinProcess standin;
+    tv::test::StandinProcess standin;
     setrlimit(RLIMIT_CORE, &before);
     if (!raised) {
         GTEST_SKIP() << "the core limit cannot be raised here";
     }
-    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), TV_MOUNT_OK);
+    ASSERT_EQ(MountDisk(tv::test::W(vault), tv::test::W(password), 'T', 0), TV_MOUNT_OK);
     std::ifstream limits("/proc/" + std::to_string(standin.pid()) + "/limits");
     std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Max core file size        0"), std::string::npos) << text;
@@ -241,7 +242,7 @@ TEST(ToolMemory, NoPasswordOrScheduleAfterTheLastLibraryCall) {
     if (std::system("command -v strace >/dev/null") != 0) {
         GTEST_SKIP() << "strace is absent: the tool cannot be held at its exit";
     }
-    tvt::TempDir temp;
+    tv::test::TempDir temp;
     const std::string vault = temp.file("v.tv").string();
     const std::string old = "first tool password 9x";
     const std::string next = "second tool password 4k";
@@ -252,8 +253,8 @@ TEST(ToolMemory, NoPasswordOrScheduleAfterTheLastLibraryCall) {
     std::fputs((old + "\n").c_str(), made);
     ASSERT_EQ(pclose(made), 0);
 
-    tvt::StandinProcess standin; // the change asks the driver whether the vault is mounted
-    const auto before = tvt::ReadFileBytes(vault);
+    tv::test::StandinProcess standin; // the change asks the driver whether the vault is mounted
+    const auto before = tv::test::ReadFileBytes(vault);
     const fs::path input = temp.file("input");
     std::ofstream(input) << old << "\n" << next << "\n";
     const fs::path pidFile = temp.file("pid");
@@ -284,11 +285,11 @@ TEST(ToolMemory, NoPasswordOrScheduleAfterTheLastLibraryCall) {
     std::memcpy(argument[0].data(), vault.data() + vault.size() - 16, 16);
     EXPECT_TRUE(ProcessHolds(tool, argument)[0]);
 
-    const auto file = tvt::ReadFileBytes(vault);
+    const auto file = tv::test::ReadFileBytes(vault);
     EXPECT_NE(file, before) << "the password was changed";
     std::vector<std::array<Block, 15>> schedules;
     for (const std::string& password : {old, next}) {
-        const std::u16string wide = tvt::U16(password);
+        const std::u16string wide = tv::test::U16(password);
         uint8_t key[32];
         ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(wide.data()),
                                          int(wide.size() * 2), file.data() + 97, 64, 2000, 32, key),

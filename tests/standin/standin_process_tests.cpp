@@ -1,9 +1,9 @@
 // The Linux stand-in process over its socket, with vault files made by the
 // independent oracle of the vault format.
 #include "api/driver.h"
-#include "api/driver_records.h"
+#include "driver_records.h"
 #include "mount_record.h"
-#include "platform/device_wire.h"
+#include "device_wire.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
 #include "support/vault_oracle.h"
@@ -47,7 +47,7 @@ std::vector<uint8_t> OracleVault(const std::u16string& password, uint64_t diskSi
     for (int i = 0; i < 32; ++i) {
         vaultKey[i] = uint8_t(0xA0 ^ i);
     }
-    std::vector<uint8_t> file = tvt::VaultShapedFile(diskSize);
+    std::vector<uint8_t> file = tv::test::VaultShapedFile(diskSize);
     const std::vector<uint8_t> header =
         oracle::EncodeHeader(password, diskSize, vaultKey, salt, sizeCopy);
     std::copy(header.begin(), header.end(), file.begin());
@@ -95,14 +95,14 @@ TEST(StandinRecording, KeepsRequestsOnlyWhenAsked) {
                                                  password.size() * 2);
     for (const bool record : {false, true}) {
         SCOPED_TRACE(record ? "--record-requests" : "no recording");
-        tvt::StandinProcess standin(tvt::RecordingRequests(record));
-        tvt::TempDir temp;
-        tvt::StandinConnection handle(standin.socketPath());
-        auto request = MountRecord(2, temp.widePath("missing.tv"), password);
+        tv::test::StandinProcess standin(tv::test::RecordingRequests(record));
+        tv::test::TempDir temp;
+        tv::test::StandinConnection handle(standin.socketPath());
+        auto request = NewMountRequest(2, temp.widePath("missing.tv"), password);
         std::vector<uint8_t> bytes(sizeof(MountRequest));
         std::memcpy(bytes.data(), request.get(), bytes.size());
         ASSERT_TRUE(handle.Call(IOCTL_VAULT_MOUNT, bytes));
-        EXPECT_EQ(int32_t(tvt::Le32(bytes.data())), StandinNotVault);
+        EXPECT_EQ(int32_t(tv::test::Le32(bytes.data())), StandinNotVault);
         // A second call on the same connection is answered only after the
         // stand-in has wiped its buffer of the first; it records nothing.
         std::vector<uint8_t> counters(sizeof(StandinCounters), 0);
@@ -124,21 +124,21 @@ TEST(StandinRecording, ARequestCutShortLeavesNoPassword) {
     const std::vector<uint8_t> passwordBytes(reinterpret_cast<const uint8_t*>(password.data()),
                                              reinterpret_cast<const uint8_t*>(password.data()) +
                                                  password.size() * 2);
-    tvt::StandinProcess standin;
-    auto request = MountRecord(2, u"/no/such/vault.tv", password);
+    tv::test::StandinProcess standin;
+    auto request = NewMountRequest(2, u"/no/such/vault.tv", password);
     std::vector<uint8_t> frame(8 + 66000);
-    tvwire::PutLe32(frame.data(), IOCTL_VAULT_MOUNT);
-    tvwire::PutLe32(frame.data() + 4, sizeof(MountRequest));
+    tv::wire::PutLe32(frame.data(), IOCTL_VAULT_MOUNT);
+    tv::wire::PutLe32(frame.data() + 4, sizeof(MountRequest));
     std::memcpy(frame.data() + 8, request.get(), 66000); // through the password, not to the end
     {
-        tvt::StandinConnection connection(standin.socketPath());
+        tv::test::StandinConnection connection(standin.socketPath());
         ASSERT_TRUE(connection.connected());
-        ASSERT_TRUE(tvwire::SendAll(connection.fd(), frame.data(), frame.size()));
+        ASSERT_TRUE(tv::wire::SendAll(connection.fd(), frame.data(), frame.size()));
     } // hung up mid-request
     std::vector<uint8_t> counters(sizeof(StandinCounters), 0);
     for (int i = 0; i < 100; ++i) { // until the stand-in has seen the hang-up
         ASSERT_TRUE(standin.Control(IOCTL_STANDIN_READ_COUNTERS, counters));
-        if (tvwire::Le32(counters.data()) <= 1) { // the control connection alone
+        if (tv::wire::Le32(counters.data()) <= 1) { // the control connection alone
             break;
         }
         usleep(10000);
@@ -149,16 +149,16 @@ TEST(StandinRecording, ARequestCutShortLeavesNoPassword) {
 class StandinProcessTest : public ::testing::Test {
   protected:
     // LastRequestAndResetOverTheSocket reads the last request.
-    tvt::StandinProcess standin{tvt::RecordingRequests(true)};
-    tvt::TempDir temp;
-    tvt::StandinConnection handle{standin.socketPath()};
+    tv::test::StandinProcess standin{tv::test::RecordingRequests(true)};
+    tv::test::TempDir temp;
+    tv::test::StandinConnection handle{standin.socketPath()};
 
     int32_t Mount(uint8_t index, const std::u16string& path, const std::u16string& password) {
-        auto request = MountRecord(index, path, password);
+        auto request = NewMountRequest(index, path, password);
         std::vector<uint8_t> bytes(sizeof(MountRequest));
         std::memcpy(bytes.data(), request.get(), bytes.size());
         EXPECT_TRUE(handle.Call(IOCTL_VAULT_MOUNT, bytes));
-        return int32_t(tvt::Le32(bytes.data()));
+        return int32_t(tv::test::Le32(bytes.data()));
     }
 
     std::vector<uint8_t> FromLetter(uint8_t index) {
@@ -167,7 +167,8 @@ class StandinProcessTest : public ::testing::Test {
         uint32_t returned = 0;
         EXPECT_TRUE(handle.Call(IOCTL_VAULT_FROM_DRIVE_LETTER, bytes, &returned));
         EXPECT_EQ(returned, bytes.size());
-        return std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + tvt::Le32(&bytes[4]));
+        return std::vector<uint8_t>(bytes.begin() + 8,
+                                    bytes.begin() + 8 + tv::test::Le32(&bytes[4]));
     }
 
     // Waits, within bounds, for the stand-in to have seen connections come and go.
@@ -204,9 +205,9 @@ TEST_F(StandinProcessTest, ServesTheDeviceFolderNamedInTheEnvironment) {
 
 TEST_F(StandinProcessTest, MountOpensTheVaultWithThePasswordItIsSent) {
     const std::u16string password = u"correct horse";
-    tvt::WriteFileBytes(temp.file("v.tv"), OracleVault(password, 4096));
-    tvt::WriteFileBytes(temp.file("mismatch.tv"), OracleVault(password, 4096, 8192));
-    tvt::WriteFileBytes(temp.file("plain.bin"), std::vector<uint8_t>(4608, 0));
+    tv::test::WriteFileBytes(temp.file("v.tv"), OracleVault(password, 4096));
+    tv::test::WriteFileBytes(temp.file("mismatch.tv"), OracleVault(password, 4096, 8192));
+    tv::test::WriteFileBytes(temp.file("plain.bin"), std::vector<uint8_t>(4608, 0));
     const auto vault = temp.widePath("v.tv");
 
     EXPECT_EQ(Mount(3, vault, u"correct horsE"), StandinWrongPassword);
@@ -225,13 +226,13 @@ TEST_F(StandinProcessTest, MountOpensTheVaultWithThePasswordItIsSent) {
     std::vector<uint8_t> dismount(sizeof(DismountRequest), 0);
     dismount[4] = 3;
     ASSERT_TRUE(handle.Call(IOCTL_VAULT_DISMOUNT, dismount));
-    EXPECT_EQ(tvt::Le32(dismount.data()), 0u);
+    EXPECT_EQ(tv::test::Le32(dismount.data()), 0u);
     EXPECT_EQ(FromLetter(3), std::vector<uint8_t>{});
 }
 
 TEST_F(StandinProcessTest, FullLengthPasswordOpensWithoutTerminator) {
-    const std::u16string password = tvt::Repeat(u'\x00e9', 256);
-    tvt::WriteFileBytes(temp.file("long.tv"), OracleVault(password, 1024));
+    const std::u16string password = tv::test::Repeat(u'\x00e9', 256);
+    tv::test::WriteFileBytes(temp.file("long.tv"), OracleVault(password, 1024));
     EXPECT_EQ(Mount(0, temp.widePath("long.tv"), password.substr(0, 255) + u"x"),
               StandinWrongPassword);
     EXPECT_EQ(Mount(0, temp.widePath("long.tv"), password), StandinOk);
@@ -239,8 +240,8 @@ TEST_F(StandinProcessTest, FullLengthPasswordOpensWithoutTerminator) {
 
 TEST_F(StandinProcessTest, CountsConnectionsAndServesThemTogether) {
     ASSERT_TRUE(handle.connected());
-    auto second = std::make_unique<tvt::StandinConnection>(standin.socketPath());
-    tvt::StandinConnection third(standin.socketPath());
+    auto second = std::make_unique<tv::test::StandinConnection>(standin.socketPath());
+    tv::test::StandinConnection third(standin.socketPath());
     EXPECT_EQ(OpenHandlesOnceSettled(3), 3u);
 
     // A request on one connection is answered while another sits idle.
@@ -286,32 +287,32 @@ namespace {
 // broken connection is replaced on the next call, which fails at most once.
 TEST(StandinRestart, ALoadedLibraryReachesTheNextStandin) {
     CloseDriverDevice();
-    tvt::TempDir temp;
+    tv::test::TempDir temp;
     const std::u16string password = u"restart password 1";
     const std::u16string vault = temp.widePath("v.tv");
-    ASSERT_EQ(CreateDisk(tvt::W(vault), tvt::W(password), 64 * 1024, 0), TV_CREATE_OK);
-    tvt::StandinProcess first;
-    ASSERT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), TV_MOUNT_OK);
+    ASSERT_EQ(CreateDisk(tv::test::W(vault), tv::test::W(password), 64 * 1024, 0), TV_CREATE_OK);
+    tv::test::StandinProcess first;
+    ASSERT_EQ(MountDisk(tv::test::W(vault), tv::test::W(password), 'T', 0), TV_MOUNT_OK);
     uint8_t mounted = 0;
     char letter = 0;
-    ASSERT_EQ(GetVaultFileStatus(tvt::W(vault), &mounted, &letter), TV_STATUS_OK);
+    ASSERT_EQ(GetVaultFileStatus(tv::test::W(vault), &mounted, &letter), TV_STATUS_OK);
     ASSERT_EQ(mounted, 1);
 
     kill(first.pid(), SIGKILL);
     first.Stop(); // reaps it, so that nothing signals its pid again
-    tvt::StandinStart again;
+    tv::test::StandinStart again;
     again.Dir = first.dir();
-    tvt::StandinProcess second(again);
+    tv::test::StandinProcess second(again);
     int failed = 0;
     uint32_t status = 1;
     for (int call = 0; call < 3 && status != 0; ++call) {
-        status = GetVaultFileStatus(tvt::W(vault), &mounted, &letter);
+        status = GetVaultFileStatus(tv::test::W(vault), &mounted, &letter);
         failed += status != 0 ? 1 : 0;
     }
     EXPECT_EQ(status, 0u);
     EXPECT_LE(failed, 1);
     EXPECT_EQ(mounted, 0); // the new stand-in has mounted nothing
-    EXPECT_EQ(MountDisk(tvt::W(vault), tvt::W(password), 'T', 0), TV_MOUNT_OK);
+    EXPECT_EQ(MountDisk(tv::test::W(vault), tv::test::W(password), 'T', 0), TV_MOUNT_OK);
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     CloseDriverDevice();
 }
@@ -320,7 +321,7 @@ TEST(StandinRestart, ALoadedLibraryReachesTheNextStandin) {
 // a refused or failed request counts as forever.
 double QueryMilliseconds(const std::filesystem::path& socket) {
     const auto start = std::chrono::steady_clock::now();
-    tvt::StandinConnection connection(socket);
+    tv::test::StandinConnection connection(socket);
     std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
     if (!connection.connected() || !connection.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query)) {
         return 1e9;
@@ -359,13 +360,13 @@ class Flood {
                 setresuid(uid, uid, uid) != 0) {
                 _exit(126);
             }
-            std::vector<std::unique_ptr<tvt::StandinConnection>> idle;
+            std::vector<std::unique_ptr<tv::test::StandinConnection>> idle;
             for (int i = 0; i < connections; ++i) {
-                idle.push_back(std::make_unique<tvt::StandinConnection>(socket));
+                idle.push_back(std::make_unique<tv::test::StandinConnection>(socket));
             }
-            std::unique_ptr<tvt::StandinConnection> slow;
+            std::unique_ptr<tv::test::StandinConnection> slow;
             if (slowSender) {
-                slow = std::make_unique<tvt::StandinConnection>(socket);
+                slow = std::make_unique<tv::test::StandinConnection>(socket);
                 const uint8_t half[4] = {0x0c, 0x00, 0x22, 0x00};
                 [[maybe_unused]] ssize_t sent = send(slow->fd(), half, sizeof(half), MSG_NOSIGNAL);
             }
@@ -423,8 +424,8 @@ class Flood {
     int hold_ = -1;
 };
 
-tvt::StandinStart FloodableStandin() {
-    tvt::StandinStart start;
+tv::test::StandinStart FloodableStandin() {
+    tv::test::StandinStart start;
     start.Arguments = {"--group", std::to_string(Flood::FloodGroup)};
     return start;
 }
@@ -436,7 +437,7 @@ TEST(StandinFairness, IdleConnectionsAndASlowSenderDelayNoOneElse) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the flood comes from another user, which only root can be";
     }
-    tvt::StandinProcess standin(FloodableStandin());
+    tv::test::StandinProcess standin(FloodableStandin());
     chmod(standin.dir().c_str(), 0755);
     Flood flood(61704, 2000, standin.socketPath(), true);
     const int answered = flood.Answered();
@@ -469,9 +470,9 @@ TEST(StandinFairness, AConnectionWithoutAThreadIsRefusedAlone) {
     }
     // Room for a few hundred of the stand-in's connection threads, not for
     // the 1,024 that eight users' shares come to.
-    tvt::StandinStart start = FloodableStandin();
+    tv::test::StandinStart start = FloodableStandin();
     start.Launcher = {"prlimit", "--as=" + std::to_string(256u << 20), "--"};
-    tvt::StandinProcess standin(start);
+    tv::test::StandinProcess standin(start);
     chmod(standin.dir().c_str(), 0755);
     std::vector<std::unique_ptr<Flood>> floods;
     for (uid_t user = 0; user < 8; ++user) {

@@ -16,7 +16,7 @@ inline void PrintTo(const AesForm& form, std::ostream* os) {
     *os << form.name << " form";
 }
 
-namespace tvc {
+namespace tv::test {
 
 using ::AesForm;
 inline const AesForm& TableForm = AesTableForm;
@@ -32,4 +32,4 @@ inline void SetKeys(const AesForm& form, const uint8_t* key, uint32_t keyLength,
     form.setDecryptKey(key, keyLength, &context->DecryptSchedule);
 }
 
-} // namespace tvc
+} // namespace tv::test

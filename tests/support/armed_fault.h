@@ -8,27 +8,27 @@
 
 #include <cstdint>
 
-namespace tvt {
+namespace tv::test {
 
 // The nth call of op from now fails, or, with shortenTo set, transfers only
 // that many bytes and still succeeds.
 struct ArmedFault {
     static constexpr int64_t Fails = -1;
-    tvtest::Op op;
+    tv::testcontrols::Op op;
     uint32_t nth;
     int64_t shortenTo = Fails;
 };
 
 // Clears every control and arms this one fault.
 inline void Arm(const ArmedFault& fault) {
-    tvtest::ResetControls();
+    tv::testcontrols::ResetControls();
     if (fault.shortenTo < 0) {
-        tvtest::FailNth(fault.op, fault.nth);
+        tv::testcontrols::FailNth(fault.op, fault.nth);
     } else {
-        tvtest::ShortenNth(fault.op, fault.nth, uint32_t(fault.shortenTo));
+        tv::testcontrols::ShortenNth(fault.op, fault.nth, uint32_t(fault.shortenTo));
     }
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tvt {
+namespace tv::test {
 
 // One argument quoted the way the C runtime splits a command line:
 // backslashes double only before a quote.
@@ -48,6 +48,6 @@ inline bool StartProcess(const wchar_t* program, std::wstring& commandLine, DWOR
     return false;
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

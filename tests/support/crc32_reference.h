@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tvt {
+namespace tv::test {
 
 inline uint32_t Crc32Reference(const uint8_t* data, size_t length) {
     uint32_t crc = 0xFFFFFFFF;
@@ -18,4 +18,4 @@ inline uint32_t Crc32Reference(const uint8_t* data, size_t length) {
     return ~crc;
 }
 
-} // namespace tvt
+} // namespace tv::test

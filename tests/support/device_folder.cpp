@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace tvt {
+namespace tv::test {
 
 namespace {
 constexpr const char* Variable = "TARNVAULT_DEVICE_DIR";
@@ -25,6 +25,6 @@ DeviceFolderSetting::~DeviceFolderSetting() {
     }
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tvt {
+namespace tv::test {
 
 class DeviceFolderSetting {
   public:
@@ -21,6 +21,6 @@ class DeviceFolderSetting {
     std::optional<std::string> previous_;
 };
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

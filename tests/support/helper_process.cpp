@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 std::filesystem::path ProgramPath(const std::string& program) {
@@ -106,7 +106,7 @@ int HelperProcess::Finish() {
     return int(code);
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #else
 
@@ -119,7 +119,7 @@ int HelperProcess::Finish() {
 
 extern char** environ;
 
-namespace tvt {
+namespace tv::test {
 
 HelperProcess::HelperProcess(const std::string& program, const std::vector<std::string>& args) {
     int toChild[2], fromChild[2];
@@ -197,6 +197,6 @@ int HelperProcess::Finish() {
     return status;
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

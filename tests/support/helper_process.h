@@ -14,7 +14,7 @@
 #include <sys/types.h>
 #endif
 
-namespace tvt {
+namespace tv::test {
 
 class HelperProcess {
   public:
@@ -47,4 +47,4 @@ class HelperProcess {
 #endif
 };
 
-} // namespace tvt
+} // namespace tv::test

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tvt {
+namespace tv::test {
 
 inline uint16_t Le16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
@@ -26,4 +26,4 @@ inline void PutLe64(uint8_t* p, uint64_t v) {
     }
 }
 
-} // namespace tvt
+} // namespace tv::test

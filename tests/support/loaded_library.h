@@ -11,7 +11,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace tvt {
+namespace tv::test {
 
 #if !defined(_WIN32)
 inline const char* SharedLibraryPath() {
@@ -72,7 +72,7 @@ TV_FIND(GetVaultFileStatus);
 TV_FIND(GetVaultFromDriveLetter);
 TV_FIND(GetVaultDriveSize);
 #undef TV_FIND
-} // namespace tvt
+} // namespace tv::test
 bool complete() const {
     return module != nullptr && IsFileVault && CreateDisk && ChangeVaultPassword && MountDisk &&
            DismountDisk && IsDriveVault && GetVaultFileStatus && GetVaultFromDriveLetter &&
@@ -81,4 +81,4 @@ bool complete() const {
 }
 ;
 
-} // namespace tvt
+} // namespace tv::test

@@ -10,7 +10,7 @@
 #include "platform/posix/test_controls.h"
 #endif
 
-namespace tvt {
+namespace tv::test {
 
 #if defined(_WIN32)
 
@@ -140,16 +140,16 @@ struct NotificationWatch::Impl {
 };
 
 NotificationWatch::NotificationWatch() : impl_(new Impl) {
-    impl_->start = tvtest::Notifications().size();
+    impl_->start = tv::testcontrols::Notifications().size();
 }
 NotificationWatch::~NotificationWatch() = default;
 
 std::vector<DriveBroadcast> NotificationWatch::Broadcasts() {
     std::vector<DriveBroadcast> out;
-    auto log = tvtest::Notifications();
+    auto log = tv::testcontrols::Notifications();
     for (size_t i = impl_->start; i < log.size(); ++i) {
         const auto& n = log[i];
-        if (n.kind == tvtest::Notification::Broadcast) {
+        if (n.kind == tv::testcontrols::Notification::Broadcast) {
             if (n.window != HWND_BROADCAST || n.message != WM_DEVICECHANGE ||
                 n.smtoFlags != SMTO_NORMAL) {
                 throw std::runtime_error("a broadcast went elsewhere than to every window");
@@ -163,9 +163,9 @@ std::vector<DriveBroadcast> NotificationWatch::Broadcasts() {
 
 std::vector<ShellNotice> NotificationWatch::ShellNotices(size_t) {
     std::vector<ShellNotice> out; // logged as they are sent: nothing to wait for
-    auto log = tvtest::Notifications();
+    auto log = tv::testcontrols::Notifications();
     for (size_t i = impl_->start; i < log.size(); ++i) {
-        if (log[i].kind == tvtest::Notification::ShellChange) {
+        if (log[i].kind == tv::testcontrols::Notification::ShellChange) {
             out.push_back({log[i].event, log[i].flags, log[i].path});
         }
     }
@@ -174,4 +174,4 @@ std::vector<ShellNotice> NotificationWatch::ShellNotices(size_t) {
 
 #endif
 
-} // namespace tvt
+} // namespace tv::test

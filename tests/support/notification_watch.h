@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tvt {
+namespace tv::test {
 
 struct DriveBroadcast {
     uint32_t event;    // wParam: DBT_DEVICEARRIVAL, ...
@@ -50,4 +50,4 @@ class NotificationWatch {
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace tvt
+} // namespace tv::test

@@ -2,7 +2,7 @@
 
 #include "scripted_device.h"
 
-#include "platform/device_wire.h"
+#include "device_wire.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,16 +15,16 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 // Requests beyond this are taken as a broken stream.
 constexpr uint32_t kMaxRequest = 16u << 20;
 
-using tvwire::Le32;
-using tvwire::PutLe32;
-using tvwire::ReceiveAll;
-using tvwire::SendAll;
+using tv::wire::Le32;
+using tv::wire::PutLe32;
+using tv::wire::ReceiveAll;
+using tv::wire::SendAll;
 
 ScriptedDevice::Handler Refuser() {
     return [](uint32_t, std::vector<uint8_t>&, uint32_t& returned) {
@@ -224,6 +224,6 @@ void ScriptedDevice::serve(int fd) {
     changed_.notify_all();
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

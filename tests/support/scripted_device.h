@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace tvt {
+namespace tv::test {
 
 class ScriptedDevice {
   public:
@@ -115,6 +115,6 @@ class ScriptedDevice {
     std::thread acceptor_;
 };
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

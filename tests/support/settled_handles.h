@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace tvt {
+namespace tv::test {
 
 // Waits (up to five seconds) until the count is `expected`; the last count seen.
 inline uint32_t OpenHandlesSettled(StandinDriver& driver, uint32_t expected) {
@@ -23,4 +23,4 @@ inline uint32_t OpenHandlesSettled(StandinDriver& driver, uint32_t expected) {
     return open;
 }
 
-} // namespace tvt
+} // namespace tv::test

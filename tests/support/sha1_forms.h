@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tvc {
+namespace tv::test {
 
 // Whether this processor can run the processor form (the selection rule is
 // tested separately, with simulated answers).
@@ -51,10 +51,10 @@ inline std::string Sha1FormName(const ::testing::TestParamInfo<const Sha1Form*>&
     return info.param == &Sha1PlainForm ? "Plain" : "Processor";
 }
 
-} // namespace tvc
+} // namespace tv::test
 
-// Runs the tests of fixture `suite` (derived from tvc::Sha1FormTest) with both forms.
+// Runs the tests of fixture `suite` (derived from tv::test::Sha1FormTest) with both forms.
 #define TVC_INSTANTIATE_SHA1_FORMS(suite)                                                          \
     INSTANTIATE_TEST_SUITE_P(BothSha1Forms, suite,                                                 \
                              ::testing::Values(&Sha1PlainForm, &Sha1ProcessorForm),                \
-                             tvc::Sha1FormName)
+                             tv::test::Sha1FormName)

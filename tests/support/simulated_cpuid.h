@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tvc {
+namespace tv::test {
 
 struct SimulatedProcessor {
     const char* vendor; // 12 characters
@@ -42,4 +42,4 @@ inline void Simulate(const SimulatedProcessor& processor) {
     CpuidReader.store(SimulatedCpuid);
 }
 
-} // namespace tvc
+} // namespace tv::test

@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 constexpr size_t kStackBytes = size_t(1) << 20;
@@ -123,6 +123,6 @@ std::vector<uint8_t> WordsSwapped(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

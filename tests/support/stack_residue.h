@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tvt {
+namespace tv::test {
 
 // A secret to look for, by name, in one of the forms it may lie in memory.
 struct Secret {
@@ -43,6 +43,6 @@ std::vector<std::string> Residue(const std::vector<uint8_t>& memory,
 // digest lies in the native words it is computed in.
 std::vector<uint8_t> WordsSwapped(const std::vector<uint8_t>& bytes);
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

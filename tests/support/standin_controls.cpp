@@ -1,10 +1,10 @@
 #include "standin_controls.h"
 
-#include "api/driver_records.h"
+#include "driver_records.h"
 
 #include <cstring>
 
-namespace tvt {
+namespace tv::test {
 
 namespace {
 
@@ -67,4 +67,4 @@ ReadLastRequest(const StandinTransport& send) {
     return std::make_pair(header.Code, std::vector<uint8_t>(bytes, bytes + length));
 }
 
-} // namespace tvt
+} // namespace tv::test

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tvt {
+namespace tv::test {
 
 // Sends `buffer` with the control code and replaces it with the reply;
 // `returned` receives the reply's length. False when the request failed.
@@ -29,4 +29,4 @@ std::optional<StandinCounters> ReadCounters(const StandinTransport& send);
 std::optional<std::pair<uint32_t, std::vector<uint8_t>>>
 ReadLastRequest(const StandinTransport& send);
 
-} // namespace tvt
+} // namespace tv::test

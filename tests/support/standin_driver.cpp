@@ -10,7 +10,7 @@
 #include "standin_process.h"
 #endif
 
-namespace tvt {
+namespace tv::test {
 
 #if defined(_WIN32)
 
@@ -101,4 +101,4 @@ std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinDriver::LastRequ
 
 #endif
 
-} // namespace tvt
+} // namespace tv::test

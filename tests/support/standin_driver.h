@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tvt {
+namespace tv::test {
 
 // Whether the stand-in keeps the last request for LastRequest(); a mount's
 // copy holds the password. The Linux stand-in forgets them unless asked; the
@@ -40,4 +40,4 @@ class StandinDriver {
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace tvt
+} // namespace tv::test

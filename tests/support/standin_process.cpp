@@ -2,7 +2,7 @@
 
 #include "standin_process.h"
 
-#include "platform/device_wire.h"
+#include "device_wire.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,13 +25,13 @@
 #error "TV_STANDIN_BINARY names the tarnvault-standin program"
 #endif
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 constexpr int StartTimeoutMs = 20000;
 constexpr int StopTimeoutMs = 10000;
 
-using tvwire::PutLe32;
+using tv::wire::PutLe32;
 
 } // namespace
 
@@ -63,18 +63,18 @@ bool StandinConnection::Call(uint32_t code, std::vector<uint8_t>& buffer, uint32
     uint8_t head[8];
     PutLe32(head, code);
     PutLe32(head + 4, uint32_t(buffer.size()));
-    if (!tvwire::SendAll(fd_, head, sizeof(head)) ||
-        !tvwire::SendAll(fd_, buffer.data(), buffer.size()) ||
-        !tvwire::ReceiveAll(fd_, head, sizeof(head)) ||
-        !tvwire::ReceiveAll(fd_, buffer.data(), buffer.size())) {
+    if (!tv::wire::SendAll(fd_, head, sizeof(head)) ||
+        !tv::wire::SendAll(fd_, buffer.data(), buffer.size()) ||
+        !tv::wire::ReceiveAll(fd_, head, sizeof(head)) ||
+        !tv::wire::ReceiveAll(fd_, buffer.data(), buffer.size())) {
         close(fd_);
         fd_ = -1;
         return false;
     }
     if (returned != nullptr) {
-        *returned = tvwire::Le32(head + 4);
+        *returned = tv::wire::Le32(head + 4);
     }
-    return tvwire::Le32(head) == 1;
+    return tv::wire::Le32(head) == 1;
 }
 
 StandinProcess::StandinProcess(const StandinStart& start) {
@@ -250,6 +250,6 @@ std::optional<std::pair<uint32_t, std::vector<uint8_t>>> StandinProcess::LastReq
     return ReadLastRequest(Transport());
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

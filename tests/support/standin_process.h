@@ -16,7 +16,7 @@
 
 #include <sys/types.h>
 
-namespace tvt {
+namespace tv::test {
 
 // One connection to a stand-in's socket: what a library handle is.
 class StandinConnection {
@@ -105,6 +105,6 @@ class StandinProcess {
     std::optional<DeviceFolderSetting> deviceFolder_;
 };
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

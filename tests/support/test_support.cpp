@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tvt {
+namespace tv::test {
 
 std::u16string U16(std::string_view ascii) {
     std::u16string out;
@@ -86,4 +86,4 @@ bool Contains(const std::vector<uint8_t>& haystack, const uint8_t* needle, size_
     return std::search(haystack.begin(), haystack.end(), needle, needle + length) != haystack.end();
 }
 
-} // namespace tvt
+} // namespace tv::test

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tvt {
+namespace tv::test {
 
 // ASCII text as UTF-16.
 std::u16string U16(std::string_view ascii);
@@ -56,4 +56,4 @@ void RunTogether(int threads, const std::function<void()>& body);
 // Whether `needle` occurs anywhere in `haystack`.
 bool Contains(const std::vector<uint8_t>& haystack, const uint8_t* needle, size_t length);
 
-} // namespace tvt
+} // namespace tv::test

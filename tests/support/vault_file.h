@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tvt {
+namespace tv::test {
 
 inline const WCHAR* Password(const std::u16string& password) {
     return reinterpret_cast<const WCHAR*>(password.c_str());
@@ -34,4 +34,4 @@ inline std::vector<uint8_t> Rewrapped(std::vector<uint8_t> file, const std::u16s
     return file;
 }
 
-} // namespace tvt
+} // namespace tv::test

@@ -6,13 +6,13 @@
 
 #include "tarnvault.h"
 
-#include "api/driver_records.h"
-#include "vault/vault_header.h"
+#include "driver_records.h"
+#include "format/vault_header.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tvt {
+namespace tv::test {
 
 // VaultHeader fields by file offset.
 namespace field {
@@ -135,4 +135,4 @@ static_assert(TV_FROM_LETTER_NO_BUFFER == 6);
 static_assert(TV_FROM_LETTER_BUFFER_TOO_SMALL == 7);
 static_assert(TV_FROM_LETTER_NO_MEMORY == 9);
 
-} // namespace tvt
+} // namespace tv::test

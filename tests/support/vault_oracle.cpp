@@ -15,15 +15,15 @@ namespace oracle {
 
 namespace {
 
-using tvt::Le32;
-using tvt::Le64;
-using tvt::PutLe32;
-using tvt::PutLe64;
-namespace field = tvt::field;
-using tvt::DataAreaOffset;
-using tvt::HeaderLength;
-using tvt::KeyBlockBytes;
-using tvt::VersionValue;
+using tv::test::Le32;
+using tv::test::Le64;
+using tv::test::PutLe32;
+using tv::test::PutLe64;
+namespace field = tv::test::field;
+using tv::test::DataAreaOffset;
+using tv::test::HeaderLength;
+using tv::test::KeyBlockBytes;
+using tv::test::VersionValue;
 
 // A field's place within the KeyBlock.
 constexpr size_t InKeyBlock(size_t offset) {
@@ -96,7 +96,7 @@ Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& pass
         return d;
     }
     for (int i = 0; i < 39; ++i) {
-        char16_t c = char16_t(tvt::Le16(h + field::VaultId + 2 * i));
+        char16_t c = char16_t(tv::test::Le16(h + field::VaultId + 2 * i));
         if (c == 0) {
             break;
         }
@@ -107,7 +107,7 @@ Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& pass
     std::memcpy(keyBlock, h + field::CheckValue, KeyBlockBytes);
     Whiten(false, d.passwordKey, keyBlock, KeyBlockBytes, 1);
     std::memcpy(d.vaultKey.data(), keyBlock + InKeyBlock(field::VaultKey), 32);
-    if (Le32(keyBlock) != tvt::Crc32Reference(keyBlock + InKeyBlock(field::VaultKey), 32)) {
+    if (Le32(keyBlock) != tv::test::Crc32Reference(keyBlock + InKeyBlock(field::VaultKey), 32)) {
         d.error = "check value does not match: wrong password";
         return d;
     }
@@ -143,7 +143,7 @@ std::vector<uint8_t> EncodeHeader(const std::u16string& password, uint64_t diskS
         h[field::VaultId + 2 * i] = uint8_t(id[i]);
     }
     std::memcpy(h.data() + field::Salt, salt.data(), 64);
-    PutLe32(h.data() + field::CheckValue, tvt::Crc32Reference(vaultKey.data(), 32));
+    PutLe32(h.data() + field::CheckValue, tv::test::Crc32Reference(vaultKey.data(), 32));
     PutLe64(h.data() + field::DiskSizeCopy, diskSizeCopy != 0 ? diskSizeCopy : diskSize);
     std::memcpy(h.data() + field::VaultKey, vaultKey.data(), 32);
     Whiten(true, PasswordKey(password, salt.data()), h.data() + field::CheckValue, KeyBlockBytes,

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 struct Watch {
@@ -56,15 +56,15 @@ WineHangGuard::~WineHangGuard() {
     }
 }
 
-} // namespace tvt
+} // namespace tv::test
 
 #else
 
-namespace tvt {
+namespace tv::test {
 
 WineHangGuard::WineHangGuard(const char*, int) {}
 WineHangGuard::~WineHangGuard() = default;
 
-} // namespace tvt
+} // namespace tv::test
 
 #endif

@@ -4,11 +4,11 @@
 // gets (it idles in its loop and serves the next program at once); it was
 // seen about once in a few hundred racing rounds, and only under load. Past
 // the deadline the guard says so and ends the program with WineHungExit,
-// which tools/wine-run.sh takes as Wine's fault: it runs the program once
+// which scripts/wine-run.sh takes as Wine's fault: it runs the program once
 // more. On Linux the guard does nothing (ctest's time-out stands).
 #pragma once
 
-namespace tvt {
+namespace tv::test {
 
 constexpr int WineHungExit = 75;
 
@@ -26,4 +26,4 @@ class WineHangGuard {
 #endif
 };
 
-} // namespace tvt
+} // namespace tv::test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

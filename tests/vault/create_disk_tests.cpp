@@ -3,14 +3,14 @@
 
 #include "crypto/whitened.h"
 #include "vault/key_wrap.h"
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

@@ -5,14 +5,14 @@
 
 #include "platform/posix/test_controls.h"
 #include "vault/key_wrap.h"
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-using namespace tvt;
-using tvtest::Op;
+using namespace tv::test;
+using tv::testcontrols::Op;
 
 namespace {
 
@@ -22,12 +22,12 @@ constexpr uint64_t DiskSize = 4 * 512;
 class Faults : public ::testing::Test {
   protected:
     void SetUp() override {
-        tvtest::ResetControls();
-        liveBefore_ = tvtest::LiveHeapBlocks();
+        tv::testcontrols::ResetControls();
+        liveBefore_ = tv::testcontrols::LiveHeapBlocks();
     }
     void TearDown() override {
-        tvtest::ResetControls();
-        EXPECT_EQ(tvtest::LiveHeapBlocks(), liveBefore_) << "a heap block was left live";
+        tv::testcontrols::ResetControls();
+        EXPECT_EQ(tv::testcontrols::LiveHeapBlocks(), liveBefore_) << "a heap block was left live";
     }
     TempDir dir_;
     size_t liveBefore_ = 0;
@@ -37,9 +37,9 @@ class Faults : public ::testing::Test {
 
 TEST_F(Faults, RecognitionMakesNoReadOfAShortFile) {
     WriteFileBytes(dir_.file("short"), std::vector<uint8_t>(96, 0));
-    const uint64_t reads = tvtest::CallCount(Op::ReadFile);
+    const uint64_t reads = tv::testcontrols::CallCount(Op::ReadFile);
     EXPECT_EQ(IsFileVault(W(dir_.widePath("short")), nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(tvtest::CallCount(Op::ReadFile), reads);
+    EXPECT_EQ(tv::testcontrols::CallCount(Op::ReadFile), reads);
 }
 
 TEST_F(Faults, CreationFailuresLeaveNoFileAnEmptyOneOrTheHeaderAndZeros) {
@@ -90,7 +90,7 @@ TEST_F(Faults, CreationFailuresLeaveNoFileAnEmptyOneOrTheHeaderAndZeros) {
         const std::string name = "v" + std::to_string(n++);
         Arm(c.fault);
         EXPECT_EQ(CreateDisk(W(dir_.widePath(name)), W(Good), DiskSize, 0), c.status);
-        tvtest::ResetControls();
+        tv::testcontrols::ResetControls();
         const auto path = dir_.file(name);
         switch (c.left) {
         case Left::Absent:
@@ -120,9 +120,9 @@ TEST_F(Faults, CreationFailuresLeaveNoFileAnEmptyOneOrTheHeaderAndZeros) {
 }
 
 TEST_F(Faults, CreationLeavesNoSecretInFreedMemory) {
-    tvtest::RecordFreedBlocks(true);
+    tv::testcontrols::RecordFreedBlocks(true);
     ASSERT_EQ(CreateDisk(W(dir_.widePath("v")), W(Good), DiskSize, 0), TV_CREATE_OK);
-    tvtest::RecordFreedBlocks(false);
+    tv::testcontrols::RecordFreedBlocks(false);
     std::vector<uint8_t> file = ReadFileBytes(dir_.file("v"));
     std::vector<uint8_t> header(file.begin(), file.begin() + HeaderLength);
     ASSERT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
@@ -131,7 +131,7 @@ TEST_F(Faults, CreationLeavesNoSecretInFreedMemory) {
                    passwordKey);
     const auto* passwordBytes = reinterpret_cast<const uint8_t*>(Good.data());
 
-    std::vector<std::vector<uint8_t>> freed = tvtest::FreedBlocks();
+    std::vector<std::vector<uint8_t>> freed = tv::testcontrols::FreedBlocks();
     ASSERT_FALSE(freed.empty());
     for (const auto& block : freed) {
         EXPECT_FALSE(Contains(block, passwordBytes, Good.size() * 2));
@@ -141,7 +141,7 @@ TEST_F(Faults, CreationLeavesNoSecretInFreedMemory) {
     }
 
     // The cipher context, the header and the password key were locked, then unlocked.
-    auto locks = tvtest::LockCalls();
+    auto locks = tv::testcontrols::LockCalls();
     auto count = [&](bool lock, size_t size) {
         size_t n = 0;
         for (const auto& call : locks) {
@@ -158,16 +158,16 @@ TEST_F(Faults, CreationLeavesNoSecretInFreedMemory) {
 
 TEST_F(Faults, UnlockAndRewrapReportMissingContexts) {
     std::vector<uint8_t> header(205, 0);
-    tvtest::FailNth(Op::HeapAlloc, 1);
+    tv::testcontrols::FailNth(Op::HeapAlloc, 1);
     EXPECT_EQ(UnlockVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 3u);
-    tvtest::FailNth(Op::HeapAlloc, 1);
+    tv::testcontrols::FailNth(Op::HeapAlloc, 1);
     EXPECT_EQ(RewrapVaultHeader(header.data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 5u);
     EXPECT_EQ(header, std::vector<uint8_t>(205, 0));
 }
 
 TEST_F(Faults, KeysDifferEvenWithAConstantCounter) {
     // The performance counter alone would make every vault's key the same.
-    tvtest::FixPerformanceCounter(true, 0x1234);
+    tv::testcontrols::FixPerformanceCounter(true, 0x1234);
     std::vector<uint8_t> a(205, 0), b(205, 0);
     for (auto* h : {&a, &b}) {
         PutLe32(h->data() + field::Magic, MagicValue);
@@ -178,7 +178,7 @@ TEST_F(Faults, KeysDifferEvenWithAConstantCounter) {
                   0u);
         ASSERT_EQ(UnlockVaultHeader(h->data(), reinterpret_cast<const WCHAR*>(Good.c_str())), 0u);
     }
-    tvtest::FixPerformanceCounter(false, 0);
+    tv::testcontrols::FixPerformanceCounter(false, 0);
     EXPECT_FALSE(std::equal(a.begin() + field::VaultKey, a.end(), b.begin() + field::VaultKey));
     EXPECT_FALSE(std::equal(a.begin() + field::Salt, a.begin() + field::CheckValue,
                             b.begin() + field::Salt));

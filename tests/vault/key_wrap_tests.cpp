@@ -3,10 +3,10 @@
 #include "support/test_support.h"
 
 #include "crypto/whitened.h"
-#include "vault/crc32.h"
+#include "format/crc32.h"
 #include "vault/key_wrap.h"
 #include "vault/password_rules.h"
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <random>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

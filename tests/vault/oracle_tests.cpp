@@ -9,7 +9,7 @@
 
 #include <random>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-using namespace tvt;
+using namespace tv::test;
 
 namespace {
 

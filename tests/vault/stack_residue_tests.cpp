@@ -5,9 +5,9 @@
 #include "support/test_support.h"
 #include "support/vault_oracle.h"
 
-#include "vault/vault_key.h"
+#include "format/vault_key.h"
 #include "vault/cipher.h"
-#include "vault/key_block.h"
+#include "format/key_block.h"
 #include "vault/key_wrap.h"
 
 // The SHA-1 state after one block, which the EVP interface does not show.
@@ -21,7 +21,7 @@
 #include <cstring>
 #include <random>
 
-namespace tvt {
+namespace tv::test {
 namespace {
 
 const WCHAR* P(const std::u16string& s) {
@@ -235,4 +235,4 @@ TEST_F(StackResidue, RewrapLeavesNothingOfEitherPasswordKeyOrVaultKey) {
 }
 
 } // namespace
-} // namespace tvt
+} // namespace tv::test

@@ -10,7 +10,8 @@
 // that could not be sent at all reached no driver, so it is sent once more
 // at once over a fresh connection.
 #include "../../base/wipe.h"
-#include "../device_wire.h"
+#include "device_paths.h"
+#include "device_wire.h"
 #include "handles.h"
 #include "layer.h"
 
@@ -22,17 +23,15 @@
 #include <cstdlib>
 #include <cstring>
 
-using tvlayer::Fail;
-using tvlayer::HandleObject;
-using tvlayer::HandleRef;
-using tvwire::Le32;
-using tvwire::PutLe32;
-using tvwire::ReceiveAll;
-using tvwire::SendAll;
+using tv::platform::Fail;
+using tv::platform::HandleObject;
+using tv::platform::HandleRef;
+using tv::wire::Le32;
+using tv::wire::PutLe32;
+using tv::wire::ReceiveAll;
+using tv::wire::SendAll;
 
 namespace {
-
-constexpr char DefaultDeviceFolder[] = "/run/tarnvault";
 
 // Reads and drops reply bytes that don't fit the caller's buffer; they may
 // be a driver record with a password in it, so the scratch space is erased.
@@ -54,7 +53,7 @@ enum class Exchanged { Done, NotSent, Broken };
 // no driver can have acted on it; Broken: it did, and the reply was lost.
 Exchanged Exchange(int fd, DWORD code, const void* input, DWORD inputSize, void* output,
                    DWORD outputSize, uint32_t& result, uint32_t& returned) {
-    uint8_t header[tvwire::FrameHeadBytes];
+    uint8_t header[tv::wire::FrameHeadBytes];
     PutLe32(header, code);
     PutLe32(header + 4, inputSize);
     if (!SendAll(fd, header, sizeof header) || !SendAll(fd, input, inputSize)) {
@@ -107,12 +106,11 @@ bool Reconnect(HandleObject& object) {
 
 } // namespace
 
-namespace tvlayer {
+namespace tv::platform {
 
 HANDLE OpenDevice(const std::string& name) {
     // Read at every open, so a test can point the layer at a device of its own.
-    const char* folder = std::getenv("TARNVAULT_DEVICE_DIR");
-    std::string path = (folder && *folder) ? folder : DefaultDeviceFolder;
+    std::string path = DeviceFolder();
     path += '/';
     path += name;
     if (name.empty() || name.find('/') != std::string::npos ||
@@ -131,18 +129,18 @@ HANDLE OpenDevice(const std::string& name) {
     return handle;
 }
 
-} // namespace tvlayer
+} // namespace tv::platform
 
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped) {
-    if (tvlayer::NextCall(tvtest::Op::DeviceIoControl).fail) {
+    if (tv::platform::NextCall(tv::testcontrols::Op::DeviceIoControl).fail) {
         return Fail(ERROR_GEN_FAILURE, FALSE);
     }
     if (lpOverlapped != nullptr) {
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     }
-    HandleRef object = tvlayer::LookUp(hDevice);
+    HandleRef object = tv::platform::LookUp(hDevice);
     if (!object) {
         return Fail(ERROR_INVALID_HANDLE, FALSE);
     }

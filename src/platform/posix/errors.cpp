@@ -14,7 +14,7 @@ void SetLastError(DWORD dwErrCode) {
     lastError = dwErrCode;
 }
 
-namespace tvlayer {
+namespace tv::platform {
 
 DWORD ErrorFromErrno(int error) {
     switch (error) {
@@ -59,4 +59,4 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-} // namespace tvlayer
+} // namespace tv::platform

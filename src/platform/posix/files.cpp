@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <limits>
 
-using tvlayer::Fail;
-using tvlayer::HandleObject;
-using tvlayer::HandleRef;
-using tvtest::Op;
+using tv::platform::Fail;
+using tv::platform::HandleObject;
+using tv::platform::HandleRef;
+using tv::testcontrols::Op;
 
 namespace {
 
@@ -36,9 +36,9 @@ DWORD MissingFileError(const std::string& path) {
 
 int OpenFlags(uint32_t rights) {
     int flags = O_CLOEXEC | O_NONBLOCK; // O_NONBLOCK: a FIFO must not hang the open
-    if ((rights & tvlayer::RightRead) && (rights & tvlayer::RightWrite)) {
+    if ((rights & tv::platform::RightRead) && (rights & tv::platform::RightWrite)) {
         flags |= O_RDWR;
-    } else if (rights & tvlayer::RightWrite) {
+    } else if (rights & tv::platform::RightWrite) {
         flags |= O_WRONLY;
     } else {
         flags |= O_RDONLY;
@@ -62,7 +62,8 @@ int OpenPath(const std::string& path, int flags, DWORD disposition, bool& existe
             }
             if (errno != ENOENT || disposition == OPEN_EXISTING ||
                 disposition == TRUNCATE_EXISTING) {
-                error = errno == ENOENT ? MissingFileError(path) : tvlayer::ErrorFromErrno(errno);
+                error =
+                    errno == ENOENT ? MissingFileError(path) : tv::platform::ErrorFromErrno(errno);
                 return -1;
             }
         }
@@ -74,7 +75,7 @@ int OpenPath(const std::string& path, int flags, DWORD disposition, bool& existe
         if (errno == EINTR || (errno == EEXIST && disposition != CREATE_NEW)) {
             continue; // created or removed by someone else meanwhile: decide again
         }
-        error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : tvlayer::ErrorFromErrno(errno);
+        error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : tv::platform::ErrorFromErrno(errno);
         return -1;
     }
 }
@@ -86,7 +87,7 @@ HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD shareMode, D
     if (disposition == TRUNCATE_EXISTING && !(desiredAccess & GENERIC_WRITE)) {
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
-    uint32_t rights = tvlayer::RightsFromAccess(desiredAccess);
+    uint32_t rights = tv::platform::RightsFromAccess(desiredAccess);
     bool existed = false;
     DWORD error = ERROR_SUCCESS;
     int fd = OpenPath(path, OpenFlags(rights), disposition, existed, error);
@@ -102,13 +103,13 @@ HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD shareMode, D
 
     // The share check comes before any truncation, so a refused open leaves
     // the file as it was.
-    HANDLE handle = tvlayer::InsertFile(fd, rights, shareMode);
+    HANDLE handle = tv::platform::InsertFile(fd, rights, shareMode);
     if (handle == INVALID_HANDLE_VALUE) {
         return handle;
     }
     bool truncate = disposition == TRUNCATE_EXISTING || (disposition == CREATE_ALWAYS && existed);
     if (truncate && ftruncate(fd, 0) != 0) {
-        DWORD truncateError = tvlayer::ErrorFromErrno(errno);
+        DWORD truncateError = tv::platform::ErrorFromErrno(errno);
         CloseHandle(handle);
         return Fail(truncateError, INVALID_HANDLE_VALUE);
     }
@@ -119,7 +120,7 @@ HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD shareMode, D
 
 // A file handle, or null with the last error set.
 HandleRef FileObject(HANDLE handle) {
-    HandleRef object = tvlayer::LookUp(handle);
+    HandleRef object = tv::platform::LookUp(handle);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -149,7 +150,7 @@ BOOL Seek(HANDLE handle, int64_t distance, DWORD method, bool within32, int64_t&
     case FILE_END: {
         struct stat st;
         if (fstat(object->fd, &st) != 0) {
-            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+            return Fail(tv::platform::ErrorFromErrno(errno), FALSE);
         }
         base = st.st_size;
         break;
@@ -179,7 +180,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     (void)lpSecurityAttributes; // handles are never inherited here anyway
     (void)dwFlagsAndAttributes; // no attribute the layer could honour
-    if (tvlayer::NextCall(Op::CreateFileW).fail) {
+    if (tv::platform::NextCall(Op::CreateFileW).fail) {
         return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     }
     if (lpFileName == nullptr || hTemplateFile != nullptr || (dwShareMode & ~AllShareModes) ||
@@ -187,12 +188,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
     std::string path;
-    if (!tvlayer::Utf16ToUtf8(lpFileName, path)) {
+    if (!tv::platform::Utf16ToUtf8(lpFileName, path)) {
         return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     }
     static constexpr char DevicePrefix[] = "\\\\.\\";
     if (path.compare(0, sizeof DevicePrefix - 1, DevicePrefix) == 0) {
-        return tvlayer::OpenDevice(path.substr(sizeof DevicePrefix - 1));
+        return tv::platform::OpenDevice(path.substr(sizeof DevicePrefix - 1));
     }
     return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition);
 }
@@ -207,7 +208,7 @@ BOOL Transfer(bool write, HANDLE hFile, void* buffer, DWORD length, LPDWORD tran
     if (transferred) {
         *transferred = 0;
     }
-    tvlayer::Fault fault = tvlayer::NextCall(write ? Op::WriteFile : Op::ReadFile);
+    tv::platform::Fault fault = tv::platform::NextCall(write ? Op::WriteFile : Op::ReadFile);
     if (fault.fail) {
         return Fail(write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT, FALSE);
     }
@@ -218,7 +219,7 @@ BOOL Transfer(bool write, HANDLE hFile, void* buffer, DWORD length, LPDWORD tran
     if (!object) {
         return FALSE;
     }
-    if (!(object->rights & (write ? tvlayer::RightWrite : tvlayer::RightRead))) {
+    if (!(object->rights & (write ? tv::platform::RightWrite : tv::platform::RightRead))) {
         return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     if (buffer == nullptr && length != 0) {
@@ -238,7 +239,7 @@ BOOL Transfer(bool write, HANDLE hFile, void* buffer, DWORD length, LPDWORD tran
             if (transferred) {
                 *transferred = done;
             }
-            return Fail(moved < 0 ? tvlayer::ErrorFromErrno(errno) : ERROR_DISK_FULL, FALSE);
+            return Fail(moved < 0 ? tv::platform::ErrorFromErrno(errno) : ERROR_DISK_FULL, FALSE);
         }
         if (moved == 0) {
             break; // end of file: success with what there was
@@ -256,11 +257,11 @@ BOOL Transfer(bool write, HANDLE hFile, void* buffer, DWORD length, LPDWORD tran
 // The armed fault and the checks of a call that changes a file, other than
 // a write: null, with the last error set, when the call is to fail.
 HandleRef FileToChange(Op op, HANDLE hFile) {
-    if (tvlayer::NextCall(op).fail) {
+    if (tv::platform::NextCall(op).fail) {
         return Fail(ERROR_WRITE_FAULT, HandleRef{});
     }
     HandleRef object = FileObject(hFile);
-    if (object && !(object->rights & tvlayer::RightWrite)) {
+    if (object && !(object->rights & tv::platform::RightWrite)) {
         return Fail(ERROR_ACCESS_DENIED, HandleRef{});
     }
     return object;
@@ -282,7 +283,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                      DWORD dwMoveMethod) {
-    if (tvlayer::NextCall(Op::SetFilePointer).fail) {
+    if (tv::platform::NextCall(Op::SetFilePointer).fail) {
         return Fail(ERROR_SEEK, INVALID_SET_FILE_POINTER);
     }
     int64_t distance =
@@ -304,7 +305,7 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
 
 BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
                       DWORD dwMoveMethod) {
-    if (tvlayer::NextCall(Op::SetFilePointer).fail) {
+    if (tv::platform::NextCall(Op::SetFilePointer).fail) {
         return Fail(ERROR_SEEK, FALSE);
     }
     int64_t position = 0;
@@ -327,7 +328,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
     // Growing leaves a hole that reads as zeros, as an unwritten NTFS range does.
     while (ftruncate(object->fd, object->position) != 0) {
         if (errno != EINTR) {
-            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+            return Fail(tv::platform::ErrorFromErrno(errno), FALSE);
         }
     }
     SetLastError(ERROR_SUCCESS);
@@ -335,7 +336,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
-    if (tvlayer::NextCall(Op::GetFileSizeEx).fail) {
+    if (tv::platform::NextCall(Op::GetFileSizeEx).fail) {
         return Fail(ERROR_READ_FAULT, FALSE);
     }
     HandleRef object = FileObject(hFile);
@@ -347,7 +348,7 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
     }
     struct stat st;
     if (fstat(object->fd, &st) != 0) {
-        return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+        return Fail(tv::platform::ErrorFromErrno(errno), FALSE);
     }
     lpFileSize->QuadPart = st.st_size;
     SetLastError(ERROR_SUCCESS);
@@ -361,7 +362,7 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     }
     while (fsync(object->fd) != 0) {
         if (errno != EINTR) {
-            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);
+            return Fail(tv::platform::ErrorFromErrno(errno), FALSE);
         }
     }
     SetLastError(ERROR_SUCCESS);
@@ -371,7 +372,7 @@ BOOL FlushFileBuffers(HANDLE hFile) {
 // What kind of object a handle reaches: a file (or block device) is a disk
 // file; the driver's connections are devices of no kind Windows names.
 DWORD GetFileType(HANDLE hFile) {
-    HandleRef object = tvlayer::LookUp(hFile);
+    HandleRef object = tv::platform::LookUp(hFile);
     if (!object) {
         return Fail(ERROR_INVALID_HANDLE, DWORD(FILE_TYPE_UNKNOWN));
     }
@@ -381,7 +382,7 @@ DWORD GetFileType(HANDLE hFile) {
     }
     struct stat st;
     if (fstat(object->fd, &st) != 0) {
-        return Fail(tvlayer::ErrorFromErrno(errno), DWORD(FILE_TYPE_UNKNOWN));
+        return Fail(tv::platform::ErrorFromErrno(errno), DWORD(FILE_TYPE_UNKNOWN));
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
         return FILE_TYPE_DISK;

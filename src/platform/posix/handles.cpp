@@ -7,7 +7,7 @@
 
 #include <unordered_map>
 
-namespace tvlayer {
+namespace tv::platform {
 namespace {
 
 struct HandleTable {
@@ -118,16 +118,16 @@ size_t OpenHandles() {
     return table.objects.size();
 }
 
-} // namespace tvlayer
+} // namespace tv::platform
 
 BOOL CloseHandle(HANDLE hObject) {
-    tvlayer::HandleRef object;
+    tv::platform::HandleRef object;
     {
-        tvlayer::HandleTable& table = tvlayer::Table();
+        tv::platform::HandleTable& table = tv::platform::Table();
         std::lock_guard<std::mutex> guard(table.lock);
         auto found = table.objects.find(reinterpret_cast<uintptr_t>(hObject));
         if (found == table.objects.end()) {
-            return tvlayer::Fail(ERROR_INVALID_HANDLE, FALSE);
+            return tv::platform::Fail(ERROR_INVALID_HANDLE, FALSE);
         }
         object = std::move(found->second);
         table.objects.erase(found);

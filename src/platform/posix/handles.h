@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-namespace tvlayer {
+namespace tv::platform {
 
 // Access rights that the share modes are about.
 enum Rights : uint32_t { RightRead = 1, RightWrite = 2, RightDelete = 4 };
@@ -61,4 +61,4 @@ HandleRef LookUp(HANDLE handle);
 
 size_t OpenHandles();
 
-} // namespace tvlayer
+} // namespace tv::platform

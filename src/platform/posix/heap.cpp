@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-using tvlayer::Fail;
+using tv::platform::Fail;
 
 namespace {
 
@@ -32,7 +32,7 @@ HANDLE GetProcessHeap(void) {
 
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
     // HeapAlloc reports failure by a null result alone; the last error is not set.
-    if (tvlayer::NextCall(tvtest::Op::HeapAlloc).fail) {
+    if (tv::platform::NextCall(tv::testcontrols::Op::HeapAlloc).fail) {
         return nullptr;
     }
     if (hHeap != &processHeap || dwBytes > SIZE_MAX - sizeof(BlockHeader)) {
@@ -46,7 +46,7 @@ LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
     header->size = dwBytes;
     void* data = header + 1;
     std::memset(data, (dwFlags & HEAP_ZERO_MEMORY) ? 0 : UnzeroedFill, dwBytes);
-    tvlayer::BlockAllocated();
+    tv::platform::BlockAllocated();
     return data;
 }
 
@@ -59,7 +59,7 @@ BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
     if (hHeap != &processHeap || header->magic != LiveMagic) {
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     }
-    tvlayer::BlockFreed(lpMem, size_t(header->size));
+    tv::platform::BlockFreed(lpMem, size_t(header->size));
     header->magic = 0;
     std::free(header);
     return TRUE;

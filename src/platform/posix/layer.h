@@ -3,7 +3,7 @@
 // translation and the small helpers several files need.
 #pragma once
 
-#include "../utf8.h"
+#include "../../base/utf8.h"
 #include "test_controls.h"
 #include "win32.h"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <type_traits>
 
-namespace tvlayer {
+namespace tv::platform {
 
 // What an armed test control asks of the call being made now.
 struct Fault {
@@ -30,13 +30,13 @@ struct Fault {
 inline constexpr bool TestControlsBuilt = true;
 
 // Counts one call of op and says whether a fault was armed for it.
-Fault NextCall(tvtest::Op op);
+Fault NextCall(tv::testcontrols::Op op);
 void BlockAllocated();
 // Called before the block goes back to the system, while it still holds
 // what the caller left in it.
 void BlockFreed(const void* data, size_t size);
 void LockCalled(bool lock, const void* address, size_t size);
-void Notified(const tvtest::Notification& notification);
+void Notified(const tv::testcontrols::Notification& notification);
 // True with the fixed value while the performance counter is fixed.
 bool FixedPerformanceCounter(int64_t& value);
 bool ShareMarksSkipped();
@@ -44,13 +44,13 @@ void ReleaseControls();
 #else
 inline constexpr bool TestControlsBuilt = false;
 
-inline Fault NextCall(tvtest::Op) {
+inline Fault NextCall(tv::testcontrols::Op) {
     return Fault{};
 }
 inline void BlockAllocated() {}
 inline void BlockFreed(const void*, size_t) {}
 inline void LockCalled(bool, const void*, size_t) {}
-inline void Notified(const tvtest::Notification&) {}
+inline void Notified(const tv::testcontrols::Notification&) {}
 inline bool FixedPerformanceCounter(int64_t&) {
     return false;
 }
@@ -110,4 +110,4 @@ void ReleaseLayerState();
 void ReleaseHandleTable();
 void ReleaseLockedPages();
 
-} // namespace tvlayer
+} // namespace tv::platform

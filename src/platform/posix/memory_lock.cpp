@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-using tvlayer::Fail;
+using tv::platform::Fail;
 
 namespace {
 
@@ -18,7 +18,7 @@ struct LockedPages {
     std::mutex lock;
     std::set<uintptr_t> pages;
 };
-tvlayer::LayerState<LockedPages> lockedPages;
+tv::platform::LayerState<LockedPages> lockedPages;
 
 LockedPages& Locked() {
     return lockedPages.Get();
@@ -39,12 +39,12 @@ DWORD LockError(int error) {
 
 } // namespace
 
-void tvlayer::ReleaseLockedPages() {
+void tv::platform::ReleaseLockedPages() {
     lockedPages.Release();
 }
 
 BOOL VirtualLock(LPVOID lpAddress, SIZE_T dwSize) {
-    tvlayer::LockCalled(true, lpAddress, dwSize);
+    tv::platform::LockCalled(true, lpAddress, dwSize);
     if (mlock(lpAddress, dwSize) != 0) {
         return Fail(LockError(errno), FALSE);
     }
@@ -60,7 +60,7 @@ BOOL VirtualLock(LPVOID lpAddress, SIZE_T dwSize) {
 }
 
 BOOL VirtualUnlock(LPVOID lpAddress, SIZE_T dwSize) {
-    tvlayer::LockCalled(false, lpAddress, dwSize);
+    tv::platform::LockCalled(false, lpAddress, dwSize);
     uintptr_t first = 0, end = 0;
     PageSpan(lpAddress, dwSize, first, end);
     uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));

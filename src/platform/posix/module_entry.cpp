@@ -26,13 +26,13 @@ __attribute__((constructor)) void OnLoad() {
 
 __attribute__((destructor)) void OnUnload() {
     DllMain(ThisModule(), DLL_PROCESS_DETACH, nullptr);
-    tvlayer::ReleaseLayerState();
+    tv::platform::ReleaseLayerState();
 }
 
 } // namespace
 
 // The library's last word at unload: the layer's tables go with it.
-void tvlayer::ReleaseLayerState() {
+void tv::platform::ReleaseLayerState() {
     ReleaseHandleTable();
     ReleaseLockedPages();
     ReleaseControls();

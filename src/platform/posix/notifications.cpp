@@ -7,18 +7,18 @@
 
 void SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID dwItem2) {
     (void)dwItem2; // a second item belongs to renames, which the library never announces
-    if constexpr (!tvlayer::TestControlsBuilt) {
+    if constexpr (!tv::platform::TestControlsBuilt) {
         (void)wEventId, (void)uFlags, (void)dwItem1;
         return;
     }
-    tvtest::Notification note{};
-    note.kind = tvtest::Notification::ShellChange;
+    tv::testcontrols::Notification note{};
+    note.kind = tv::testcontrols::Notification::ShellChange;
     note.event = wEventId;
     note.flags = uFlags;
     if ((uFlags & SHCNF_TYPE) == SHCNF_PATHW && dwItem1 != nullptr) {
         note.path = static_cast<const char16_t*>(dwItem1);
     }
-    tvlayer::Notified(note);
+    tv::platform::Notified(note);
 }
 
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
@@ -26,12 +26,12 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
     if (lpdwResult) {
         *lpdwResult = 0;
     }
-    if constexpr (!tvlayer::TestControlsBuilt) {
+    if constexpr (!tv::platform::TestControlsBuilt) {
         (void)hWnd, (void)Msg, (void)wParam, (void)lParam, (void)fuFlags, (void)uTimeout;
         return 1;
     }
-    tvtest::Notification note{};
-    note.kind = tvtest::Notification::Broadcast;
+    tv::testcontrols::Notification note{};
+    note.kind = tv::testcontrols::Notification::Broadcast;
     note.window = hWnd;
     note.message = Msg;
     note.wParam = wParam;
@@ -40,6 +40,6 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
     }
     note.smtoFlags = fuFlags;
     note.timeout = uTimeout;
-    tvlayer::Notified(note);
+    tv::platform::Notified(note);
     return 1;
 }

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <string>
 
-namespace tvlayer {
+namespace tv::platform {
 namespace {
 
 // The last bytes of the offset range: no file reaches them, so the marks
@@ -156,4 +156,4 @@ bool ClaimShareMarks(int fd, uint32_t rights, DWORD share, int& markFd) {
     return true;
 }
 
-} // namespace tvlayer
+} // namespace tv::platform

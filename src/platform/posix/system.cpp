@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-using tvlayer::Fail;
-using tvtest::Op;
+using tv::platform::Fail;
+using tv::testcontrols::Op;
 
 namespace {
 
@@ -38,7 +38,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
         return Fail(ERROR_NOACCESS, FALSE);
     }
     int64_t fixed = 0;
-    if (tvlayer::FixedPerformanceCounter(fixed)) {
+    if (tv::platform::FixedPerformanceCounter(fixed)) {
         lpPerformanceCount->QuadPart = fixed;
         return TRUE;
     }
@@ -49,7 +49,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
 }
 
 HRESULT CoCreateGuid(GUID* pguid) {
-    if (tvlayer::NextCall(Op::CoCreateGuid).fail || pguid == nullptr) {
+    if (tv::platform::NextCall(Op::CoCreateGuid).fail || pguid == nullptr) {
         return E_FAIL;
     }
     GUID guid;
@@ -64,7 +64,7 @@ HRESULT CoCreateGuid(GUID* pguid) {
 }
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
-    if (tvlayer::NextCall(Op::StringFromGUID2).fail || lpsz == nullptr ||
+    if (tv::platform::NextCall(Op::StringFromGUID2).fail || lpsz == nullptr ||
         cchMax < GuidTextLength + 1) {
         return 0;
     }
@@ -96,7 +96,7 @@ int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
 
 NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbBuffer, ULONG cbBuffer,
                          ULONG dwFlags) {
-    if (tvlayer::NextCall(Op::BCryptGenRandom).fail) {
+    if (tv::platform::NextCall(Op::BCryptGenRandom).fail) {
         return STATUS_UNSUCCESSFUL;
     }
     // Only the system-preferred generator exists here; no algorithm

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t OpCount = size_t(tvtest::Op::Count);
+constexpr size_t OpCount = size_t(tv::testcontrols::Op::Count);
 
 struct OpControl {
     uint32_t failIn = 0;    // calls until the armed failure, 0 when disarmed
@@ -26,13 +26,13 @@ struct Controls {
     std::mutex lock;
     OpControl ops[OpCount];
     std::vector<std::vector<uint8_t>> freed;
-    std::vector<tvtest::LockCall> locks;
-    std::vector<tvtest::Notification> notifications;
+    std::vector<tv::testcontrols::LockCall> locks;
+    std::vector<tv::testcontrols::Notification> notifications;
     bool counterFixed = false;
     int64_t counterValue = 0;
 };
 
-tvlayer::LayerState<Controls> controls;
+tv::platform::LayerState<Controls> controls;
 
 Controls& State() {
     return controls.Get();
@@ -49,13 +49,13 @@ bool Due(uint32_t& countdown) {
 
 } // namespace
 
-namespace tvlayer {
+namespace tv::platform {
 
 void ReleaseControls() {
     controls.Release();
 }
 
-Fault NextCall(tvtest::Op op) {
+Fault NextCall(tv::testcontrols::Op op) {
     Controls& c = State();
     std::lock_guard<std::mutex> guard(c.lock);
     OpControl& control = c.ops[size_t(op)];
@@ -91,7 +91,7 @@ void LockCalled(bool lock, const void* address, size_t size) {
     c.locks.push_back({lock, address, size});
 }
 
-void Notified(const tvtest::Notification& notification) {
+void Notified(const tv::testcontrols::Notification& notification) {
     Controls& c = State();
     std::lock_guard<std::mutex> guard(c.lock);
     c.notifications.push_back(notification);
@@ -108,9 +108,9 @@ bool ShareMarksSkipped() {
     return skipShareMarks.load();
 }
 
-} // namespace tvlayer
+} // namespace tv::platform
 
-namespace tvtest {
+namespace tv::testcontrols {
 
 void FailNth(Op op, uint32_t nth) {
     Controls& c = State();
@@ -136,7 +136,7 @@ size_t LiveHeapBlocks() {
 }
 
 size_t OpenHandleCount() {
-    return tvlayer::OpenHandles();
+    return tv::platform::OpenHandles();
 }
 
 void RecordFreedBlocks(bool on) {
@@ -187,4 +187,4 @@ void ResetControls() {
     c.counterValue = 0;
 }
 
-} // namespace tvtest
+} // namespace tv::testcontrols

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tvtest {
+namespace tv::testcontrols {
 
 enum class Op {
     HeapAlloc,
@@ -96,4 +96,4 @@ std::vector<Notification> Notifications();
 // and let the performance counter run again. Leaves live-block counting and open handles alone.
 void ResetControls();
 
-} // namespace tvtest
+} // namespace tv::testcontrols

@@ -1,0 +1,450 @@
+#include "mount_table.h"
+
+#include "base/wipe.h"
+
+namespace tv::standin {
+namespace {
+
+bool Matches(const Fault& fault, uint32_t function) {
+    return fault.Armed != 0 && (fault.Function == StandinAnyFunction || fault.Function == function);
+}
+
+void Disarm(Fault* fault) {
+    __builtin_memset(fault, 0, sizeof(*fault));
+}
+
+void ClearSlot(MountSlot* slot) {
+    __builtin_memset(slot, 0, sizeof(*slot));
+}
+
+// The library function number of a control code, or 0 when it is none of the five.
+uint32_t LibraryFunction(uint32_t code) {
+    for (uint32_t function = StandinFunctionMount; function <= StandinFunctionFromDriveLetter;
+         ++function) {
+        if (code == DriverControlCode(function)) {
+            return function;
+        }
+    }
+    return 0;
+}
+
+constexpr uint32_t RecordSizes[StandinFunctionCount] = {
+    0,
+    sizeof(MountRequest),
+    sizeof(DismountRequest),
+    sizeof(DriveVaultQuery),
+    sizeof(VaultFileStatusQuery),
+    sizeof(VaultFromDriveLetterQuery),
+};
+
+// The letter on which exactly these path bytes are mounted, or DriveCount.
+uint32_t FindPath(const State* state, const uint8_t* path, uint32_t pathLength) {
+    for (uint32_t index = 0; index < DriveCount; ++index) {
+        const MountSlot& slot = state->Slots[index];
+        if (slot.InUse != 0 && slot.PathLength == pathLength &&
+            __builtin_memcmp(slot.Path, path, pathLength) == 0) {
+            return index;
+        }
+    }
+    return DriveCount;
+}
+
+// The letter that holds, or is being mounted with, this file, or DriveCount.
+uint32_t FindIdentity(const State* state, const VaultIdentity& identity) {
+    for (uint32_t index = 0; index < DriveCount; ++index) {
+        const MountSlot& slot = state->Slots[index];
+        if ((slot.InUse != 0 || slot.Busy != 0) && IsKnown(slot.Identity) &&
+            slot.Identity.Device == identity.Device && slot.Identity.Inode == identity.Inode) {
+            return index;
+        }
+    }
+    return DriveCount;
+}
+
+// Lets go of the stand-in's lock for the scope of a slow hook.
+class OutsideLock {
+  public:
+    explicit OutsideLock(const VaultHooks& hooks) : hooks_(hooks) {
+        if (hooks_.HoldLock != nullptr) {
+            hooks_.HoldLock(hooks_.Context, false);
+        }
+    }
+    ~OutsideLock() {
+        if (hooks_.HoldLock != nullptr) {
+            hooks_.HoldLock(hooks_.Context, true);
+        }
+    }
+    OutsideLock(const OutsideLock&) = delete;
+    OutsideLock& operator=(const OutsideLock&) = delete;
+
+  private:
+    const VaultHooks& hooks_;
+};
+
+// What a check opened, for one request: whatever happens to the request, the
+// file goes back unless an attach took it, and the unlocked header is wiped.
+class OpenedScope {
+  public:
+    explicit OpenedScope(const VaultHooks& hooks) : hooks_(hooks) {
+        __builtin_memset(&Vault, 0, sizeof(Vault));
+        Vault.File = -1;
+    }
+    ~OpenedScope() {
+        if (Vault.File >= 0 && hooks_.Discard != nullptr) {
+            hooks_.Discard(hooks_.Context, &Vault);
+        }
+        WipeObject(Vault);
+    }
+    OpenedScope(const OpenedScope&) = delete;
+    OpenedScope& operator=(const OpenedScope&) = delete;
+
+    OpenedVault Vault;
+
+  private:
+    const VaultHooks& hooks_;
+};
+
+int32_t Mount(State* state, const Caller& caller, MountRequest* request, const VaultHooks& hooks) {
+    if (request->DriveIndex >= DriveCount) {
+        return StandinBadLetter;
+    }
+    const uint32_t pathLength = request->PathLength;
+    if (pathLength == 0 || pathLength > MaxPathBytes || pathLength % 2 != 0 ||
+        request->PasswordLength > MaxPasswordBytes) {
+        return StandinBadRequest;
+    }
+    MountSlot* slot = &state->Slots[request->DriveIndex];
+    if (slot->InUse != 0 || slot->Busy != 0) {
+        return StandinLetterTaken;
+    }
+    if (FindPath(state, TextBytes(request->Path), pathLength) != DriveCount) {
+        return StandinAlreadyMounted;
+    }
+    OpenedScope opened(hooks);
+    slot->Busy = 1; // the letter is taken while the lock is let go
+    VaultCheck found;
+    {
+        OutsideLock outside(hooks);
+        found = hooks.Check(hooks.Context, caller, *request, &opened.Vault);
+    }
+    slot->Busy = 0;
+    // The check has used the password: nothing further needs it.
+    __builtin_memset(request->Password, 0, sizeof(request->Password));
+    request->PasswordLength = 0;
+    switch (found) {
+    case VaultCheck::Opens:
+        break;
+    case VaultCheck::NotVault:
+        return StandinNotVault;
+    case VaultCheck::WrongPassword:
+        return StandinWrongPassword;
+    default:
+        return StandinCheckFailed;
+    }
+    if (IsKnown(opened.Vault.Identity) &&
+        FindIdentity(state, opened.Vault.Identity) != DriveCount) {
+        return StandinAlreadyMounted; // the same file under another name
+    }
+    if (state->Stopping != 0) {
+        return StandinNotServed;
+    }
+    if (hooks.Attach != nullptr) {
+        slot->Busy = 1;
+        slot->Identity = opened.Vault.Identity; // seen by mounts that run meanwhile
+        bool attached;
+        {
+            OutsideLock outside(hooks);
+            attached = hooks.Attach(hooks.Context, caller, *request, &opened.Vault);
+        }
+        if (!attached) {
+            ClearSlot(slot);
+            return StandinNotServed;
+        }
+    }
+    slot->InUse = 1;
+    slot->Busy = 0;
+    slot->OwnerUid = caller.Uid;
+    slot->Identity = opened.Vault.Identity;
+    slot->PathLength = uint16_t(pathLength);
+    __builtin_memcpy(slot->Path, request->Path, pathLength);
+    ++state->Counters.SuccessfulMounts;
+    return StandinOk;
+}
+
+uint32_t Dismount(State* state, const Caller& caller, const DismountRequest* request,
+                  const VaultHooks& hooks) {
+    if (request->DriveIndex >= DriveCount || state->Slots[request->DriveIndex].InUse == 0) {
+        return uint32_t(StandinNotMounted);
+    }
+    MountSlot* slot = &state->Slots[request->DriveIndex];
+    if (!IsPrivileged(caller) && caller.Uid != slot->OwnerUid) {
+        return uint32_t(StandinNotOwner);
+    }
+    if (slot->Busy != 0) {
+        return uint32_t(StandinDiskInUse); // another dismount of it is under way
+    }
+    if (hooks.Release != nullptr) {
+        slot->Busy = 1;
+        int32_t refused;
+        {
+            OutsideLock outside(hooks);
+            refused =
+                hooks.Release(hooks.Context, request->DriveIndex, (request->Options & 1) != 0);
+        }
+        slot->Busy = 0;
+        if (refused != 0) {
+            return uint32_t(refused);
+        }
+    }
+    ClearSlot(slot);
+    ++state->Counters.SuccessfulDismounts;
+    return StandinOk;
+}
+
+bool IsLetterMounted(const State* state, uint8_t driveIndex) {
+    return driveIndex < DriveCount && state->Slots[driveIndex].InUse != 0;
+}
+
+// By identity where the stand-in can learn it: every name of a mounted file
+// answers mounted. The path is resolved as the caller, outside the lock.
+void AnswerFileStatus(State* state, const Caller& caller, VaultFileStatusQuery* query,
+                      const VaultHooks& hooks) {
+    const uint32_t pathLength = query->PathLength;
+    uint32_t index = DriveCount;
+    if (pathLength <= MaxPathBytes && hooks.Identify != nullptr) {
+        VaultIdentity identity{};
+        bool known;
+        {
+            OutsideLock outside(hooks);
+            known = hooks.Identify(hooks.Context, caller, TextBytes(query->Path), pathLength,
+                                   &identity);
+        }
+        if (known) {
+            index = FindIdentity(state, identity);
+            if (index < DriveCount && state->Slots[index].InUse == 0) {
+                index = DriveCount; // still being mounted
+            }
+        }
+    } else if (pathLength <= MaxPathBytes) {
+        index = FindPath(state, TextBytes(query->Path), pathLength);
+    }
+    query->IsMounted = index < DriveCount ? 1 : 0;
+    query->DriveIndex = index < DriveCount ? uint8_t(index) : 0;
+}
+
+// Every caller learns that a letter holds a vault; only its owner and root
+// learn which file (PathLength 0 for anyone else).
+void AnswerFromDriveLetter(const State* state, const Caller& caller,
+                           VaultFromDriveLetterQuery* query) {
+    __builtin_memset(query->Path, 0, sizeof(query->Path));
+    query->PathLength = 0;
+    if (IsLetterMounted(state, query->DriveIndex)) {
+        const MountSlot& slot = state->Slots[query->DriveIndex];
+        if (IsPrivileged(caller) || caller.Uid == slot.OwnerUid) {
+            query->PathLength = slot.PathLength;
+            __builtin_memcpy(query->Path, slot.Path, slot.PathLength);
+        }
+    }
+}
+
+// Keeps the request as it arrived; the copy it replaces may hold a password.
+void RecordRequest(State* state, uint32_t function, const uint8_t* buffer, uint32_t inputLength) {
+    WipeObject(state->LastBytes);
+    state->Last.Code = DriverControlCode(function);
+    state->Last.Length = inputLength;
+    __builtin_memcpy(state->LastBytes, buffer,
+                     inputLength < sizeof(state->LastBytes) ? inputLength
+                                                            : sizeof(state->LastBytes));
+}
+
+Outcome LibraryRequest(State* state, const Caller& caller, uint32_t function, uint8_t* buffer,
+                       uint32_t inputLength, uint32_t outputLength, const VaultHooks& hooks) {
+    ++state->Counters.Requests[function];
+    if (state->RecordRequests != 0) {
+        RecordRequest(state, function, buffer, inputLength);
+    }
+
+    if (Matches(state->FailNext, function)) {
+        Disarm(&state->FailNext);
+        ++state->Counters.FaultsFired;
+        return {false, 0};
+    }
+    const uint32_t size = RecordSizes[function];
+    if (inputLength < size || outputLength < size) {
+        return {false, 0};
+    }
+
+    switch (function) {
+    case StandinFunctionMount: {
+        auto* request = reinterpret_cast<MountRequest*>(buffer);
+        request->Status = Mount(state, caller, request, hooks);
+        break;
+    }
+    case StandinFunctionDismount: {
+        auto* request = reinterpret_cast<DismountRequest*>(buffer);
+        request->Status = Dismount(state, caller, request, hooks);
+        break;
+    }
+    case StandinFunctionIsDriveVault: {
+        auto* query = reinterpret_cast<DriveVaultQuery*>(buffer);
+        query->IsVault = IsLetterMounted(state, query->DriveIndex) ? 1 : 0;
+        break;
+    }
+    case StandinFunctionFileStatus:
+        AnswerFileStatus(state, caller, reinterpret_cast<VaultFileStatusQuery*>(buffer), hooks);
+        break;
+    default:
+        AnswerFromDriveLetter(state, caller, reinterpret_cast<VaultFromDriveLetterQuery*>(buffer));
+        break;
+    }
+
+    const bool statusReply =
+        function == StandinFunctionMount || function == StandinFunctionDismount;
+    if (statusReply && Matches(state->SetStatus, function)) {
+        const int32_t status = state->SetStatus.Status;
+        __builtin_memcpy(buffer, &status, sizeof(status));
+        Disarm(&state->SetStatus);
+    }
+    if (Matches(state->SetReplyByte, function)) {
+        if (state->SetReplyByte.Offset < size) {
+            buffer[state->SetReplyByte.Offset] = state->SetReplyByte.Value;
+        }
+        Disarm(&state->SetReplyByte);
+    }
+    return {true, size};
+}
+
+// Reads a record of the stand-in's own codes from the request bytes.
+template <class Record>
+bool ReadRecord(const uint8_t* buffer, uint32_t inputLength, Record* record) {
+    if (inputLength < sizeof(Record)) {
+        return false;
+    }
+    __builtin_memcpy(record, buffer, sizeof(Record));
+    return true;
+}
+
+Outcome StandinRequest(State* state, uint32_t code, uint8_t* buffer, uint32_t inputLength,
+                       uint32_t outputLength, const VaultHooks& hooks) {
+    switch (code) {
+    case IOCTL_STANDIN_FAIL_NEXT: {
+        StandinFaultRecord record;
+        if (!ReadRecord(buffer, inputLength, &record) || record.Function >= StandinFunctionCount) {
+            return {false, 0};
+        }
+        Disarm(&state->FailNext);
+        state->FailNext.Armed = 1;
+        state->FailNext.Function = record.Function;
+        return {true, 0};
+    }
+    case IOCTL_STANDIN_SET_STATUS: {
+        StandinStatusRecord record;
+        if (!ReadRecord(buffer, inputLength, &record) ||
+            record.Function > StandinFunctionDismount) {
+            return {false, 0};
+        }
+        Disarm(&state->SetStatus);
+        state->SetStatus.Armed = 1;
+        state->SetStatus.Function = record.Function;
+        state->SetStatus.Status = record.Status;
+        return {true, 0};
+    }
+    case IOCTL_STANDIN_SET_REPLY_BYTE: {
+        StandinReplyByteRecord record;
+        if (!ReadRecord(buffer, inputLength, &record) || record.Function >= StandinFunctionCount) {
+            return {false, 0};
+        }
+        Disarm(&state->SetReplyByte);
+        state->SetReplyByte.Armed = 1;
+        state->SetReplyByte.Function = record.Function;
+        state->SetReplyByte.Offset = record.Offset;
+        state->SetReplyByte.Value = record.Value;
+        return {true, 0};
+    }
+    case IOCTL_STANDIN_READ_COUNTERS:
+        if (outputLength < sizeof(StandinCounters)) {
+            return {false, 0};
+        }
+        __builtin_memcpy(buffer, &state->Counters, sizeof(StandinCounters));
+        return {true, sizeof(StandinCounters)};
+    case IOCTL_STANDIN_RESET:
+        if (AnyBusy(state)) {
+            return {false, 0}; // a mount or dismount is under way: try again
+        }
+        if (hooks.Release != nullptr) {
+            for (uint32_t index = 0; index < DriveCount; ++index) {
+                if (state->Slots[index].InUse != 0) {
+                    hooks.Release(hooks.Context, index, true);
+                }
+            }
+        }
+        ResetState(state);
+        return {true, 0};
+    case IOCTL_STANDIN_LAST_REQUEST: {
+        if (state->RecordRequests == 0 || outputLength < sizeof(StandinLastRequest)) {
+            return {false, 0};
+        }
+        uint32_t stored = state->Last.Length;
+        if (stored > sizeof(state->LastBytes)) {
+            stored = sizeof(state->LastBytes);
+        }
+        const uint32_t room = outputLength - uint32_t(sizeof(StandinLastRequest));
+        const uint32_t copied = stored < room ? stored : room;
+        __builtin_memcpy(buffer, &state->Last, sizeof(StandinLastRequest));
+        __builtin_memcpy(buffer + sizeof(StandinLastRequest), state->LastBytes, copied);
+        return {true, uint32_t(sizeof(StandinLastRequest)) + copied};
+    }
+    default:
+        ++state->Counters.Requests[0];
+        return {false, 0};
+    }
+}
+
+} // namespace
+
+void NoteHandleOpened(State* state) {
+    ++state->Counters.OpenHandles;
+}
+
+void NoteHandleClosed(State* state) {
+    if (state->Counters.OpenHandles > 0) {
+        --state->Counters.OpenHandles;
+    }
+}
+
+void ResetState(State* state) {
+    const uint32_t openHandles = state->Counters.OpenHandles;
+    const uint8_t recordRequests = state->RecordRequests;
+    const uint8_t testControls = state->TestControls;
+    const uint8_t stopping = state->Stopping;
+    WipeObject(state->LastBytes);
+    __builtin_memset(state, 0, sizeof(*state));
+    state->Counters.OpenHandles = openHandles;
+    state->RecordRequests = recordRequests;
+    state->TestControls = testControls;
+    state->Stopping = stopping;
+}
+
+bool AnyBusy(const State* state) {
+    for (const MountSlot& slot : state->Slots) {
+        if (slot.Busy != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Outcome HandleControl(State* state, const Caller& caller, uint32_t code, uint8_t* buffer,
+                      uint32_t inputLength, uint32_t outputLength, const VaultHooks& hooks) {
+    const uint32_t function = LibraryFunction(code);
+    if (function != 0) {
+        return LibraryRequest(state, caller, function, buffer, inputLength, outputLength, hooks);
+    }
+    if (state->TestControls == 0 || !IsPrivileged(caller)) {
+        ++state->Counters.Requests[0];
+        return {false, 0};
+    }
+    return StandinRequest(state, code, buffer, inputLength, outputLength, hooks);
+}
+
+} // namespace tv::standin

@@ -1,0 +1,216 @@
+#include "connections.h"
+
+#include "caller_access.h"
+#include "locked_buffer.h"
+
+#include "base/scope_exit.h"
+#include "base/wipe.h"
+#include "device_wire.h"
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tv::standin {
+namespace {
+
+// Deep enough for a mount (key derivation, FUSE set-up); idle connections
+// cost only what they touched.
+constexpr size_t ThreadStackBytes = 512u << 10;
+
+struct UserCount {
+    uint32_t Uid;
+    uint32_t Open;
+};
+
+// Open connections by user; a user with none has no entry.
+struct Admissions {
+    std::mutex Lock;
+    UserCount Users[MaxConnections];
+    uint32_t UserEntries;
+    uint32_t Total;
+};
+Admissions Open;
+
+bool Admit(uint32_t uid) {
+    std::lock_guard<std::mutex> lock(Open.Lock);
+    if (Open.Total >= MaxConnections) {
+        return false;
+    }
+    for (uint32_t i = 0; i < Open.UserEntries; ++i) {
+        if (Open.Users[i].Uid == uid) {
+            if (Open.Users[i].Open >= MaxConnectionsPerUser) {
+                return false;
+            }
+            ++Open.Users[i].Open;
+            ++Open.Total;
+            return true;
+        }
+    }
+    Open.Users[Open.UserEntries++] = UserCount{uid, 1}; // Total < MaxConnections: room left
+    ++Open.Total;
+    return true;
+}
+
+void Leave(uint32_t uid) {
+    std::lock_guard<std::mutex> lock(Open.Lock);
+    for (uint32_t i = 0; i < Open.UserEntries; ++i) {
+        if (Open.Users[i].Uid == uid) {
+            --Open.Total;
+            if (--Open.Users[i].Open == 0) {
+                Open.Users[i] = Open.Users[--Open.UserEntries];
+            }
+            return;
+        }
+    }
+}
+
+// One line a second at most, so a flood of refusals cannot fill a log.
+void SayRefused(const char* why, uint32_t uid) {
+    static std::mutex lock;
+    static time_t last = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    const time_t now = time(nullptr);
+    if (now != last) {
+        last = now;
+        std::fprintf(stderr, "tarnvault-standin: refused a connection of uid %u: %s\n", uid, why);
+    }
+}
+
+struct Connection {
+    int Fd;
+    Caller From;
+    Service* Serving;
+};
+
+// Waits until a request begins; an idle connection may wait for ever.
+bool AwaitRequest(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    for (;;) {
+        const int polled = poll(&ready, 1, -1);
+        if (polled > 0) {
+            return true;
+        }
+        if (polled < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// Answers a request that no memory could be had for: its bytes are read
+// and dropped (wiped: they may hold a password), and it fails.
+bool RefuseRequest(int fd, uint32_t size) {
+    uint8_t scratch[4096];
+    bool ok = true;
+    for (uint32_t left = size; ok && left > 0;) {
+        const uint32_t chunk = left < sizeof(scratch) ? left : uint32_t(sizeof(scratch));
+        ok = tv::wire::ReceiveAll(fd, scratch, chunk);
+        left -= chunk;
+    }
+    WipeObject(scratch);
+    uint8_t head[tv::wire::FrameHeadBytes] = {};
+    ok = ok && tv::wire::SendAll(fd, head, sizeof(head));
+    for (uint32_t left = size; ok && left > 0;) {
+        const uint32_t chunk = left < sizeof(scratch) ? left : uint32_t(sizeof(scratch));
+        ok = tv::wire::SendAll(fd, scratch, chunk);
+        left -= chunk;
+    }
+    return ok;
+}
+
+// One request and its reply; false ends the connection.
+bool ServeRequest(const Connection& connection) {
+    const int fd = connection.Fd;
+    uint8_t head[tv::wire::FrameHeadBytes];
+    if (!AwaitRequest(fd) || !tv::wire::ReceiveAll(fd, head, sizeof(head))) {
+        return false;
+    }
+    const uint32_t code = tv::wire::Le32(head);
+    const uint32_t size = tv::wire::Le32(head + 4);
+    if (size > MaxRequestBytes) {
+        return false; // no request is that large: the stream is no client of ours
+    }
+    LockedBuffer buffer;
+    if (!MapLockedBuffer(size, &buffer)) {
+        return RefuseRequest(fd, size);
+    }
+    ScopeExit unmap([&buffer] { UnmapLockedBuffer(&buffer); }); // also for a request cut short
+    if (!tv::wire::ReceiveAll(fd, buffer.Data, size)) {
+        return false;
+    }
+    Outcome outcome;
+    {
+        Service& service = *connection.Serving;
+        std::lock_guard<std::mutex> lock(service.Lock);
+        outcome = HandleControl(service.Table, connection.From, code, buffer.Data, size, size,
+                                service.Hooks);
+    }
+    tv::wire::PutLe32(head, outcome.Success ? 1 : 0);
+    tv::wire::PutLe32(head + 4, outcome.ReplyBytes);
+    return tv::wire::SendAll(fd, head, sizeof(head)) && tv::wire::SendAll(fd, buffer.Data, size);
+}
+
+void* Serve(void* argument) {
+    const Connection connection = *static_cast<Connection*>(argument);
+    delete static_cast<Connection*>(argument);
+    Service& service = *connection.Serving;
+    {
+        std::lock_guard<std::mutex> lock(service.Lock);
+        NoteHandleOpened(service.Table);
+    }
+    while (ServeRequest(connection)) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(service.Lock);
+        NoteHandleClosed(service.Table);
+    }
+    close(connection.Fd);
+    Leave(connection.From.Uid);
+    return nullptr;
+}
+
+bool StartThread(Connection* connection) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    pthread_attr_setstacksize(&attributes, ThreadStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, Serve, connection) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+} // namespace
+
+void AdmitConnection(int fd, Service* service) {
+    Caller caller;
+    if (!CallerOf(fd, &caller)) {
+        close(fd);
+        return;
+    }
+    if (!Admit(caller.Uid)) {
+        SayRefused("too many connections are open", caller.Uid);
+        close(fd);
+        return;
+    }
+    const timeval transfer{TransferSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &transfer, sizeof(transfer));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &transfer, sizeof(transfer));
+    auto* connection = new (std::nothrow) Connection{fd, caller, service};
+    if (connection == nullptr || !StartThread(connection)) {
+        delete connection;
+        SayRefused("no thread can be had for it", caller.Uid);
+        close(fd);
+        Leave(caller.Uid);
+    }
+}
+
+} // namespace tv::standin

@@ -1,0 +1,171 @@
+#include "command_table.h"
+#include "commands.h"
+
+#include <cstring>
+
+namespace tv::cli {
+
+const std::vector<OptionSpec>& OptionTable() {
+    static const std::vector<OptionSpec> table = {
+        {"--size", nullptr, "SIZE", nullptr, &Arguments::Size, nullptr, OptionScope::Command},
+        {"--options", nullptr, "N", nullptr, &Arguments::Options,
+         "options word for the driver (decimal or 0x hex)", OptionScope::Command},
+        {"--force", nullptr, nullptr, &Arguments::Force, nullptr,
+         "unmount the folder lazily and ask the driver to\n"
+         "dismount even if in use",
+         OptionScope::Command},
+        {"--filesystem", nullptr, "TYPE", nullptr, &Arguments::FileSystem,
+         "ext4 (the default on Linux), exfat (also read on\n"
+         "Windows) or none (a raw disk; the default on Windows)",
+         OptionScope::Command},
+        {"--label", nullptr, "LABEL", nullptr, &Arguments::Label,
+         "the file system's name (default: the file's name)", OptionScope::Command},
+        {"--at", nullptr, "DIR", nullptr, &Arguments::At,
+         "Linux: mount the vault's file system at the folder DIR", OptionScope::Command},
+        {"--read-only", nullptr, nullptr, &Arguments::ReadOnly, nullptr,
+         "serve the disk, and mount the folder, read-only", OptionScope::Command},
+        {"--new-key-file", nullptr, "FILE", nullptr, &Arguments::NewKeyFile,
+         "the new password: the first line of FILE", OptionScope::Command},
+        {"--password-stdin", nullptr, nullptr, &Arguments::PasswordStdin, nullptr,
+         "read each password as one line of standard input\n"
+         "(create: one, mount: one, passwd: current then new);\n"
+         "otherwise they are asked at the terminal without echo",
+         OptionScope::Shared},
+        {"--key-file", nullptr, "FILE", nullptr, &Arguments::KeyFile,
+         "the password (passwd: the current one) is the first line\n"
+         "of FILE, without its line end; - is standard input",
+         OptionScope::Shared},
+        {"--tries", nullptr, "N", nullptr, &Arguments::Tries,
+         "mount, passwd: at the terminal a wrong password is\n"
+         "asked for again, N tries in all (3 unless given)",
+         OptionScope::Shared},
+        {"--yes", nullptr, nullptr, &Arguments::Yes, nullptr, "restore without asking first",
+         OptionScope::Command},
+        {"--json", nullptr, nullptr, &Arguments::Json, nullptr,
+         "info, status, which, list: one JSON object on standard\n"
+         "output (failures: {\"error\":{\"exit\":N,\"message\":...}})",
+         OptionScope::Shared},
+        {"--quiet", "-q", nullptr, &Arguments::Quiet, nullptr,
+         "nothing but errors, on standard error", OptionScope::Everywhere},
+        {"--help", "-h", nullptr, &Arguments::Help, nullptr, "this text", OptionScope::Everywhere},
+        {"--version", nullptr, nullptr, &Arguments::Version, nullptr,
+         "the tool's and the library's version, and\nthe AES and SHA-1 forms in use",
+         OptionScope::Everywhere},
+    };
+    return table;
+}
+
+const std::vector<CommandSpec>& CommandTable() {
+    static const std::vector<CommandSpec> table = {
+        {"create",
+         "PATH --size SIZE",
+         "one path",
+         1,
+         1,
+         {"--size", "--filesystem", "--label", "--password-stdin", "--key-file"},
+         "make a new vault file with a disk of SIZE bytes\n"
+         "(a multiple of 512, at least 1024; suffixes K, M,\n"
+         "G, T are binary) and a file system on it; never\n"
+         "overwrites a file",
+         RunCreate},
+        {"info",
+         "PATH",
+         "one path",
+         1,
+         1,
+         {"--json"},
+         "is it a vault; version, header and disk size,\n"
+         "where it is mounted",
+         RunInfo},
+        {"passwd",
+         "PATH",
+         "one path",
+         1,
+         1,
+         {"--password-stdin", "--key-file", "--new-key-file", "--tries"},
+         "put the vault under a new password",
+         RunPasswd},
+        {"mount",
+         "PATH [LETTER]",
+         "a path and a drive letter, or a path alone",
+         1,
+         2,
+         {"--at", "--read-only", "--options", "--password-stdin", "--key-file", "--tries"},
+         "mount the vault on a drive letter (A to Z; a free\n"
+         "one when none is given)",
+         RunMount},
+        {"dismount",
+         "LETTER|DIR",
+         "a drive letter or a vault's folder",
+         1,
+         1,
+         {"--force"},
+         "unmount the vault's folder, if any, and dismount\n"
+         "the vault on a drive letter",
+         RunDismount},
+        {"status",
+         "PATH",
+         "one path",
+         1,
+         1,
+         {"--json"},
+         "whether the vault is mounted, and where",
+         RunStatus},
+        {"which",
+         "LETTER",
+         "a drive letter",
+         1,
+         1,
+         {"--json"},
+         "the vault file mounted on a drive letter",
+         RunWhich},
+        {"list",
+         "",
+         "no operands",
+         0,
+         0,
+         {"--json"},
+         "every drive letter that holds a vault",
+         RunList},
+        {"header backup",
+         "PATH FILE",
+         "a vault path and a file",
+         2,
+         2,
+         {},
+         "copy the vault's header (its first 512 bytes) to\n"
+         "a new file FILE, readable by you only",
+         RunHeaderBackup},
+        {"header restore",
+         "PATH FILE",
+         "a vault path and a header backup",
+         2,
+         2,
+         {"--yes"},
+         "write a header backup back over the vault's header\n"
+         "(the same disk size only); the password becomes\n"
+         "the one of the backup",
+         RunHeaderRestore},
+    };
+    return table;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& option : OptionTable()) {
+        if (name == option.Long || (option.Short != nullptr && name == option.Short)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+    for (const CommandSpec& command : CommandTable()) {
+        if (name == command.Name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace tv::cli

@@ -1,0 +1,59 @@
+// The tool's commands. Each returns the process's exit code.
+#pragma once
+
+#include "arguments.h"
+#include "password.h"
+#include "sentences.h"
+
+#include <string>
+
+namespace tv::cli {
+
+int RunCreate(const Arguments& args);
+int RunInfo(const Arguments& args);
+int RunPasswd(const Arguments& args);
+int RunMount(const Arguments& args);
+int RunDismount(const Arguments& args);
+int RunStatus(const Arguments& args);
+int RunWhich(const Arguments& args);
+int RunList(const Arguments& args);
+int RunHeaderBackup(const Arguments& args);
+int RunHeaderRestore(const Arguments& args);
+
+// Output shared by the commands: results on standard output unless quiet,
+// failures on standard error always (and, with --json, as an object too).
+void Say(const Arguments& args, const std::string& line);
+int Fail(const Arguments& args, const Outcome& outcome);
+// "tarnvault: warning: ..." on standard error, unless quiet.
+void Warn(const Arguments& args, const std::string& sentence);
+// Bad usage: the sentence and a pointer to --help.
+int UsageFailure(const Arguments& args, const std::string& sentence);
+
+// The vault on a letter, with the status GetVaultFromDriveLetter gave.
+uint32_t VaultOnLetter(char letter, std::string& path);
+
+// Where the passwords come from: --key-file gives the (current) one and
+// --new-key-file passwd's new one, "-" standard input; otherwise standard
+// input with --password-stdin, else the terminal. False after a failure
+// (its exit code in `code`). Warns of a key file that others can read.
+bool PasswordOrigins(const Arguments& args, PasswordOrigin& current, PasswordOrigin& next,
+                     int& code);
+// How many times a wrong password is asked for at the terminal: --tries, 3
+// unless given.
+bool ReadTries(const Arguments& args, uint32_t& tries, int& code);
+// After a wrong password: whether to ask again (at the terminal, with tries
+// left), saying how many are left.
+bool TryAgain(const PasswordOrigin& origin, uint32_t tried, uint32_t tries);
+
+// A vault path operand: as the user gave it (printable, for messages), and
+// as the library and the driver get it (absolute).
+struct VaultPath {
+    std::string Shown;
+    std::string Full;
+    std::u16string Wide;
+};
+bool ReadPathOperand(const std::string& operand, VaultPath& out, std::string& error);
+// "E", "e", "E:" or "e:".
+bool ReadLetterOperand(const std::string& operand, char& letter);
+
+} // namespace tv::cli

@@ -1,0 +1,191 @@
+// tarnvault create PATH --size SIZE
+#include "commands.h"
+#include "exit_codes.h"
+#include "files.h"
+#include "folder.h"
+#include "folder_commands.h"
+#include "password.h"
+#include "progress.h"
+#include "system.h"
+#include "text.h"
+
+#include "tarnvault.h"
+
+#include <cstdint>
+
+namespace tv::cli {
+
+namespace {
+
+constexpr uint64_t SectorBytes = TV_SECTOR_SIZE;
+constexpr uint64_t SmallestDisk = TV_MIN_DISK_SIZE;
+// The file is the disk and one sector for the header; its length must fit a
+// signed 64-bit file offset.
+constexpr uint64_t LargestDisk = (uint64_t(INT64_MAX) - SectorBytes) / SectorBytes * SectorBytes;
+
+bool ReadSize(const std::string& text, uint64_t& size, std::string& error) {
+    switch (ParseSize(text, size)) {
+    case SizeParse::NotANumber:
+        error = "'" + text + "' is not a size: give bytes, or a number with K, M, G or T";
+        return false;
+    case SizeParse::TooLarge:
+        error = "the size " + text + " is too large";
+        return false;
+    case SizeParse::Ok:
+        break;
+    }
+    if (size % SectorBytes != 0) {
+        error =
+            "the size " + text + " is not a multiple of " + std::to_string(SectorBytes) + " bytes";
+        return false;
+    }
+    if (size < SmallestDisk) {
+        error = "the size " + text + " is too small: a vault's disk has at least " +
+                std::to_string(SmallestDisk) + " bytes";
+        return false;
+    }
+    if (size > LargestDisk) {
+        error = "the size " + text + " is too large";
+        return false;
+    }
+    return true;
+}
+
+// Whether a failed CreateDisk made the file, which the library then leaves
+// behind. Statuses 8 and 9 come after the file was created. Status 7 also
+// comes when the file could not be created (it exists, or its folder is
+// missing): then the file was made only if it is now a vault of our size,
+// which a file that was there before could not be, since it was absent.
+bool MadeFile(uint32_t status, const VaultPath& path, uint64_t size) {
+    if (status == TV_CREATE_CANNOT_SET_SIZE || status == TV_CREATE_CANNOT_WRITE_HEADER) {
+        return true;
+    }
+    if (status != TV_CREATE_CANNOT_CREATE_OR_WRITE) {
+        return false;
+    }
+    uint64_t diskSize = 0;
+    return IsFileVault(reinterpret_cast<const TvChar16*>(path.Wide.c_str()), nullptr, nullptr,
+                       &diskSize) != 0 &&
+           diskSize == size;
+}
+
+} // namespace
+
+int RunCreate(const Arguments& args) {
+    if (!args.Size) {
+        return UsageFailure(args, "create needs the disk's size: --size SIZE");
+    }
+    std::string error;
+    uint64_t size = 0;
+    if (!ReadSize(*args.Size, size, error)) {
+        return Fail(args, {ExitUsage, error});
+    }
+    VaultPath path;
+    if (!ReadPathOperand(args.Operands[0], path, error)) {
+        return Fail(args, {ExitUsage, error});
+    }
+    const Entry before = PathEntry(path.Wide);
+    if (before == Entry::Present) {
+        return Fail(args, {ExitExists, path.Shown + " exists already; create never overwrites "
+                                                    "a file"});
+    }
+    std::string type;
+    if (!ReadFileSystemOption(args, type, error)) {
+        return Fail(args, {ExitUsage, error});
+    }
+    // The file system is made on the served disk: refused before any work
+    // when no driver serves it.
+    char letter = 0;
+    uint32_t driver = 0;
+    if (type != "none" && !PickFreeLetter(letter, driver)) {
+        return Fail(args, driver == TV_FROM_LETTER_NO_DRIVER
+                              ? Outcome{ExitNoDriver,
+                                        "the vault disk driver must run to make the " + type +
+                                            " file system: start it, or pass --filesystem none "
+                                            "for a raw disk"}
+                              : Outcome{ExitBusy, "no drive letter is free to make the file "
+                                                  "system on: dismount a vault"});
+    }
+
+    const Access folder = FolderAccess(path.Wide);
+    if (folder == Access::Denied) {
+        return Fail(args, {ExitNoAccess, "permission denied: " + path.Shown +
+                                             " cannot be made, since this user may not make "
+                                             "files in its folder"});
+    }
+    if (folder == Access::ReadOnly) {
+        return Fail(args, {ExitNoAccess, path.Shown + " cannot be made: its folder is on a "
+                                                      "read-only file system"});
+    }
+
+    PasswordOrigin origin;
+    PasswordOrigin unused;
+    int refused = 0;
+    if (!PasswordOrigins(args, origin, unused, refused)) {
+        return refused;
+    }
+    Password& password = NewPassword();
+    const std::string prompt = "New password for " + path.Shown + ": ";
+    const AskResult asked =
+        AskNewPassword(origin, prompt.c_str(), "Repeat the password: ", password);
+    if (asked != AskResult::Ok) {
+        return Fail(args, AskOutcome(asked, true, origin));
+    }
+
+    const uint64_t fileBytes = size + SectorBytes;
+    const bool show = !args.Quiet && IsTerminal(Stream::Err);
+    if (before == Entry::Missing) {
+        GuardMadeFile(path.Wide);
+    }
+    // Readable by its owner only: anyone who can read a vault's header can try
+    // passwords against it offline.
+    BeginPrivateFiles();
+    const Progress run = RunWithProgress(path.Wide, fileBytes, show, [&] {
+        return CreateDisk(reinterpret_cast<const TvChar16*>(path.Wide.c_str()),
+                          reinterpret_cast<const TvChar16*>(password.Units), size, 0);
+    });
+    EndPrivateFiles();
+    Outcome failure{ExitOk, ""};
+    if (run.Status != TV_CREATE_OK) {
+        failure = CreateOutcome(run.Status, path.Shown);
+    } else if (type != "none") {
+        if (show) {
+            Write(Stream::Err, "making the " + type + " file system...\n");
+        }
+        MakeVaultFileSystem(path.Wide, password.Units, type, FileSystemLabel(args, type, path.Full),
+                            failure);
+    }
+    ReleaseMadeFile();
+    Wipe(&password, sizeof password);
+
+    if (failure.Exit != ExitOk) {
+        const int code = Fail(args, failure);
+        const bool made = run.Status == TV_CREATE_OK || MadeFile(run.Status, path, size);
+        if (before == Entry::Missing && made) {
+            if (RemoveFile(path.Wide)) {
+                Write(Stream::Err, "tarnvault: removed the unfinished file " + path.Shown + "\n");
+            } else {
+                Write(Stream::Err, "tarnvault: the unfinished file " + path.Shown +
+                                       " could not be removed; remove it by hand\n");
+            }
+        }
+        return code;
+    }
+    Say(args, "created " + path.Shown + ": a vault with a " + HumanSize(size) + " disk (" +
+                  std::to_string(size) + " bytes) in " +
+                  std::to_string(int(run.Seconds * 10 + 0.5) / 10) + "." +
+                  std::to_string(int(run.Seconds * 10 + 0.5) % 10) + " s, " +
+                  Rate(fileBytes, run.Seconds) +
+                  (type == "none" ? "; its disk is raw" : "; with an " + type + " file system"));
+    if (type != "none") {
+        SayNextStep(args, "mkdir DIR, then tarnvault mount " + path.Shown + " --at DIR");
+    } else if (FoldersSupported()) {
+        SayNextStep(args, "tarnvault mount " + path.Shown +
+                              " LETTER serves the raw disk; put a file system on it there");
+    } else {
+        SayNextStep(args, "tarnvault mount " + path.Shown + " LETTER, then format the drive");
+    }
+    return ExitOk;
+}
+
+} // namespace tv::cli

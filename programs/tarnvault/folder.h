@@ -1,0 +1,59 @@
+// A mounted vault's file system as a folder (Linux): found on the served
+// disk, mounted at a folder, and taken away again. Where the vault is only
+// a drive letter (Windows), these say that folders are not theirs to make.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tv::cli {
+
+// Whether this build mounts folders at all.
+bool FoldersSupported();
+// Whether this user can mount a folder on this machine; else why not.
+bool CanMountFolders(std::string& why);
+// The path absolute with its links resolved, as the mount table names
+// folders; as given when it cannot be resolved.
+std::string ResolvedPath(const std::string& path);
+bool IsFolder(const std::string& path);
+// A folder with nothing in it: a mount over files would hide them.
+bool IsEmptyFolder(const std::string& path);
+
+// The file system on a served disk: "ext4", "exfat", ... ; empty with
+// error empty when the disk holds none; empty with a sentence in error
+// when it cannot be looked at.
+std::string ProbeFileSystem(const std::string& disk, std::string& error);
+
+// Mounts the file system on the served disk at folder: as root through a
+// loop device in direct-I/O mode (nosuid, nodev), otherwise through fuse2fs
+// run as the caller. False with a sentence in error; nothing stays mounted.
+bool MountFolder(const std::string& disk, const std::string& type, const std::string& folder,
+                 bool readOnly, std::string& error);
+
+// The folder where the served disk's file system is mounted, from this
+// process's view of the mounts; empty when none.
+std::string FolderOf(const std::string& disk);
+
+// A process that holds files in a folder.
+struct Holder {
+    int Pid;
+    std::string Command;
+};
+
+enum class UnmountResult { Done, Busy, Failed };
+// Unmounts the folder. Plainly a folder in use is left mounted (Busy, with
+// the holders); with force every written page goes to the disk first and
+// the folder is unmounted lazily.
+UnmountResult UnmountFolder(const std::string& folder, bool force, std::vector<Holder>& holders,
+                            std::string& error);
+
+// After the folder went: waits (a few seconds at most) until no loop
+// device holds the served disk any more, so that a dismount finds it free.
+void WaitUntilDiskLetGo(const std::string& disk);
+
+// Makes a file system on the served disk; label names it. False with a
+// sentence in error.
+bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,
+                    std::string& error);
+
+} // namespace tv::cli

@@ -1,0 +1,100 @@
+// `--help` and the usage messages, made from the command table.
+#include "command_table.h"
+
+namespace tv::cli {
+
+namespace {
+
+constexpr size_t CommandColumn = 29;
+constexpr size_t OptionColumn = 21;
+
+// `head` padded to `column`, then the help's lines, each further one indented.
+std::string Entry(const std::string& head, const char* help, size_t column) {
+    std::string out = head;
+    if (help == nullptr) {
+        return out + "\n";
+    }
+    out.append(out.size() + 1 < column ? column - out.size() : 1, ' ');
+    for (const char* c = help; *c != 0; ++c) {
+        out.push_back(*c);
+        if (*c == '\n') {
+            out.append(column, ' ');
+        }
+    }
+    return out + "\n";
+}
+
+std::string OptionName(const OptionSpec& option) {
+    std::string name = option.Short != nullptr ? std::string(option.Short) + ", " : "";
+    name += option.Long;
+    if (option.Value != nullptr) {
+        name += std::string(" ") + option.Value;
+    }
+    return name;
+}
+
+const char Passwords[] = R"(
+Passwords have 8 to 256 characters (UTF-16 code units), no control
+characters, and are never taken from the command line or the environment.
+)";
+
+const char ExitCodes[] = R"(
+Exit codes:
+  0   success
+  1   bad usage: command, option, size, drive letter or number; or no
+      terminal to ask for a password at
+  2   no such file, or the file is not a vault
+  3   wrong password
+  4   password not usable: none given, too short or too long, not valid
+      UTF-8, a control character in it, or the confirmation differs
+  5   the vault disk driver is not running, or this user may not reach
+      it (Linux: join the group tarnvault)
+  6   mounted or busy: the vault is mounted, the letter is taken, the file
+      is in use, or the driver refused
+  7   no vault is mounted on the drive letter
+  8   create: the file exists already
+  9   I/O failure: a file or a driver request failed
+  10  out of resources: memory or system randomness
+  11  no access: permission denied, or the file or its file system is
+      read-only
+  130 interrupted by Ctrl+C
+)";
+
+} // namespace
+
+std::string UsageSentence(const CommandSpec& command) {
+    std::string usage =
+        std::string(command.Name) + " takes " + command.Takes + ": tarnvault " + command.Name;
+    if (*command.Synopsis != 0) {
+        usage += std::string(" ") + command.Synopsis;
+    }
+    return usage;
+}
+
+std::string HelpText() {
+    std::string text = "usage: tarnvault COMMAND [OPTIONS] [--] OPERANDS\n\nCommands:\n";
+    for (const CommandSpec& command : CommandTable()) {
+        std::string head = std::string("  ") + command.Name;
+        if (*command.Synopsis != 0) {
+            head += std::string(" ") + command.Synopsis;
+        }
+        text += Entry(head, command.Help, CommandColumn);
+        for (const char* name : command.Options) {
+            const OptionSpec* option = FindOption(name);
+            if (option != nullptr && option->Scope == OptionScope::Command &&
+                option->Help != nullptr) {
+                text += Entry("      " + OptionName(*option), option->Help, CommandColumn);
+            }
+        }
+    }
+    text += "\nOptions:\n";
+    for (const OptionSpec& option : OptionTable()) {
+        if (option.Scope != OptionScope::Command) {
+            text += Entry("  " + OptionName(option), option.Help, OptionColumn);
+        }
+    }
+    text += Entry("  --", "ends the options: a path may begin with a dash", OptionColumn);
+    return text + Passwords + ExitCodes;
+}
+
+} // namespace tv::cli

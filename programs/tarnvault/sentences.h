@@ -1,0 +1,31 @@
+// Every status of every export, and every refusal of the tool's own, as a
+// plain sentence with its exit code.
+#pragma once
+
+#include "password.h"
+#include "system.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tv::cli {
+
+struct Outcome {
+    int Exit;
+    std::string Sentence;
+};
+
+Outcome AskOutcome(AskResult result, bool newPassword, const PasswordOrigin& origin);
+// The driver unreachable: not running, or (Linux) its socket refuses this user.
+Outcome NoDriverOutcome();
+inline constexpr char DriverRefusalSentence[] = "permission denied: join the group tarnvault";
+
+Outcome CreateOutcome(uint32_t status, const std::string& path);
+Outcome MountOutcome(uint32_t status, const std::string& path, char letter);
+// vaultOnLetter: whether a vault is mounted on the letter after a refusal.
+Outcome DismountOutcome(uint32_t status, char letter, bool force, bool vaultOnLetter);
+Outcome ChangeOutcome(uint32_t status, const std::string& path, char mountedLetter);
+Outcome FileStatusOutcome(uint32_t status, const std::string& path);
+Outcome FromLetterOutcome(uint32_t status, char letter);
+
+} // namespace tv::cli

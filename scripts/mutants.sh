@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Puts single plausible faults into a clean copy of the clone's last commit,
+# one at a time, and runs the Linux tests that should catch each: a fault the
+# tests let through is a hole in them. Run by hand; the test command does not.
+#
+#   scripts/mutants.sh [NAME...]     all faults below, or the named ones
+#
+# The copy is a clone of HEAD in build/mutants/copy (uncommitted changes are
+# not in it), built once with the linux preset; each fault then rebuilds
+# only its tests' programs and runs their linux entries (not valgrind). Each
+# is reported caught (with the failing tests), survived, or not applied (its
+# text is no longer in the file: the code moved, and the fault wants updating).
+# Exit status 0 when every fault was caught.
+. "$(dirname "$0")/script-common.sh" || exit 1
+usage="usage: scripts/mutants.sh [NAME...]"
+case "${1:-}" in
+-h | --help) echo "$usage"; exit 0 ;;
+-*) echo "$usage" >&2; exit 2 ;;
+esac
+set -u
+enter_clone
+jobs=$((jobs > 8 ? 8 : jobs))
+top=$PWD
+
+# mutant NAME FILE TESTS FROM TO [NOTE]: in FILE, the text FROM (as it
+# stands, lines and all) becomes TO; TESTS are the test programs that should
+# fail; NOTE, shown if it survives, says what is known to hide it.
+names=() files=() tests=() froms=() tos=() notes=()
+mutant() {
+    names+=("$1") files+=("$2") tests+=("$3") froms+=("$4") tos+=("$5") notes+=("${6:-}")
+}
+
+mutant unlock-keeps-password-key src/vault/key_block.cpp vault_stack_residue_tests \
+    $'    WipeObject(passwordKey);\n    WhitenedDecrypt(' \
+    $'    WhitenedDecrypt('
+mutant rewrap-keeps-password-key src/vault/key_wrap.cpp vault_stack_residue_tests \
+    $'    WipeObject(passwordKey);\n    SealKeyBlock(header, context);\n    FreeCipherContext' \
+    $'    SealKeyBlock(header, context);\n    FreeCipherContext'
+mutant derivation-keeps-its-work src/crypto/pbkdf2.cpp vault_stack_residue_tests \
+    $'        Wipe(&work, sizeof work);\n' \
+    ''
+mutant sector-loop-keeps-round-keys programs/standin/disk_cipher.cpp standin_disk_cipher_test \
+    $'    WipeStackBelow(); // round keys the block loop spilled\n}' \
+    $'}'
+mutant flush-without-fsync src/platform/posix/files.cpp platform_tests \
+    $'    while (fsync(object->fd) != 0) {\n        if (errno != EINTR) {\n            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);\n        }\n    }\n' \
+    ''
+mutant standin-fsync-without-fdatasync programs/standin/served_disk.cpp standin_served_disk_test \
+    'disk->Closed || fdatasync(disk->VaultFd) != 0 ? EIO : 0' \
+    'disk->Closed ? EIO : 0'
+mutant no-partial-sector-lock programs/standin/served_disk.cpp standin_served_disk_test \
+    $'        changed_.wait(lock, [&] {\n            return std::none_of(' \
+    $'        changed_.wait(lock, [&] {\n            return true || std::none_of('
+mutant read-piece-failure-ignored programs/standin/served_disk.cpp standin_served_disk_test \
+    $'data, job.First + skipped, count)) {\n        return false;' \
+    $'data, job.First + skipped, count)) {\n        return piece != 0 ? true : false;'
+mutant read-piece-misplaced programs/standin/served_disk.cpp standin_served_disk_test \
+    'const size_t skipped = piece * ReadPieceSectors;' \
+    'const size_t skipped = piece * ReadPieceSectors + (piece == 3);'
+mutant no-in-process-share-check src/platform/posix/handles.cpp platform_tests \
+    'if (!Allowed(rights, other->share) || !Allowed(other->rights, share)) {' \
+    'if (false && (!Allowed(rights, other->share) || !Allowed(other->rights, share))) {'
+
+chosen=()
+for wanted in "$@"; do
+    found=no
+    for i in "${!names[@]}"; do
+        [ "${names[$i]}" = "$wanted" ] && { chosen+=("$i"); found=yes; }
+    done
+    [ $found = yes ] || { echo "tarnvault: no fault named $wanted; they are: ${names[*]}" >&2; exit 2; }
+done
+[ $# -eq 0 ] && chosen=("${!names[@]}")
+
+work=$top/build/mutants
+copy=$work/copy
+rm -rf "$copy" && mkdir -p "$work" || exit 1
+git clone -q "$top" "$copy" || { echo "tarnvault: cannot clone $top" >&2; exit 1; }
+cd "$copy" || exit 1
+log=$work/build.log
+
+# Every program of the chosen faults, built and passing before any fault.
+programs=$(for i in "${chosen[@]}"; do echo "${tests[$i]}"; done | sort -u | tr '\n' ' ')
+build() {
+    # shellcheck disable=SC2086 # one target per word
+    cmake --build --preset linux -j "$jobs" --target $1 >>"$log" 2>&1
+}
+run() {
+    ctest --preset linux -R "^linux-($(echo $1 | tr ' ' '|'))\$" --timeout 300 >"$work/run.log" 2>&1
+}
+echo "tarnvault: building the copy of $(git log -1 --format=%h) (log: $log)"
+: >"$log"
+if ! cmake --preset linux >>"$log" 2>&1 || ! build "$programs"; then
+    echo "tarnvault: the clean copy does not build; see $log" >&2
+    exit 1
+fi
+if ! run "$programs"; then
+    cat "$work/run.log" >&2
+    echo "tarnvault: the clean copy fails its tests; no fault can be judged" >&2
+    exit 1
+fi
+
+survivors=0
+for i in "${chosen[@]}"; do
+    name=${names[$i]} file=${files[$i]}
+    if ! FROM=${froms[$i]} perl -0777 -ne 'exit(index($_, $ENV{FROM}) >= 0 ? 0 : 3)' "$file"; then
+        echo "mutant $name: not applied: its text is no longer in $file"
+        survivors=$((survivors + 1))
+        continue
+    fi
+    FROM=${froms[$i]} TO=${tos[$i]} perl -0777 -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/' "$file"
+    start=$SECONDS
+    if ! build "${tests[$i]}"; then
+        echo "mutant $name: caught by the build ($file; see $log)"
+    elif run "${tests[$i]}"; then
+        echo "mutant $name: SURVIVED ${tests[$i]} ($((SECONDS - start)) s)${notes[$i]:+: ${notes[$i]}}"
+        survivors=$((survivors + 1))
+    else
+        failing=$(sed -n 's/^.*Test *#[0-9]*: *\(linux-[^ ]*\) .*\*\*\*.*$/\1/p' "$work/run.log" | tr '\n' ' ')
+        named=$(grep -o '\[  FAILED  \] [^ ,]*[./][^ ,]*' "$work/run.log" | sed 's/.*\] //' |
+            sort -u | head -5 | tr '\n' ' ')
+        echo "mutant $name: caught by ${failing}(${named% }) ($((SECONDS - start)) s)"
+    fi
+    git checkout -q -- "$file"
+done
+# The copy's programs go back to the clean sources, for a later run.
+build "$programs" || true
+echo "tarnvault: ${#chosen[@]} faults, $survivors not caught"
+[ $survivors -eq 0 ]

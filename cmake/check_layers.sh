@@ -99,7 +99,7 @@ done
 
 # The exports live in src/api; the library's code below it calls none of them.
 for name in $(cat "$exports"); do
-    calls=$(grep -rnE --include='*.h' --include='*.cpp' "\\b$name[[:space:]]*\\(" \
+    calls=$(grep -rsnE --include='*.h' --include='*.cpp' "\\b$name[[:space:]]*\\(" \
         "$top/src/base" "$top/src/platform" "$top/src/crypto" "$top/src/format" "$top/src/vault" |
         grep -vE ':[0-9]+:[[:space:]]*//')
     if [ -n "$calls" ]; then

@@ -1,0 +1,2 @@
+// The tool reaching into the platform layer's private plumbing: refused.
+#include "platform/posix/plumbing.h"

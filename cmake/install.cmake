@@ -15,6 +15,15 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Modes are the installer's, never the checkout's or the umask's: a release
+# tarball unpacks with 0664 files and 0775 folders.
+set(TV_FILE_MODE OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(TV_FOLDER_MODE OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TV_FOLDER_MODE})
+# Where the stand-in's unit goes: relative to the prefix unless absolute (the
+# Debian packages give bookworm's /lib/systemd/system).
+set(TARNVAULT_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Folder of the stand-in's systemd unit")
+
 set(TV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnvault)
 if(WIN32)
   set(TV_SHIPPED_LIBRARY ${CMAKE_INSTALL_BINDIR}/tarnvault.dll)
@@ -31,21 +40,21 @@ install(TARGETS tarnvault
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(TARGETS tarnvault-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(FILES ${CMAKE_SOURCE_DIR}/include/tarnvault.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} PERMISSIONS ${TV_FILE_MODE} COMPONENT development)
 if(WIN32)
   install(FILES ${TV_MSVC_IMPORT_LIBRARY} ${CMAKE_SOURCE_DIR}/src/api/tarnvault.def
-          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} PERMISSIONS ${TV_FILE_MODE} COMPONENT development)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/sdk/README.md ${CMAKE_SOURCE_DIR}/LICENSE
-          DESTINATION . COMPONENT documentation EXCLUDE_FROM_ALL)
+          DESTINATION . PERMISSIONS ${TV_FILE_MODE} COMPONENT documentation EXCLUDE_FROM_ALL)
 else()
   # The tool's manual page and bash completion.
   if(TARGET tarnvault-manual)
     install(FILES ${CMAKE_BINARY_DIR}/man/tarnvault.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-            COMPONENT manuals)
+            PERMISSIONS ${TV_FILE_MODE} COMPONENT manuals)
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/programs/tarnvault/tarnvault.bash
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tarnvault
-          COMPONENT manuals)
+          PERMISSIONS ${TV_FILE_MODE} COMPONENT manuals)
   if(TARGET tarnvault-standin)
     install(TARGETS tarnvault-standin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     # The stand-in as a system service, in a component of its own (service):
@@ -56,25 +65,31 @@ else()
     configure_file(${TV_SERVICE_DIR}/tarnvault-standin.service.in
                    ${CMAKE_BINARY_DIR}/service/tarnvault-standin.service @ONLY)
     install(FILES ${CMAKE_BINARY_DIR}/service/tarnvault-standin.service
-            DESTINATION lib/systemd/system COMPONENT service)
+            DESTINATION ${TARNVAULT_SYSTEMD_UNIT_DIR} PERMISSIONS ${TV_FILE_MODE} COMPONENT service)
     install(FILES ${TV_SERVICE_DIR}/tarnvault.tmpfiles DESTINATION lib/tmpfiles.d
-            RENAME tarnvault.conf COMPONENT service)
+            RENAME tarnvault.conf PERMISSIONS ${TV_FILE_MODE} COMPONENT service)
     install(FILES ${TV_SERVICE_DIR}/tarnvault.sysusers DESTINATION lib/sysusers.d
-            RENAME tarnvault.conf COMPONENT service)
+            RENAME tarnvault.conf PERMISSIONS ${TV_FILE_MODE} COMPONENT service)
     if(TARGET tarnvault-standin-manual)
       install(FILES ${CMAKE_BINARY_DIR}/service/tarnvault-standin.8
-              DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT service)
+              DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 PERMISSIONS ${TV_FILE_MODE} COMPONENT service)
     endif()
   endif()
-  # Built on demand (the packages build it first); absent, nothing is installed.
+  # Built by default with TARNVAULT_REFERENCE (reference.cmake), otherwise on
+  # demand; absent, nothing is installed.
+  if(TARNVAULT_REFERENCE)
+    set(TV_REFERENCE_INSTALL)
+  else()
+    set(TV_REFERENCE_INSTALL EXCLUDE_FROM_ALL OPTIONAL)
+  endif()
   install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtarnvault-dev COMPONENT reference
-          EXCLUDE_FROM_ALL OPTIONAL)
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtarnvault-dev FILE_PERMISSIONS ${TV_FILE_MODE}
+          DIRECTORY_PERMISSIONS ${TV_FOLDER_MODE} COMPONENT reference ${TV_REFERENCE_INSTALL})
 endif()
 
 if(TARNVAULT_SPLIT_DEBUG)
-  install(FILES $<TARGET_FILE:tarnvault>.debug DESTINATION ${TV_DEBUG_DIR} COMPONENT debug
-          EXCLUDE_FROM_ALL)
+  install(FILES $<TARGET_FILE:tarnvault>.debug DESTINATION ${TV_DEBUG_DIR} PERMISSIONS ${TV_FILE_MODE}
+          COMPONENT debug EXCLUDE_FROM_ALL)
   # Programs' debugging files: beside them on Windows, under lib/debug on Linux.
   if(WIN32)
     set(program_debug_dir ${CMAKE_INSTALL_BINDIR})
@@ -84,7 +99,7 @@ if(TARNVAULT_SPLIT_DEBUG)
   foreach(program IN ITEMS tarnvault-cli tarnvault-standin)
     if(TARGET ${program})
       install(FILES $<TARGET_FILE:${program}>.debug DESTINATION ${program_debug_dir}
-              COMPONENT tools-debug EXCLUDE_FROM_ALL)
+              PERMISSIONS ${TV_FILE_MODE} COMPONENT tools-debug EXCLUDE_FROM_ALL)
     endif()
   endforeach()
 endif()
@@ -100,7 +115,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/tarnvaultConfigVers
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/tarnvaultConfig.cmake
               ${CMAKE_BINARY_DIR}/package/tarnvaultConfigVersion.cmake
-        DESTINATION ${TV_CMAKE_DIR} COMPONENT development)
+        DESTINATION ${TV_CMAKE_DIR} PERMISSIONS ${TV_FILE_MODE} COMPONENT development)
 
 # pkg-config: the SDK zip unpacks anywhere, so its file finds the prefix from
 # its own folder; on Linux it names the prefix the tree is installed to, so
@@ -110,16 +125,17 @@ if(WIN32)
   set(TV_PC_PREFIX [[${pcfiledir}/../..]])
   configure_file(${TV_PC_TEMPLATE} ${CMAKE_BINARY_DIR}/package/tarnvault.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package/tarnvault.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-          COMPONENT development)
+          PERMISSIONS ${TV_FILE_MODE} COMPONENT development)
 else()
   install(CODE "
     set(TV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     set(PROJECT_VERSION ${PROJECT_VERSION})
     set(CMAKE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
     set(CMAKE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-    set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/tarnvault.pc\")
-    message(STATUS \"Installing: \${pc}\")
-    configure_file(\"${TV_PC_TEMPLATE}\" \"\${pc}\" @ONLY)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
+    # Written in the build tree, then installed as the other files are (with
+    # their modes, not the template's or the umask's).
+    configure_file(\"${TV_PC_TEMPLATE}\" \"${CMAKE_BINARY_DIR}/package/installed/tarnvault.pc\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+         PERMISSIONS ${TV_FILE_MODE} FILES \"${CMAKE_BINARY_DIR}/package/installed/tarnvault.pc\")
   " COMPONENT development)
 endif()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes a release of the commit checked out, into a cleared dist/: builds
 # both release trees (presets linux-release and windows-release), runs their
-# shipping tests, which make the packages and test them (lintian, installing
-# the .debs, the SDK zip under Wine), then puts the tested packages, a source
+# shipping tests, which make the packages and test them (the Debian source
+# and binary packages by dpkg-buildpackage from debian/, lintian, installing
+# and upgrading the .debs, the SDK zip under Wine), then puts the tested
+# packages (the Debian source package too: .dsc and .tar.xz), a source
 # tarball (git archive) and SHA256SUMS in dist/. Every time stamp comes from
 # the commit (SOURCE_DATE_EPOCH), so two runs give the same files.
 # --check-reproducible then makes the release once more from a fresh clone at
@@ -35,7 +37,8 @@ for preset in linux-release windows-release; do
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux-release/CMakeCache.txt)
 [ -n "$version" ] || fail "no version in build/linux-release/CMakeCache.txt"
-cp build/linux-release/packages/*_"$version"_*.deb \
+cp build/linux-release/packages/*_"$version"_*.deb "build/linux-release/packages/tarnvault_$version.dsc" \
+    "build/linux-release/packages/tarnvault_$version.tar.xz" \
     "build/windows-release/packages/tarnvault-$version-win64.zip" \
     "build/windows-release/packages/tarnvault-$version-win64-debug.zip" dist/ ||
     fail "the packages of $version are not all there"

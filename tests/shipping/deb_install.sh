@@ -17,12 +17,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 # In the order they install; purged in the reverse order.
-names="libtarnvault0 libtarnvault-dev tarnvault libtarnvault0-dbg tarnvault-dbg"
+names="libtarnvault0 libtarnvault-dev tarnvault libtarnvault0-dbgsym tarnvault-dbgsym"
 [ "$(id -u)" -eq 0 ] || { echo "installing packages needs root"; exit 1; }
 installed() { dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
 ours() { ls -d /usr/lib/*/libtarnvault* /usr/include/tarnvault.h /usr/bin/tarnvault /usr/bin/tarnvault-standin \
     /usr/lib/debug/usr/bin/tarnvault* /usr/lib/debug/usr/lib/*/libtarnvault* /usr/share/doc/*tarnvault* \
-    /usr/lib/systemd/system/tarnvault* /usr/lib/tmpfiles.d/tarnvault* /usr/lib/sysusers.d/tarnvault* \
+    /lib/systemd/system/tarnvault* /usr/lib/systemd/system/tarnvault* /usr/lib/tmpfiles.d/tarnvault* \
+    /usr/lib/sysusers.d/tarnvault* /usr/lib/debug/.dwz/*/tarnvault.debug \
     /usr/share/man/man8/tarnvault* /usr/share/man/man1/tarnvault* /usr/share/bash-completion/completions/tarnvault \
     2>/dev/null; }
 
@@ -35,7 +36,7 @@ for name in $names; do
     fi
 done
 files_before=$(ours)
-remove() { dpkg --purge tarnvault-dbg libtarnvault0-dbg tarnvault libtarnvault-dev libtarnvault0 >"$work/remove.log" 2>&1; }
+remove() { dpkg --purge tarnvault-dbgsym libtarnvault0-dbgsym tarnvault libtarnvault-dev libtarnvault0 >"$work/remove.log" 2>&1; }
 trap remove EXIT
 mkdir -p "$work" || exit 1
 status=0
@@ -65,11 +66,16 @@ echo "/usr/bin/tarnvault --version: $said"
 # group: it stays after a purge, as Debian leaves system groups).
 getent group tarnvault >/dev/null || { echo "installing tarnvault made no tarnvault group"; status=1; }
 
-install_one libtarnvault0-dbg
-install_one tarnvault-dbg
+install_one libtarnvault0-dbgsym
+install_one tarnvault-dbgsym
 for binary in "/usr/lib/$multiarch/libtarnvault.so.$version" /usr/bin/tarnvault /usr/bin/tarnvault-standin; do
-    "$here/check_debug_split.sh" objcopy objdump "$binary" "/usr/lib/debug$binary.debug" || status=1
+    id=$(readelf -n "$binary" | awk '$1 == "Build" && $2 == "ID:" { print $3 }')
+    "$here/check_debug_split.sh" objcopy objdump "$binary" \
+        "/usr/lib/debug/.build-id/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug" || status=1
 done
+# Every file the packages put down, to be gone after the purge.
+packaged=$(for name in $names; do dpkg-query -L "$name"; done | sort -u |
+    while read -r path; do [ ! -d "$path" ] && { [ -f "$path" ] || [ -L "$path" ]; } && echo "$path"; done)
 
 remove || { cat "$work/remove.log"; status=1; }
 trap - EXIT
@@ -78,6 +84,9 @@ for name in $names; do
 done
 files_after=$(ours)
 [ "$files_after" = "$files_before" ] || { echo "left behind: $files_after"; status=1; }
+for path in $packaged; do
+    { [ -e "$path" ] || [ -L "$path" ]; } && { echo "left behind: $path"; status=1; }
+done
 ldconfig -p | grep -q libtarnvault && { echo "the loader cache still names libtarnvault"; status=1; }
 [ $status -eq 0 ] && echo "removed cleanly"
 exit $status

@@ -25,7 +25,9 @@ if(WIN32)
   add_test(NAME ${tv}package COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
                                       -B ${TV_PACKAGES})
 else()
-  add_test(NAME ${tv}package COMMAND ${CMAKE_SOURCE_DIR}/cmake/debian/make_packages.sh ${CMAKE_BINARY_DIR}
+  # The Debian packages, source package included, by dpkg-buildpackage from
+  # debian/ in a copy of the source.
+  add_test(NAME ${tv}package COMMAND ${TV_SHIPPING}/debian_build.sh ${CMAKE_SOURCE_DIR} ${TV_SCRATCH}/debian-build
                                       ${TV_PACKAGES})
 endif()
 set_tests_properties(${tv}package PROPERTIES FIXTURES_SETUP ${tv}packages)
@@ -43,7 +45,14 @@ else()
                           tarnvault tarnvault.debug tarnvault-standin tarnvault-standin.debug)
   set(TV_REPRODUCED_TOOLCHAIN none)
 endif()
-add_test(NAME ${tv}reproducible COMMAND ${TV_SHIPPING}/reproducible.sh ${CMAKE_SOURCE_DIR}
+# On Linux both are installed too and the trees compared, modes included,
+# one copy having 0644/0755 modes, the other 0664/0775.
+if(WIN32)
+  set(TV_REPRODUCED_INSTALL)
+else()
+  set(TV_REPRODUCED_INSTALL --install)
+endif()
+add_test(NAME ${tv}reproducible COMMAND ${TV_SHIPPING}/reproducible.sh ${TV_REPRODUCED_INSTALL} ${CMAKE_SOURCE_DIR}
          ${TV_SCRATCH}/reproducible ${TV_REPRODUCED_TOOLCHAIN} ${TV_REPRODUCED_TARGETS} -- ${TV_REPRODUCED_FILES})
 
 if(WIN32)
@@ -123,13 +132,22 @@ else()
                    -fsyntax-only)
   tv_shipping_test(deb_contents FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_contents.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
-  # lintian is needed by this test alone: its set-up installs it when missing.
-  add_test(NAME ${tv}lintian_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/setup.sh --release)
-  set_tests_properties(${tv}lintian_setup PROPERTIES FIXTURES_SETUP ${tv}lintian)
+  # debhelper (the package build) and lintian are needed by the release tests
+  # alone: their set-up installs them when missing.
+  add_test(NAME ${tv}release_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/setup.sh --release)
+  set_tests_properties(${tv}release_setup PROPERTIES FIXTURES_SETUP ${tv}lintian)
+  set_tests_properties(${tv}package PROPERTIES FIXTURES_REQUIRED ${tv}lintian)
   tv_shipping_test(lintian FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/lintian.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION})
   tv_shipping_test(deb_install FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_install.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-install)
+  tv_shipping_test(deb_upgrade FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_upgrade.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-upgrade)
+  # Both install into this machine: one at a time (they also take a lock
+  # that every clone's runs share).
+  set_tests_properties(${tv}deb_install ${tv}deb_upgrade PROPERTIES RESOURCE_LOCK tarnvault-packages)
+  tv_shipping_test(debian_changelog COMMAND ${TV_SHIPPING}/debian_changelog.sh ${CMAKE_SOURCE_DIR}
+                   ${PROJECT_VERSION})
   if(TV_DOXYGEN)
     tv_shipping_test(reference COMMAND ${TV_DOXYGEN} ${CMAKE_BINARY_DIR}/Doxyfile)
   endif()

@@ -2,6 +2,7 @@
 # Writes a Debian changelog from NEWS.md: each "## VERSION (YYYY-MM-DD)"
 # heading becomes an entry dated that day, each "- " item a "  * " item with
 # its continuation lines under it.
+# debian/changelog is made so (the release tests check that it is).
 # Usage: news_changelog.sh NEWS.md "NAME <ADDRESS>" >changelog
 set -u
 [ $# -eq 2 ] || { echo "usage: $0 NEWS.md 'NAME <ADDRESS>'" >&2; exit 2; }

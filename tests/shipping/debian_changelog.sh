@@ -1,0 +1,25 @@
+#!/bin/sh
+# Checks that debian/changelog is the one NEWS.md gives (news_changelog.sh),
+# signed by the source package's Maintainer, and names the project's version.
+# After a new NEWS.md entry:
+#   tests/shipping/news_changelog.sh NEWS.md "$(sed -n 's/^Maintainer: //p' debian/control)" >debian/changelog
+# Usage: debian_changelog.sh SOURCE_DIR VERSION
+set -u
+[ $# -eq 2 ] || { echo "usage: $0 SOURCE_DIR VERSION" >&2; exit 2; }
+source_dir=$1 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/debian/control")
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnvault-changelog.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+status=0
+"$here/news_changelog.sh" "$source_dir/NEWS.md" "$maintainer" >"$work/changelog" || exit 1
+if ! diff "$work/changelog" "$source_dir/debian/changelog" >"$work/diff"; then
+    echo "debian/changelog is not NEWS.md's (< NEWS.md, > debian/changelog); remake it with:"
+    echo "  tests/shipping/news_changelog.sh NEWS.md \"$maintainer\" >debian/changelog"
+    head -20 "$work/diff"
+    status=1
+fi
+packaged=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+[ "$packaged" = "$version" ] || { echo "debian/changelog's version is $packaged, the project's $version"; status=1; }
+[ $status -eq 0 ] && echo "debian/changelog is NEWS.md's, version $packaged"
+exit $status

@@ -34,7 +34,9 @@ mkdir -p "$build" || { echo "tarnvault: cannot make $build" >&2; exit 1; }
 log="$build/setup-apt.log"
 echo "tarnvault: installing ${missing[*]} (log: $log)"
 export DEBIAN_FRONTEND=noninteractive
-if ! apt-get update -q >"$log" 2>&1 || ! apt-get install -y -q "${missing[@]}" >>"$log" 2>&1; then
+# Another apt-get (an unattended upgrade, a second set-up) may hold the lock for a while.
+lock=(-o DPkg::Lock::Timeout=300)
+if ! apt-get "${lock[@]}" update -q >"$log" 2>&1 || ! apt-get "${lock[@]}" install -y -q "${missing[@]}" >>"$log" 2>&1; then
     echo "tarnvault: installing packages failed; see $log" >&2
     tail -20 "$log" >&2
     exit 1

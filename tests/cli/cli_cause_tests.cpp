@@ -5,6 +5,7 @@
 // one that is not.
 #include "support/standin_driver.h"
 #include "support/test_support.h"
+#include "support/test_users.h"
 #include "tool_runner.h"
 
 #include "tarnvault.h"
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string Right = "correct horse";
-constexpr unsigned Nobody = 65534;
+const TestUser Nobody = MakeTestUser(61781); // no account, no rights to the files
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

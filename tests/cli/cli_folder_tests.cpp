@@ -3,8 +3,10 @@
 // a real tree, left and found again. Copies are checked byte for byte and
 // file systems by their own checkers (e2fsck, fsck.exfat). Needs /dev/fuse
 // and, for the loop device that a root mount uses, /dev/loop-control.
+#include "support/reachable_copy.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
+#include "support/test_users.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -553,15 +555,16 @@ class UserFolderTest : public ::testing::Test {
     int AsUser(const std::vector<std::string>& args, std::string& said,
                const std::string& input = "") {
         said.clear();
-        std::vector<std::string> words = {"setpriv",
-                                          "--reuid=" + std::to_string(uid_),
-                                          "--regid=" + std::to_string(NoGroup),
-                                          "--groups=" + std::to_string(NoGroup),
-                                          "--",
-                                          ToolArg(ToolBinary())};
+        std::vector<std::string> words = AsUserWords(User(), {NoGroup});
+        const std::vector<std::string> tool = ReachableCommand(ToolBinary());
+        words.insert(words.end(), tool.begin(), tool.end());
         words.insert(words.end(), args.begin(), args.end());
         return RunProgram(words, &said, input);
     }
+
+    // The made account: nogroup its primary group, a group of its own and
+    // the stand-in's (nogroup again) its supplementary ones.
+    TestUser User() const { return TestUser{uint32_t(uid_), NoGroup, uint32_t(uid_) + 2000}; }
 
     static constexpr gid_t NoGroup = 65534;
     TempDir dir_;
@@ -584,11 +587,9 @@ TEST_F(UserFolderTest, RefusedWhereFuseIsRootOnly) {
     std::string said;
     ASSERT_EQ(AsUser({"create", vault, "--size", "8M", "--password-stdin"}, said, Password), 0)
         << said;
-    ASSERT_EQ(RunProgram({"setpriv", "--reuid=" + std::to_string(uid_),
-                          "--regid=" + std::to_string(NoGroup), "--clear-groups", "mkdir",
-                          ToolArg(home_ / "files")},
-                         &said),
-              0);
+    std::vector<std::string> mkdir = AsUserWords(User());
+    mkdir.insert(mkdir.end(), {"mkdir", ToolArg(home_ / "files")});
+    ASSERT_EQ(RunProgram(mkdir, &said), 0);
     EXPECT_EQ(AsUser({"mount", vault, "--at", ToolArg(home_ / "files"), "--password-stdin"}, said,
                      Password),
               11);
@@ -615,8 +616,8 @@ TEST_F(UserFolderTest, WholeLifeThroughFuse2fs) {
         << said;
     // Only the user who mounted it sees into a FUSE folder: look as the user.
     const auto asUser = [&](std::vector<std::string> words) {
-        words.insert(words.begin(), {"setpriv", "--reuid=" + std::to_string(uid_),
-                                     "--regid=" + std::to_string(NoGroup), "--clear-groups"});
+        const std::vector<std::string> as = AsUserWords(User());
+        words.insert(words.begin(), as.begin(), as.end());
         said.clear();
         return RunProgram(words, &said);
     };

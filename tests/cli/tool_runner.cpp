@@ -1,5 +1,6 @@
 #include "tool_runner.h"
 #include "support/command_line.h"
+#include "support/reachable_copy.h"
 #include "support/test_support.h"
 
 #include <fstream>
@@ -113,8 +114,12 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
                    const ToolOptions& options) {
     TempDir io;
     Spill(io.file("in"), input);
-    const std::string binary = ToolBinary().string();
-    std::vector<std::string> words{binary};
+    const bool asUser = options.User && geteuid() == 0;
+    std::vector<std::string> words{ToolBinary().string()};
+    if (asUser) {
+        words = ReachableCommand(ToolBinary());
+    }
+    const std::string binary = words[0];
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
@@ -147,15 +152,13 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
             const struct rlimit limit { *options.FileSizeLimit, *options.FileSizeLimit };
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (options.User && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(*options.User) != 0 ||
-             setuid(*options.User) != 0)) {
+        if (asUser && !BecomeUser(*options.User)) {
             _exit(126);
         }
         for (const int fd : options.Closed) {
             close(fd);
         }
-        execv(binary.c_str(), argv.data());
+        execvp(binary.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;

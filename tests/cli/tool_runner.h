@@ -2,6 +2,8 @@
 // from a text, standard output and error captured, no terminal.
 #pragma once
 
+#include "support/test_users.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,9 +26,10 @@ struct ToolOptions {
     // Linux only: standard descriptors (0, 1, 2) closed when the tool starts;
     // what it writes to a closed one is lost.
     std::vector<int> Closed;
-    // Linux only: when the tests run as root, the tool runs as this user and
-    // group id instead, so that file permissions hold for it.
-    std::optional<unsigned> User;
+    // Linux only: when the tests run as root, the tool runs as this user (its
+    // primary group, its own supplementary group) instead, so that file
+    // permissions hold for it; it runs from a copy that user may reach.
+    std::optional<TestUser> User;
 };
 
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,

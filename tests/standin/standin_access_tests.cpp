@@ -1,12 +1,15 @@
 // The Linux stand-in as a service every local user shares: who may reach
 // it, what each request may do as its caller, and one mount per vault file
 // whatever its name. Users are made for the test as bare ids (setpriv runs
-// the tool as them); the socket's group is an id of its own (--group).
+// a copy of the tool as them), each with a primary group apart from its uid
+// and a group of its own; the socket's group is an id of its own (--group).
 #include "api/driver.h"
 #include "mount_record.h"
 #include "platform/platform.h"
+#include "support/reachable_copy.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
+#include "support/test_users.h"
 #include "support/vault_numbers.h"
 #include "tarnvault.h"
 
@@ -37,10 +40,12 @@ namespace fs = std::filesystem;
 
 // Ids no account on a test machine uses; each preset runs this test with
 // its own files, and bare ids need no clean-up.
-constexpr unsigned Group = 61717;    // the socket's group
-constexpr unsigned Outsider = 61701; // not in it
-constexpr unsigned Alice = 61702;    // in it
-constexpr unsigned Bob = 61703;      // in it
+using tv::test::TestUser;
+constexpr unsigned Group = 61717;                            // the socket's group
+constexpr TestUser Outsider = tv::test::MakeTestUser(61701); // not in it
+constexpr TestUser Alice = tv::test::MakeTestUser(61702);    // in it
+constexpr TestUser Bob = tv::test::MakeTestUser(61703);      // in it
+constexpr TestUser Root = {0, 0, 0};
 
 const std::string Password = "a shared service 7Qp";
 
@@ -50,14 +55,12 @@ struct Ran {
     std::string Err;
 };
 
-// Runs argv as uid (its own gid, and the socket's group when member),
-// standard input from input, in folder.
-Ran RunAs(unsigned uid, bool member, const std::vector<std::string>& argv, const std::string& input,
-          const fs::path& folder = "/") {
-    std::vector<std::string> line = {"setpriv", "--reuid=" + std::to_string(uid),
-                                     "--regid=" + std::to_string(uid)};
-    line.push_back(member ? "--groups=" + std::to_string(Group) : "--clear-groups");
-    line.push_back("--");
+// Runs argv as user (in the socket's group too when member), standard
+// input from input, in folder.
+Ran RunAs(const TestUser& user, bool member, const std::vector<std::string>& argv,
+          const std::string& input, const fs::path& folder = "/") {
+    std::vector<std::string> line = tv::test::AsUserWords(
+        user, member ? std::vector<uint32_t>{Group} : std::vector<uint32_t>{});
     line.insert(line.end(), argv.begin(), argv.end());
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
@@ -116,24 +119,25 @@ Ran RunAs(unsigned uid, bool member, const std::vector<std::string>& argv, const
     return run;
 }
 
-Ran Tool(unsigned uid, bool member, std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), TV_CLI_BINARY);
-    return RunAs(uid, member, args, input);
+Ran Tool(const TestUser& user, bool member, std::vector<std::string> args,
+         const std::string& input = "", const fs::path& folder = "/") {
+    const std::vector<std::string> tool = tv::test::ReachableCommand(TV_CLI_BINARY);
+    args.insert(args.begin(), tool.begin(), tool.end());
+    return RunAs(user, member, args, input, folder);
 }
 
-// One raw request as uid over a connection of its own: what a client that
-// is not the library may send. The status word of the reply, or the reply.
-std::vector<uint8_t> CallAs(unsigned uid, const fs::path& socket, uint32_t code,
+// One raw request as user (in the socket's group) over a connection of its
+// own: what a client that is not the library may send. The reply.
+std::vector<uint8_t> CallAs(const TestUser& user, const fs::path& socket, uint32_t code,
                             std::vector<uint8_t> bytes, const fs::path& folder = "/") {
     int channel[2];
     if (pipe(channel) != 0) {
         return {};
     }
+    const std::vector<uint32_t> groups = {Group};
     const pid_t pid = fork();
     if (pid == 0) {
-        const gid_t groups[] = {Group};
-        if (setgroups(1, groups) != 0 || setresgid(uid, uid, uid) != 0 ||
-            setresuid(uid, uid, uid) != 0 || chdir(folder.c_str()) != 0) {
+        if (!tv::test::BecomeUser(user, groups) || chdir(folder.c_str()) != 0) {
             _exit(126);
         }
         tv::test::StandinConnection connection(socket);
@@ -163,11 +167,11 @@ template <class Record> std::vector<uint8_t> Bytes(const Record& record) {
     return bytes;
 }
 
-int32_t MountAs(unsigned uid, const fs::path& socket, const std::u16string& path, uint8_t index,
-                uint32_t options = 0, const fs::path& folder = "/") {
+int32_t MountAs(const TestUser& user, const fs::path& socket, const std::u16string& path,
+                uint8_t index, uint32_t options = 0, const fs::path& folder = "/") {
     auto request = NewMountRequest(index, path, tv::test::U16(Password));
     request->Options = options;
-    const auto reply = CallAs(uid, socket, IOCTL_VAULT_MOUNT, Bytes(*request), folder);
+    const auto reply = CallAs(user, socket, IOCTL_VAULT_MOUNT, Bytes(*request), folder);
     int32_t status = 1;
     if (reply.size() >= 4) {
         std::memcpy(&status, reply.data(), 4);
@@ -207,15 +211,15 @@ class SharedStandin : public ::testing::Test {
         CloseDriverDevice();
     }
 
-    // A folder only uid may enter, and a vault in it made by uid.
-    fs::path VaultOf(unsigned uid, const std::string& name) {
-        const fs::path home = temp.file("home-" + std::to_string(uid));
+    // A folder only user may enter, and a vault in it made by user.
+    fs::path VaultOf(const TestUser& user, const std::string& name) {
+        const fs::path home = temp.file("home-" + std::to_string(user.Uid));
         fs::create_directories(home);
-        EXPECT_EQ(chown(home.c_str(), uid, uid), 0);
+        EXPECT_EQ(chown(home.c_str(), user.Uid, user.Gid), 0);
         chmod(home.c_str(), 0700);
         const fs::path vault = home / name;
         const Ran made = Tool(
-            uid, true,
+            user, true,
             {"create", vault.string(), "--size", "1M", "--filesystem", "none", "--password-stdin"},
             Password + "\n");
         EXPECT_EQ(made.Exit, 0) << made.Err;
@@ -261,7 +265,7 @@ TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
     const fs::path served = standin->drivesDir() / "T";
     struct stat st;
     ASSERT_EQ(stat(served.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, Alice);
+    EXPECT_EQ(st.st_uid, Alice.Uid);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Alice writes and reads her disk; Bob may not even open it.
@@ -315,7 +319,7 @@ TEST_F(SharedStandin, TheStandinOpensAVaultOnlyAsItsCallerMay) {
     EXPECT_EQ(MountAs(Bob, socket, path, 'U' - 'A', 1), StandinOk) << standin->Errors();
     struct stat st;
     ASSERT_EQ(stat((standin->drivesDir() / "U").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, Bob);
+    EXPECT_EQ(st.st_uid, Bob.Uid);
     EXPECT_EQ(DismountDisk('U', 0), TV_DISMOUNT_OK);
 
     // A relative path is the caller's: resolved in the caller's working folder.
@@ -361,7 +365,7 @@ TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {
         // as it does for the mounted name; the stand-in refuses the name too.
         EXPECT_EQ(MountDisk(tv::test::W(wide), tv::test::W(password), 'U', 0),
                   TV_MOUNT_CANNOT_OPEN);
-        EXPECT_EQ(MountAs(0, standin->socketPath(), wide, 'U' - 'A', 0, dir),
+        EXPECT_EQ(MountAs(Root, standin->socketPath(), wide, 'U' - 'A', 0, dir),
                   StandinAlreadyMounted);
         EXPECT_EQ(IsDriveVault('U'), 0);
         uint8_t mounted = 0;
@@ -409,7 +413,7 @@ TEST_F(SharedStandin, AWaitingDismountDelaysNoOtherQuery) {
     double slowest = 0;
     for (int i = 0; i < 5; ++i) {
         const auto asked = std::chrono::steady_clock::now();
-        const auto reply = CallAs(0, standin->socketPath(), IOCTL_VAULT_IS_DRIVE_VAULT,
+        const auto reply = CallAs(Root, standin->socketPath(), IOCTL_VAULT_IS_DRIVE_VAULT,
                                   std::vector<uint8_t>(sizeof(DriveVaultQuery), 0));
         EXPECT_EQ(reply.size(), sizeof(DriveVaultQuery));
         slowest = std::max(slowest, std::chrono::duration<double, std::milli>(

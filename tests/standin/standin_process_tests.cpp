@@ -6,6 +6,7 @@
 #include "device_wire.h"
 #include "support/standin_process.h"
 #include "support/test_support.h"
+#include "support/test_users.h"
 #include "support/vault_oracle.h"
 #include "tarnvault.h"
 
@@ -342,6 +343,8 @@ class Flood {
         if (pipe(report) != 0 || pipe(hold) != 0) {
             return;
         }
+        const tv::test::TestUser user = tv::test::MakeTestUser(uint32_t(uid));
+        const std::vector<uint32_t> member = {FloodGroup};
         pid_ = fork();
         if (pid_ == 0) {
             // Only its own ends: a copy of another flood's hold pipe would
@@ -355,9 +358,7 @@ class Flood {
             getrlimit(RLIMIT_NOFILE, &files);
             files.rlim_cur = files.rlim_max;
             setrlimit(RLIMIT_NOFILE, &files);
-            const gid_t member[] = {FloodGroup};
-            if (setgroups(1, member) != 0 || setresgid(uid, uid, uid) != 0 ||
-                setresuid(uid, uid, uid) != 0) {
+            if (!tv::test::BecomeUser(user, member)) {
                 _exit(126);
             }
             std::vector<std::unique_ptr<tv::test::StandinConnection>> idle;

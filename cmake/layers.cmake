@@ -4,7 +4,8 @@
 # through them, and the public header include/tarnvault.h; "*" marks a
 # folder of the tests that may use anything. The rule is
 # written here once; check_layers.sh holds every include to it, at configure
-# time (a forbidden include stops the configure) and as a test.
+# time (a forbidden include stops the configure) and as a test, and
+# check_layer_docs.sh the layout tables of the README and docs/layout.md.
 set(TV_LAYER_RULES
   "src/base:"
   "src/platform: src/base protocol"

@@ -1,5 +1,5 @@
 # cmake --install: what ships, in components that the packages take apart:
-#   runtime      the shared library alone
+#   runtime      the shared library alone (on Windows the tool too)
 #   tools        the tarnvault tool, the Linux driver stand-in and what comes
 #                with them (manual pages, completion)
 #   manuals      the tool's manual page tarnvault(1) and its bash completion
@@ -8,10 +8,11 @@
 #                entries and its manual page (Linux)
 #   development  the header, the link or import libraries, the CMake package
 #                and pkg-config files
-#   reference    the header's HTML reference (Linux; built by the packages)
+#   reference    the header's HTML reference (Linux; with TARNVAULT_REFERENCE
+#                built and installed by default, as the Debian packages do)
 #   documentation  the SDK's README and licence (Windows)
-#   debug, tools-debug  the separate debugging files of the library and of
-#                the tools
+#   debug, tools-debug  the separate debugging files of the library (on
+#                Windows the tool's too) and of the tools
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -38,7 +39,17 @@ install(TARGETS tarnvault
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(TARGETS tarnvault-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# On Windows the tool ships in the library's components (runtime, debug):
+# the SDK zips hold one entry for each folder of each component, and bin/ is
+# to be there once.
+if(WIN32)
+  set(TV_TOOL_COMPONENT runtime)
+  set(TV_TOOL_DEBUG_COMPONENT debug)
+else()
+  set(TV_TOOL_COMPONENT tools)
+  set(TV_TOOL_DEBUG_COMPONENT tools-debug)
+endif()
+install(TARGETS tarnvault-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TV_TOOL_COMPONENT})
 install(FILES ${CMAKE_SOURCE_DIR}/include/tarnvault.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} PERMISSIONS ${TV_FILE_MODE} COMPONENT development)
 if(WIN32)
@@ -99,7 +110,7 @@ if(TARNVAULT_SPLIT_DEBUG)
   foreach(program IN ITEMS tarnvault-cli tarnvault-standin)
     if(TARGET ${program})
       install(FILES $<TARGET_FILE:${program}>.debug DESTINATION ${program_debug_dir}
-              PERMISSIONS ${TV_FILE_MODE} COMPONENT tools-debug EXCLUDE_FROM_ALL)
+              PERMISSIONS ${TV_FILE_MODE} COMPONENT ${TV_TOOL_DEBUG_COMPONENT} EXCLUDE_FROM_ALL)
     endif()
   endforeach()
 endif()

@@ -29,13 +29,14 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
-  set(CPACK_COMPONENTS_ALL runtime tools development documentation debug tools-debug)
-  foreach(component IN ITEMS runtime tools development documentation)
+  # The tool is in runtime and debug here (install.cmake): no folder is in
+  # two components of one zip, so each zip holds each folder once.
+  set(CPACK_COMPONENTS_ALL runtime development documentation debug)
+  foreach(component IN ITEMS runtime development documentation)
     string(TOUPPER ${component} name)
     set(CPACK_COMPONENT_${name}_GROUP sdk)
   endforeach()
   set(CPACK_COMPONENT_DEBUG_GROUP debug)
-  set(CPACK_COMPONENT_TOOLS-DEBUG_GROUP debug)
   set(CPACK_ARCHIVE_SDK_FILE_NAME tarnvault-${PROJECT_VERSION}-win64)
   set(CPACK_ARCHIVE_DEBUG_FILE_NAME tarnvault-${PROJECT_VERSION}-win64-debug)
   # Both zips unpack into the same folder, so the debugging files land

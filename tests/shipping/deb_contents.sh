@@ -91,15 +91,16 @@ for package in "$dbg" "$tools_dbg"; do
     want_field "$package" Auto-Built-Package debug-symbols
 done
 # From 0.1.0: the programs moved from libtarnvault0 to tarnvault, their
-# debugging files from libtarnvault0-dbg to the -dbgsym packages; an upgrade
+# debugging files from the hand-made -dbg packages (0.1.0's
+# libtarnvault0-dbg, 0.2.0's two) to the -dbgsym packages; an upgrade
 # of libtarnvault0 alone brings tarnvault.
 want_field "$tools" Breaks "libtarnvault0 (<< 0.2.0~)"
 want_field "$tools" Replaces "libtarnvault0 (<< 0.2.0~)"
 want_field "$runtime" Recommends tarnvault
-for package in "$dbg" "$tools_dbg"; do
-    want_field "$package" Breaks "libtarnvault0-dbg (<< 0.2.0~)"
-    want_field "$package" Replaces "libtarnvault0-dbg (<< 0.2.0~)"
-done
+want_field "$dbg" Breaks "libtarnvault0-dbg (<= 0.2.0)"
+want_field "$dbg" Replaces "libtarnvault0-dbg (<= 0.2.0)"
+want_field "$tools_dbg" Breaks "tarnvault-dbg (<= 0.2.0), libtarnvault0-dbg (<= 0.2.0)"
+want_field "$tools_dbg" Replaces "tarnvault-dbg (<= 0.2.0), libtarnvault0-dbg (<= 0.2.0)"
 for package in "$runtime" "$dev" "$tools" "$dbg" "$tools_dbg"; do
     [ -z "$(field "$package" Homepage)" ] || { echo "$(basename "$package") names a Homepage"; status=1; }
 done

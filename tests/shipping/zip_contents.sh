@@ -1,10 +1,10 @@
 #!/bin/sh
 # Checks the Windows SDK zip and its debugging zip: exactly the files they
-# must hold, all in one folder tarnvault-VERSION-win64/, the DLL and the tool
-# in the SDK linked to the debugging files beside them, the SDK's own README,
-# a pkg-config file that works where the zip was unpacked, and, given a way
-# to run Windows programs, the unpacked tool running with nothing but the DLL
-# beside it.
+# must hold, each entry once, all in one folder tarnvault-VERSION-win64/, the
+# DLL and the tool in the SDK linked to the debugging files beside them, the
+# SDK's own README, a pkg-config file that works where the zip was unpacked,
+# and, given a way to run Windows programs, the unpacked tool running with
+# nothing but the DLL beside it.
 # Usage: zip_contents.sh PACKAGE_DIR VERSION [RUNNER...]
 set -u
 [ $# -ge 2 ] || { echo "usage: $0 PACKAGE_DIR VERSION [RUNNER...]" >&2; exit 2; }
@@ -22,6 +22,8 @@ expect() { # ZIP FILES... (inside the one top folder)
     (cd "$work" && cmake -E tar tf "$zip") | grep -v '/$' | sed "s|^$top/||" | "$here/same_files.sh" "$zip" "$@" ||
         status=1
     outside=$( (cd "$work" && cmake -E tar tf "$zip") | grep -v "^$top/")
+    twice=$( (cd "$work" && cmake -E tar tf "$zip") | sort | uniq -d)
+    [ -z "$twice" ] || { echo "$(basename "$zip") holds these entries more than once: $twice"; status=1; }
     [ -z "$outside" ] || { echo "$(basename "$zip") holds files outside $top/: $outside"; status=1; }
 }
 expect "$sdk" LICENSE README.md bin/tarnvault.dll bin/tarnvault.exe include/tarnvault.h lib/libtarnvault.dll.a \

@@ -1,12 +1,15 @@
 // The framing of the device protocol on Linux, on a Unix stream socket:
 //   request: control code (u32 LE), input size n (u32 LE), n input bytes
 //   reply:   result (u32 LE, 1 success, 0 failure), returned count (u32 LE), n bytes
+// A request that names a vault file carries the caller's descriptor of it
+// (SCM_RIGHTS) with the first byte of its head.
 // Header-only and free of the platform layer's plumbing, so that the layer's
 // device client and the programs that play the driver (the stand-in, the
 // tests' scripted devices) frame alike.
 #pragma once
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -60,6 +63,69 @@ inline bool ReceiveAll(int fd, void* data, size_t length) {
         length -= size_t(got);
     }
     return true;
+}
+
+// Sends the bytes with the descriptor file attached to the first of them
+// (none when file is -1); then as SendAll.
+inline bool SendWithFile(int fd, const void* data, size_t length, int file) {
+    if (file < 0 || length == 0) {
+        return SendAll(fd, data, length);
+    }
+    iovec chunk{const_cast<void*>(data), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &chunk;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    __builtin_memcpy(CMSG_DATA(header), &file, sizeof(int));
+    ssize_t sent;
+    do {
+        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0) {
+        return false;
+    }
+    return SendAll(fd, static_cast<const uint8_t*>(data) + sent, length - size_t(sent));
+}
+
+// Receives up to length bytes at once, keeping the first descriptor that
+// comes with them in *file (when *file is still -1) and closing any other:
+// a peer may send descriptors where none is wanted. 0 on hang-up, -1 on a
+// failure (errno set).
+inline ssize_t ReceiveSome(int fd, void* data, size_t length, int* file) {
+    iovec chunk{data, length};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &chunk;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got;
+    do {
+        got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int received;
+            __builtin_memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            if (*file < 0) {
+                *file = received;
+            } else {
+                close(received);
+            }
+        }
+    }
+    return got;
 }
 
 } // namespace tv::wire

@@ -67,8 +67,11 @@ enum StandinStatus : int32_t {
     StandinOk = 0,
     StandinBadLetter = -1,      // DriveIndex above 25
     StandinLetterTaken = -2,    // a vault is mounted on the letter already
-    StandinAlreadyMounted = -3, // the same path is mounted on another letter
-    StandinNotVault = -4,       // cannot be opened or read, or is no vault
+    StandinAlreadyMounted = -3, // the same vault is mounted (or being mounted) on another
+                                // letter: the same file under any name, or a file with
+                                // the same vault id and salt (a copy, another file system's view)
+    StandinNotVault = -4,       // no file came with the request, the caller's descriptor lacks
+                                // the access the mount needs, or it cannot be read or is no vault
     StandinWrongPassword = -5,  // the password does not open the key block
     StandinBadRequest = -6,     // PathLength or PasswordLength out of range
     StandinCheckFailed = -7,    // the check itself could not be made
@@ -76,6 +79,8 @@ enum StandinStatus : int32_t {
     StandinNotServed = -9,      // the vault opens, but its disk cannot be served
     StandinDiskInUse = -10,     // dismount without force while the disk is open, or under way
     StandinNotOwner = -11,      // dismount by someone other than the mounting user or root
+    StandinLetterLimit = -12,   // the caller (not root) holds as many letters as one user may
+    StandinCheckTimedOut = -13, // the vault file did not answer the check in time
 };
 
 #pragma pack(push, 1)

@@ -61,6 +61,33 @@ uint32_t FindIdentity(const State* state, const VaultIdentity& identity) {
     return DriveCount;
 }
 
+// The letter that holds, or is being mounted with, a vault of this vault id
+// and salt (a copy of it, or the same file through another file system), or
+// DriveCount.
+uint32_t FindTwin(const State* state, const VaultTwin& twin, uint32_t except) {
+    bool known = false;
+    for (uint8_t byte : twin.Bytes) {
+        known = known || byte != 0;
+    }
+    for (uint32_t index = 0; known && index < DriveCount; ++index) {
+        const MountSlot& slot = state->Slots[index];
+        if (index != except && (slot.InUse != 0 || slot.Busy != 0) &&
+            __builtin_memcmp(slot.Twin.Bytes, twin.Bytes, VaultTwinBytes) == 0) {
+            return index;
+        }
+    }
+    return DriveCount;
+}
+
+// Letters the user holds or is mounting now.
+uint32_t LettersOf(const State* state, uint32_t uid) {
+    uint32_t count = 0;
+    for (const MountSlot& slot : state->Slots) {
+        count += (slot.InUse != 0 || slot.Busy != 0) && slot.OwnerUid == uid ? 1 : 0;
+    }
+    return count;
+}
+
 // Lets go of the stand-in's lock for the scope of a slow hook.
 class OutsideLock {
   public:
@@ -117,11 +144,19 @@ int32_t Mount(State* state, const Caller& caller, MountRequest* request, const V
     if (slot->InUse != 0 || slot->Busy != 0) {
         return StandinLetterTaken;
     }
-    if (FindPath(state, TextBytes(request->Path), pathLength) != DriveCount) {
+    // Without identities the path names the vault; with them, a path is only
+    // its caller's name for a file and is never compared with another's.
+    if (hooks.Identify == nullptr &&
+        FindPath(state, TextBytes(request->Path), pathLength) != DriveCount) {
         return StandinAlreadyMounted;
+    }
+    if (state->LettersPerUser != 0 && !IsPrivileged(caller) &&
+        LettersOf(state, caller.Uid) >= state->LettersPerUser) {
+        return StandinLetterLimit;
     }
     OpenedScope opened(hooks);
     slot->Busy = 1; // the letter is taken while the lock is let go
+    slot->OwnerUid = caller.Uid;
     VaultCheck found;
     {
         OutsideLock outside(hooks);
@@ -138,6 +173,8 @@ int32_t Mount(State* state, const Caller& caller, MountRequest* request, const V
         return StandinNotVault;
     case VaultCheck::WrongPassword:
         return StandinWrongPassword;
+    case VaultCheck::TimedOut:
+        return StandinCheckTimedOut;
     default:
         return StandinCheckFailed;
     }
@@ -145,12 +182,16 @@ int32_t Mount(State* state, const Caller& caller, MountRequest* request, const V
         FindIdentity(state, opened.Vault.Identity) != DriveCount) {
         return StandinAlreadyMounted; // the same file under another name
     }
+    if (FindTwin(state, opened.Vault.Twin, DriveCount) != DriveCount) {
+        return StandinAlreadyMounted; // the same vault through another file or file system
+    }
     if (state->Stopping != 0) {
         return StandinNotServed;
     }
     if (hooks.Attach != nullptr) {
         slot->Busy = 1;
         slot->Identity = opened.Vault.Identity; // seen by mounts that run meanwhile
+        slot->Twin = opened.Vault.Twin;
         bool attached;
         {
             OutsideLock outside(hooks);
@@ -165,6 +206,7 @@ int32_t Mount(State* state, const Caller& caller, MountRequest* request, const V
     slot->Busy = 0;
     slot->OwnerUid = caller.Uid;
     slot->Identity = opened.Vault.Identity;
+    slot->Twin = opened.Vault.Twin;
     slot->PathLength = uint16_t(pathLength);
     __builtin_memcpy(slot->Path, request->Path, pathLength);
     ++state->Counters.SuccessfulMounts;
@@ -417,8 +459,10 @@ void ResetState(State* state) {
     const uint8_t recordRequests = state->RecordRequests;
     const uint8_t testControls = state->TestControls;
     const uint8_t stopping = state->Stopping;
+    const uint32_t lettersPerUser = state->LettersPerUser;
     WipeObject(state->LastBytes);
     __builtin_memset(state, 0, sizeof(*state));
+    state->LettersPerUser = lettersPerUser;
     state->Counters.OpenHandles = openHandles;
     state->RecordRequests = recordRequests;
     state->TestControls = testControls;

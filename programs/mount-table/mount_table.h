@@ -20,7 +20,9 @@ struct Caller {
     uint32_t Uid;
     uint32_t Gid;
     int32_t Pid;
-    int32_t Connection; // the stand-in's own handle of the caller's connection, -1 none
+    // The descriptor of the vault file that came with this request (the
+    // caller opened it), -1 none. Only the Linux stand-in receives one.
+    int32_t File;
 };
 constexpr Caller KernelCaller{0, 0, 0, -1};
 // Root may dismount any vault and see every path.
@@ -28,8 +30,9 @@ constexpr bool IsPrivileged(const Caller& caller) {
     return caller.Uid == 0;
 }
 
-// A vault file's identity, whatever path names it; both zero: unknown (the
-// table then tells vaults apart by their path bytes).
+// A vault file's identity, whatever path names it; both zero: unknown. A
+// stand-in without an Identify hook (the kernel one) tells vaults apart by
+// their path bytes; one with it never compares paths.
 struct VaultIdentity {
     uint64_t Device;
     uint64_t Inode;
@@ -38,6 +41,14 @@ constexpr bool IsKnown(const VaultIdentity& identity) {
     return identity.Device != 0 || identity.Inode != 0;
 }
 
+// The vault's own identity, from its header: its vault id and its salt. Two
+// files with the same pair are copies of one vault (or one file seen through
+// two file systems); all zero: unknown.
+constexpr uint32_t VaultTwinBytes = 80 + 64;
+struct VaultTwin {
+    uint8_t Bytes[VaultTwinBytes];
+};
+
 constexpr uint32_t UnlockedHeaderBytes = 205;
 
 // The vault a check has opened for one mount request, handed from the check
@@ -45,7 +56,8 @@ constexpr uint32_t UnlockedHeaderBytes = 205;
 // path; a file that no attach took goes back through Discard.
 struct OpenedVault {
     VaultIdentity Identity;
-    int32_t File; // the stand-in's open vault file, -1 none
+    VaultTwin Twin; // the header's vault id and salt; all zero: unknown
+    int32_t File;   // the stand-in's open vault file, -1 none
     uint8_t Reserved[4];
     uint8_t Header[UnlockedHeaderBytes]; // unlocked: VaultKey in clear
 };
@@ -56,10 +68,12 @@ enum class VaultCheck : uint8_t {
     NotVault,      // cannot be opened or read, or is no vault
     WrongPassword, // a vault the password does not open
     Failed,        // the check could not be made (no resources)
+    TimedOut,      // the vault file did not answer in time
 };
 // Looks at the vault of a mount request (Path, PathLength, Password,
 // PasswordLength, Options) as the caller, and on Opens leaves what it opened
-// in *opened (zeroed, File -1, on entry).
+// in *opened (zeroed, File -1, on entry). TimedOut: the file did not answer
+// within the check's bound; LetterLimit is never returned by a check.
 using VaultCheckFunction = VaultCheck (*)(void* context, const Caller& caller,
                                           const MountRequest& request, OpenedVault* opened);
 
@@ -101,6 +115,7 @@ struct MountSlot {
     uint16_t PathLength;
     uint32_t OwnerUid; // who mounted it: only they, or root, dismount it or see its path
     VaultIdentity Identity;
+    VaultTwin Twin;             // vault id and salt of its header, when the check gave them
     uint8_t Path[MaxPathBytes]; // as the mount request sent it
 };
 
@@ -134,6 +149,10 @@ struct State {
     // Nonzero once the stand-in is stopping: mounts that finish their check
     // now are refused.
     uint8_t Stopping;
+    uint8_t Reserved[1];
+    // The most letters one user other than root may hold (mounted or being
+    // mounted); 0: no bound. A reset keeps it.
+    uint32_t LettersPerUser;
 };
 
 // True while a mount or a dismount is under way outside the lock.

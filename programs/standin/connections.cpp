@@ -7,6 +7,7 @@
 #include "base/wipe.h"
 #include "device_wire.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -103,32 +104,116 @@ bool AwaitRequest(int fd) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left before the deadline, at least 0.
+int Remaining(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// Waits until the socket is ready for events, but not past the deadline.
+bool ReadyBefore(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd ready{fd, events, 0};
+        const int polled = poll(&ready, 1, Remaining(deadline));
+        if (polled > 0) {
+            return true;
+        }
+        if (polled == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// The bytes, whole, before the deadline; a slow sender gets no more time for
+// sending a byte now and then. The first descriptor that comes with them is
+// kept in *file (a request's vault file), any other is closed.
+bool ReceiveBefore(int fd, void* data, size_t length, Clock::time_point deadline, int* file) {
+    uint8_t* bytes = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        if (!ReadyBefore(fd, POLLIN, deadline)) {
+            return false;
+        }
+        const ssize_t got = tv::wire::ReceiveSome(fd, bytes, length, file);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+bool SendBefore(int fd, const void* data, size_t length, Clock::time_point deadline) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        if (!ReadyBefore(fd, POLLOUT, deadline)) {
+            return false;
+        }
+        const ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes += sent;
+        length -= size_t(sent);
+    }
+    return true;
+}
+
 // Answers a request that no memory could be had for: its bytes are read
 // and dropped (wiped: they may hold a password), and it fails.
-bool RefuseRequest(int fd, uint32_t size) {
+bool RefuseRequest(int fd, uint32_t size, Clock::time_point deadline, int* file) {
     uint8_t scratch[4096];
     bool ok = true;
     for (uint32_t left = size; ok && left > 0;) {
         const uint32_t chunk = left < sizeof(scratch) ? left : uint32_t(sizeof(scratch));
-        ok = tv::wire::ReceiveAll(fd, scratch, chunk);
+        ok = ReceiveBefore(fd, scratch, chunk, deadline, file);
         left -= chunk;
     }
     WipeObject(scratch);
     uint8_t head[tv::wire::FrameHeadBytes] = {};
-    ok = ok && tv::wire::SendAll(fd, head, sizeof(head));
+    ok = ok && SendBefore(fd, head, sizeof(head), deadline);
     for (uint32_t left = size; ok && left > 0;) {
         const uint32_t chunk = left < sizeof(scratch) ? left : uint32_t(sizeof(scratch));
-        ok = tv::wire::SendAll(fd, scratch, chunk);
+        ok = SendBefore(fd, scratch, chunk, deadline);
         left -= chunk;
     }
     return ok;
 }
 
-// One request and its reply; false ends the connection.
+// The descriptor a request brought, closed whatever becomes of the request.
+struct RequestFile {
+    int Fd = -1;
+    RequestFile() = default;
+    ~RequestFile() {
+        if (Fd >= 0) {
+            close(Fd);
+        }
+    }
+    RequestFile(const RequestFile&) = delete;
+    RequestFile& operator=(const RequestFile&) = delete;
+};
+
+// One request and its reply; false ends the connection. A request that has
+// begun must arrive whole, and its reply be taken, within TransferSeconds
+// of its first byte.
 bool ServeRequest(const Connection& connection) {
     const int fd = connection.Fd;
     uint8_t head[tv::wire::FrameHeadBytes];
-    if (!AwaitRequest(fd) || !tv::wire::ReceiveAll(fd, head, sizeof(head))) {
+    RequestFile file;
+    if (!AwaitRequest(fd)) {
+        return false;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(TransferSeconds);
+    if (!ReceiveBefore(fd, head, sizeof(head), deadline, &file.Fd)) {
         return false;
     }
     const uint32_t code = tv::wire::Le32(head);
@@ -138,22 +223,28 @@ bool ServeRequest(const Connection& connection) {
     }
     LockedBuffer buffer;
     if (!MapLockedBuffer(size, &buffer)) {
-        return RefuseRequest(fd, size);
+        return RefuseRequest(fd, size, deadline, &file.Fd);
     }
     ScopeExit unmap([&buffer] { UnmapLockedBuffer(&buffer); }); // also for a request cut short
-    if (!tv::wire::ReceiveAll(fd, buffer.Data, size)) {
+    if (!ReceiveBefore(fd, buffer.Data, size, deadline, &file.Fd)) {
         return false;
     }
+    Caller caller = connection.From;
+    caller.File = file.Fd;
     Outcome outcome;
     {
         Service& service = *connection.Serving;
         std::lock_guard<std::mutex> lock(service.Lock);
-        outcome = HandleControl(service.Table, connection.From, code, buffer.Data, size, size,
-                                service.Hooks);
+        outcome =
+            HandleControl(service.Table, caller, code, buffer.Data, size, size, service.Hooks);
     }
     tv::wire::PutLe32(head, outcome.Success ? 1 : 0);
     tv::wire::PutLe32(head + 4, outcome.ReplyBytes);
-    return tv::wire::SendAll(fd, head, sizeof(head)) && tv::wire::SendAll(fd, buffer.Data, size);
+    // The reply gets a deadline of its own: a mount's work is not the
+    // caller's transfer time.
+    const Clock::time_point replyBy = Clock::now() + std::chrono::seconds(TransferSeconds);
+    return SendBefore(fd, head, sizeof(head), replyBy) &&
+           SendBefore(fd, buffer.Data, size, replyBy);
 }
 
 void* Serve(void* argument) {
@@ -201,9 +292,6 @@ void AdmitConnection(int fd, Service* service) {
         close(fd);
         return;
     }
-    const timeval transfer{TransferSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &transfer, sizeof(transfer));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &transfer, sizeof(transfer));
     auto* connection = new (std::nothrow) Connection{fd, caller, service};
     if (connection == nullptr || !StartThread(connection)) {
         delete connection;

@@ -17,7 +17,8 @@ constexpr uint32_t MaxConnectionsPerUser = 128;
 // The largest request: a mount record, or in a test build the buffer that
 // takes a copy of one back. Nothing larger is read.
 constexpr uint32_t MaxRequestBytes = sizeof(StandinLastRequest) + sizeof(MountRequest);
-// A request that has begun must arrive whole, and a reply be taken, within this.
+// A request must arrive whole within this of its first byte, and its reply
+// be taken within this of its start.
 constexpr int TransferSeconds = 10;
 
 // What every connection thread shares: the table, its lock, the hooks.

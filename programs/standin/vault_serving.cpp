@@ -1,8 +1,8 @@
 #include "vault_serving.h"
 
-#include "caller_access.h"
 #include "served_disk.h"
 #include "stack_wipe.h"
+#include "vault_reading.h"
 
 #include "base/wipe.h"
 #include "platform/platform.h"
@@ -18,7 +18,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tv::standin {
@@ -37,16 +39,18 @@ std::mutex* StateLock = nullptr;
 // A letter's entry is touched only while its slot is busy or under the lock.
 Served Disks[DriveCount];
 
-void Say(const char* format, const std::string& a, const std::string& b) {
-    std::fprintf(stderr, format, a.c_str(), b.c_str());
-}
-
-// The request's path as UTF-8; false for no valid UTF-16 or a NUL inside,
-// which no caller of the library can send and would name a shorter path.
-bool RequestPath(const uint8_t* bytes, uint32_t length, std::string* path) {
+// The request's path as UTF-8, for messages only (the file is the
+// descriptor that came with the request); a path that is no valid text is
+// shown as such.
+std::string ShownPath(const MountRequest& request) {
+    const uint32_t length = request.PathLength <= MaxPathBytes ? request.PathLength : 0;
     std::u16string wide(length / 2, u'\0');
-    std::memcpy(wide.data(), bytes, wide.size() * 2);
-    return wide.find(u'\0') == std::u16string::npos && Utf16ToUtf8(wide, *path);
+    std::memcpy(wide.data(), TextBytes(request.Path), wide.size() * 2);
+    std::string path;
+    if (wide.find(u'\0') != std::u16string::npos || !Utf16ToUtf8(wide, path)) {
+        return "(a path that is no valid text)";
+    }
+    return path;
 }
 
 // The open file through the process's own descriptor link, for the library
@@ -56,35 +60,62 @@ std::u16string SelfPath(int fd) {
     return std::u16string(text.begin(), text.end());
 }
 
-VaultCheck CheckVault(const Caller& caller, const MountRequest& request, OpenedVault* opened) {
-    std::string path;
-    if (!RequestPath(TextBytes(request.Path), request.PathLength, &path)) {
-        std::fprintf(stderr, "tarnvault-standin: refused a mount: the path is no valid UTF-16 "
-                             "text or holds a NUL\n");
-        return VaultCheck::NotVault;
-    }
-    std::string why;
-    const bool readOnly = (request.Options & MountReadOnly) != 0;
-    const int fd = OpenAsCaller(caller, path, readOnly ? O_RDONLY : O_RDWR, &why);
-    if (fd < 0) {
-        Say("tarnvault-standin: cannot mount %s: %s\n", path, why);
-        return VaultCheck::NotVault;
-    }
-    opened->File = fd;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Say("tarnvault-standin: cannot mount %s: %s\n", path, "it is no regular file");
-        return VaultCheck::NotVault;
-    }
-    opened->Identity = VaultIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+void SayRefused(const Caller& caller, const MountRequest& request, const std::string& why) {
+    std::fprintf(stderr, "tarnvault-standin: refused the mount of %s on %c for uid %u: %s\n",
+                 ShownPath(request).c_str(), char('A' + request.DriveIndex), caller.Uid,
+                 why.c_str());
+}
 
-    // Recognised and unlocked on the one descriptor the caller's identity opened.
-    if (pread(fd, opened->Header, VaultHeaderSize, 0) != ssize_t(VaultHeaderSize) ||
-        !IsVaultHeader(*reinterpret_cast<const VaultHeader*>(opened->Header),
-                       uint64_t(st.st_size))) {
-        Say("tarnvault-standin: cannot mount %s: %s\n", path, "it is no vault");
+VaultCheck CheckVault(const Caller& caller, const MountRequest& request, OpenedVault* opened) {
+    // The unlocked header stays in locked memory from the unlock to its wipe:
+    // the table keeps the record on this thread's stack, so its pages are
+    // locked here (they stay locked for the thread's life).
+    if (mlock(opened, sizeof(*opened)) != 0) {
+        SayRefused(caller, request, "no locked memory for its key");
+        return VaultCheck::Failed;
+    }
+    const bool readOnly = (request.Options & MountReadOnly) != 0;
+    if (caller.File < 0) {
+        SayRefused(caller, request, "no file came with the request (the caller cannot open it)");
         return VaultCheck::NotVault;
     }
+    VaultFile file;
+    switch (ReadVaultFile(caller.File, !readOnly, &file)) {
+    case VaultRead::Read:
+        break;
+    case VaultRead::NoAccess:
+        SayRefused(caller, request,
+                   readOnly ? "the caller's file is not open for reading"
+                            : "the caller's file is not open for reading and writing");
+        return VaultCheck::NotVault;
+    case VaultRead::NotRead:
+        SayRefused(caller, request,
+                   std::string("it is no regular file or cannot be read: ") +
+                       std::strerror(file.Error));
+        return VaultCheck::NotVault;
+    case VaultRead::TimedOut:
+        SayRefused(caller, request,
+                   "the vault file did not answer within " + std::to_string(VaultReadSeconds) +
+                       " s (a stalled file system?)");
+        return VaultCheck::TimedOut;
+    default:
+        SayRefused(caller, request, std::string("cannot check it: ") + std::strerror(file.Error));
+        return VaultCheck::Failed;
+    }
+    opened->File = file.Fd;
+    opened->Identity =
+        VaultIdentity{uint64_t(file.Attributes.st_dev), uint64_t(file.Attributes.st_ino)};
+    std::memcpy(opened->Header, file.Header, VaultHeaderSize);
+    const auto* header = reinterpret_cast<const VaultHeader*>(opened->Header);
+    if (!IsVaultHeader(*header, uint64_t(file.Attributes.st_size))) {
+        SayRefused(caller, request, "it is no vault");
+        return VaultCheck::NotVault;
+    }
+    static_assert(sizeof(header->VaultId) + sizeof(header->Salt) == VaultTwinBytes,
+                  "a twin is the vault id and the salt");
+    std::memcpy(opened->Twin.Bytes, header->VaultId, sizeof(header->VaultId));
+    std::memcpy(opened->Twin.Bytes + sizeof(header->VaultId), header->Salt, sizeof(header->Salt));
+
     VaultCipherContext* passwordContext = AllocCipherContext();
     if (passwordContext == nullptr) {
         return VaultCheck::Failed;
@@ -168,23 +199,18 @@ int32_t Release(void*, uint32_t driveIndex, bool force) {
     return StandinOk;
 }
 
-bool IdentifyFile(const Caller& caller, const uint8_t* bytes, uint32_t length,
-                  VaultIdentity* identity) {
-    std::string path;
-    std::string why;
-    if (!RequestPath(bytes, length, &path)) {
+// The identity of the file the caller sent with a status query, from its
+// descriptor alone. The attributes the kernel has cached are enough (device
+// and inode never change): a file system that stalls is not asked.
+bool IdentifyFile(const Caller& caller, VaultIdentity* identity) {
+    struct statx attributes {};
+    if (caller.File < 0 ||
+        statx(caller.File, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &attributes) != 0) {
         return false;
     }
-    const int fd = OpenAsCaller(caller, path, O_PATH, &why);
-    struct stat st;
-    const bool known = fd >= 0 && fstat(fd, &st) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    if (known) {
-        *identity = VaultIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    }
-    return known;
+    *identity = VaultIdentity{uint64_t(makedev(attributes.stx_dev_major, attributes.stx_dev_minor)),
+                              uint64_t(attributes.stx_ino)};
+    return true;
 }
 
 // The hooks as the table calls them. Memory that cannot be had (a string, a
@@ -206,13 +232,8 @@ bool Attach(void*, const Caller& caller, const MountRequest& request, OpenedVaul
     }
 }
 
-bool Identify(void*, const Caller& caller, const uint8_t* bytes, uint32_t length,
-              VaultIdentity* identity) {
-    try {
-        return IdentifyFile(caller, bytes, length, identity);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+bool Identify(void*, const Caller& caller, const uint8_t*, uint32_t, VaultIdentity* identity) {
+    return IdentifyFile(caller, identity);
 }
 
 void HoldLock(void*, bool held) {

@@ -1,6 +1,7 @@
-// The Linux stand-in's driver steps behind the mount table: it opens a vault
-// as the caller, unlocks its header with the password it was sent, holds the
-// file with the library's share marks and serves its disk through FUSE.
+// The Linux stand-in's driver steps behind the mount table: it takes the
+// vault file the caller sent (its descriptor, never its path), unlocks its
+// header with the password it was sent, holds the file with the library's
+// share marks and serves its disk through FUSE.
 #pragma once
 
 #include "mount_table.h"

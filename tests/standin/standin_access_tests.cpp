@@ -26,6 +26,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +329,131 @@ TEST_F(SharedStandin, TheStandinOpensAVaultOnlyAsItsCallerMay) {
         << standin->Errors();
     EXPECT_EQ(DismountDisk('V', 0), TV_DISMOUNT_OK);
     EXPECT_EQ(MountAs(Alice, socket, u"v.tv", 'V' - 'A', 0, "/"), StandinNotVault);
+}
+
+// The status query as uid sends it: IsMounted and DriveIndex of the reply.
+std::pair<uint8_t, uint8_t> StatusAs(const TestUser& user, const fs::path& socket,
+                                     const std::u16string& path, const fs::path& folder = "/") {
+    auto query = std::make_unique<VaultFileStatusQuery>();
+    std::memset(query.get(), 0, sizeof(*query));
+    query->PathLength = uint16_t(path.size() * 2);
+    std::memcpy(query->Path, path.data(), path.size() * 2);
+    const auto reply = CallAs(user, socket, IOCTL_VAULT_FILE_STATUS, Bytes(*query), folder);
+    return reply.size() >= 2 ? std::make_pair(reply[1], reply[0])
+                             : std::make_pair(uint8_t(9), uint8_t(9));
+}
+
+int32_t DismountAs(const TestUser& user, const fs::path& socket, uint8_t index) {
+    DismountRequest request{};
+    request.DriveIndex = index;
+    const auto reply = CallAs(user, socket, IOCTL_VAULT_DISMOUNT, Bytes(request));
+    int32_t status = 1;
+    if (reply.size() >= 4) {
+        std::memcpy(&status, reply.data(), 4);
+    }
+    return status;
+}
+
+// The vault of a request is the file its caller opens: no path is resolved
+// by the stand-in (in its own namespace, with descriptors of other callers
+// at hand) and no caller's path is compared with another's.
+TEST_F(SharedStandin, TheVaultIsTheFileTheCallerOpensNeverAPathComparedOrResolved) {
+    const fs::path socket = standin->socketPath();
+    const fs::path alices = VaultOf(Alice, "v.tv");
+    const fs::path bobs = VaultOf(Bob, "v.tv");
+
+    // The same relative name for two users' own files: both mount.
+    ASSERT_EQ(MountAs(Alice, socket, u"v.tv", 'J' - 'A', 0, alices.parent_path()), StandinOk)
+        << standin->Errors();
+    EXPECT_EQ(MountAs(Bob, socket, u"v.tv", 'K' - 'A', 0, bobs.parent_path()), StandinOk)
+        << standin->Errors();
+    EXPECT_EQ(StatusAs(Bob, socket, u"v.tv", bobs.parent_path()),
+              std::make_pair(uint8_t(1), uint8_t('K' - 'A')));
+    EXPECT_EQ(DismountAs(Bob, socket, 'K' - 'A'), StandinOk);
+
+    // A file behind Alice's 0700 folder answers Bob exactly as a missing
+    // file does, mounted or not: no oracle.
+    const std::u16string alicesPath = tv::test::TempDir::WidePath(alices);
+    const std::u16string missing = tv::test::TempDir::WidePath(alices.parent_path() / "none.tv");
+    EXPECT_EQ(MountAs(Bob, socket, alicesPath, 'K' - 'A'), StandinNotVault);
+    EXPECT_EQ(MountAs(Bob, socket, missing, 'K' - 'A'), StandinNotVault);
+    EXPECT_EQ(StatusAs(Bob, socket, alicesPath), StatusAs(Bob, socket, missing));
+    EXPECT_EQ(StatusAs(Bob, socket, alicesPath).first, 0);
+    EXPECT_EQ(StatusAs(Alice, socket, alicesPath), std::make_pair(uint8_t(1), uint8_t('J' - 'A')));
+
+    // Names through descriptor folders reach only the caller's own
+    // descriptors: none of the stand-in's, none of another caller's.
+    const std::string pid = std::to_string(standin->pid());
+    for (int fd = 0; fd < 64; ++fd) {
+        for (const std::string& folder : {std::string("self"), pid}) {
+            const std::string name = "/proc/" + folder + "/fd/" + std::to_string(fd) + "/v.tv";
+            EXPECT_NE(MountAs(Bob, socket, std::u16string(name.begin(), name.end()), 'K' - 'A'),
+                      StandinOk)
+                << name;
+        }
+    }
+    EXPECT_EQ(IsDriveVault('K'), 0);
+    EXPECT_EQ(DismountAs(Alice, socket, 'J' - 'A'), StandinOk);
+}
+
+// A caller in a mount namespace of its own (a private tmpfs over a shared
+// folder) names its own file, not the host's file of the same name.
+TEST_F(SharedStandin, AnAbsolutePathIsTheCallersInItsOwnNamespace) {
+    const fs::path socket = standin->socketPath();
+    const fs::path shared = temp.file("shared");
+    fs::create_directories(shared);
+    chmod(shared.c_str(), 0777);
+    const fs::path planted = VaultOf(Bob, "planted.tv");
+    fs::copy_file(planted, shared / "x.tv");
+    ASSERT_EQ(chown((shared / "x.tv").c_str(), Bob.Uid, Bob.Gid), 0);
+    const std::vector<uint8_t> alices = tv::test::ReadFileBytes(VaultOf(Alice, "own.tv"));
+    const std::u16string name = tv::test::TempDir::WidePath(shared / "x.tv");
+
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Root makes the namespace; Alice writes her file in it and mounts it.
+        int32_t status = 1;
+        if (unshare(CLONE_NEWNS) == 0 &&
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", shared.c_str(), "tmpfs", 0, "mode=0777") == 0) {
+            tv::test::WriteFileBytes(shared / "x.tv", alices);
+            [[maybe_unused]] int owned = chown((shared / "x.tv").c_str(), Alice.Uid, Alice.Gid);
+            auto request = NewMountRequest('L' - 'A', name, tv::test::U16(Password));
+            std::vector<uint8_t> bytes = Bytes(*request);
+            if (tv::test::BecomeUser(Alice, {Group})) {
+                tv::test::StandinConnection connection(socket);
+                if (connection.Call(IOCTL_VAULT_MOUNT, bytes)) {
+                    std::memcpy(&status, bytes.data(), 4);
+                }
+            }
+        }
+        [[maybe_unused]] ssize_t wrote = write(channel[1], &status, sizeof(status));
+        _exit(0);
+    }
+    close(channel[1]);
+    int32_t status = 1;
+    ASSERT_EQ(read(channel[0], &status, sizeof(status)), ssize_t(sizeof(status)));
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(status, StandinOk) << standin->Errors();
+    // The host's file of that name is not what is mounted, for Bob or for root.
+    EXPECT_EQ(StatusAs(Bob, socket, name).first, 0);
+    uint8_t mounted = 9;
+    char letter = 0;
+    ASSERT_EQ(GetVaultFileStatus(tv::test::W(name), &mounted, &letter), TV_STATUS_OK);
+    EXPECT_EQ(mounted, 0);
+    struct stat served;
+    ASSERT_EQ(stat((standin->drivesDir() / "L").c_str(), &served), 0);
+    EXPECT_EQ(served.st_uid, Alice.Uid);
+    // The path the request sent is what its owner is given back.
+    std::vector<uint8_t> query(sizeof(VaultFromDriveLetterQuery), 0);
+    query[0] = 'L' - 'A';
+    const auto asAlice = CallAs(Alice, socket, IOCTL_VAULT_FROM_DRIVE_LETTER, query);
+    ASSERT_GE(asAlice.size(), 8u);
+    EXPECT_EQ(size_t(asAlice[4] | asAlice[5] << 8), name.size() * 2);
+    EXPECT_EQ(DismountAs(Alice, socket, 'L' - 'A'), StandinOk);
 }
 
 // One vault file, many names: the first mount takes it, every other name

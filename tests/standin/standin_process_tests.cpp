@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -261,6 +262,40 @@ TEST_F(StandinProcessTest, CountsConnectionsAndServesThemTogether) {
     const auto counters = standin.Counters().value();
     EXPECT_EQ(counters.Requests[StandinFunctionIsDriveVault], 3u);
     EXPECT_EQ(counters.FaultsFired, 1u);
+}
+
+// A request that has begun must arrive whole within ten seconds of its
+// first byte: a byte now and then buys no more time. (The client would need
+// 40 s for the whole request; the stand-in closes the connection at 10 s.)
+TEST_F(StandinProcessTest, ARequestMustArriveWholeWithinItsDeadline) {
+    tv::test::StandinConnection slow(standin.socketPath());
+    ASSERT_TRUE(slow.connected());
+    uint8_t frame[8 + sizeof(DriveVaultQuery)] = {};
+    tv::wire::PutLe32(frame, IOCTL_VAULT_IS_DRIVE_VAULT);
+    tv::wire::PutLe32(frame + 4, sizeof(DriveVaultQuery));
+    const auto started = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    bool closed = false;
+    for (; sent < sizeof(frame) && !closed; ++sent) {
+        if (send(slow.fd(), frame + sent, 1, MSG_NOSIGNAL) != 1) {
+            closed = true;
+            break;
+        }
+        // A second's worth of waits, watching for the stand-in's hang-up.
+        for (int i = 0; i < 20 && !closed; ++i) {
+            pollfd hangup{slow.fd(), POLLIN | POLLRDHUP, 0};
+            char byte;
+            closed = poll(&hangup, 1, 100) > 0 && recv(slow.fd(), &byte, 1, MSG_DONTWAIT) <= 0;
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(closed) << "the whole request went out in " << seconds << " s";
+    EXPECT_LT(sent, sizeof(frame));
+    EXPECT_GE(seconds, 9.0) << "closed before its deadline";
+    // The others are served meanwhile and after.
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    EXPECT_TRUE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
 }
 
 TEST_F(StandinProcessTest, LastRequestAndResetOverTheSocket) {

@@ -3,6 +3,7 @@
 #include "standin_process.h"
 
 #include "device_wire.h"
+#include "platform/posix/request_file.h"
 
 #include <cerrno>
 #include <chrono>
@@ -63,8 +64,13 @@ bool StandinConnection::Call(uint32_t code, std::vector<uint8_t>& buffer, uint32
     uint8_t head[8];
     PutLe32(head, code);
     PutLe32(head + 4, uint32_t(buffer.size()));
-    if (!tv::wire::SendAll(fd_, head, sizeof(head)) ||
-        !tv::wire::SendAll(fd_, buffer.data(), buffer.size()) ||
+    // The vault file goes with the request, as the library sends it.
+    const int file = tv::platform::OpenRequestFile(code, buffer.data(), uint32_t(buffer.size()));
+    const bool sent = tv::wire::SendWithFile(fd_, head, sizeof(head), file);
+    if (file >= 0) {
+        close(file);
+    }
+    if (!sent || !tv::wire::SendAll(fd_, buffer.data(), buffer.size()) ||
         !tv::wire::ReceiveAll(fd_, head, sizeof(head)) ||
         !tv::wire::ReceiveAll(fd_, buffer.data(), buffer.size())) {
         close(fd_);

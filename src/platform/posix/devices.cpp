@@ -9,11 +9,15 @@
 // have carried it out), and the next call goes to the new driver. A request
 // that could not be sent at all reached no driver, so it is sent once more
 // at once over a fresh connection.
+//
+// A request that names a vault file goes with the caller's own descriptor of
+// it (request_file.h): the driver acts on the file this process can open.
 #include "../../base/wipe.h"
 #include "device_paths.h"
 #include "device_wire.h"
 #include "handles.h"
 #include "layer.h"
+#include "request_file.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -52,11 +56,12 @@ enum class Exchanged { Done, NotSent, Broken };
 // One request and its reply. NotSent: the request did not go out whole, so
 // no driver can have acted on it; Broken: it did, and the reply was lost.
 Exchanged Exchange(int fd, DWORD code, const void* input, DWORD inputSize, void* output,
-                   DWORD outputSize, uint32_t& result, uint32_t& returned) {
+                   DWORD outputSize, int file, uint32_t& result, uint32_t& returned) {
     uint8_t header[tv::wire::FrameHeadBytes];
     PutLe32(header, code);
     PutLe32(header + 4, inputSize);
-    if (!SendAll(fd, header, sizeof header) || !SendAll(fd, input, inputSize)) {
+    if (!tv::wire::SendWithFile(fd, header, sizeof header, file) ||
+        !SendAll(fd, input, inputSize)) {
         return Exchanged::NotSent;
     }
     if (!ReceiveAll(fd, header, sizeof header)) {
@@ -158,11 +163,15 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     }
     uint32_t result = 0;
     uint32_t returned = 0;
+    const int file = tv::platform::OpenRequestFile(dwIoControlCode, lpInBuffer, nInBufferSize);
     Exchanged exchanged = Exchange(object->fd, dwIoControlCode, lpInBuffer, nInBufferSize,
-                                   lpOutBuffer, nOutBufferSize, result, returned);
+                                   lpOutBuffer, nOutBufferSize, file, result, returned);
     if (exchanged == Exchanged::NotSent && Reconnect(*object)) {
         exchanged = Exchange(object->fd, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
-                             nOutBufferSize, result, returned);
+                             nOutBufferSize, file, result, returned);
+    }
+    if (file >= 0) {
+        close(file);
     }
     if (exchanged != Exchanged::Done) {
         // The framing is lost: the next call starts on a new connection.

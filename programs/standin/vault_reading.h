@@ -1,0 +1,40 @@
+// The first look at the vault file a caller sent: the stand-in's own
+// description of it, its attributes and its header, read in a child process
+// that is given a few seconds. A file on a file system that stalls cannot
+// hold a connection (or its letter) for longer: the child is killed, and
+// the stand-in itself never waits on the caller's file system for the check.
+#pragma once
+
+#include "format/vault_header.h"
+
+#include <cstdint>
+
+#include <sys/stat.h>
+
+namespace tv::standin {
+
+// How long the child may take, in seconds.
+constexpr int VaultReadSeconds = 5;
+
+enum class VaultRead : uint8_t {
+    Read,     // *out holds the file, its attributes and its header bytes
+    NoAccess, // the caller's descriptor does not give the access asked for
+    NotRead,  // not a regular file, or it cannot be reopened or read whole
+    TimedOut, // the file did not answer in time; the child was killed
+    Failed,   // no child or channel could be had
+};
+
+struct VaultFile {
+    int Fd; // the stand-in's own open file description, -1 none
+    struct stat Attributes;
+    uint8_t Header[VaultHeaderSize]; // as stored: the key block still wrapped
+    int32_t Error;                   // errno of the step that failed, 0 none
+};
+
+// callerFile: the descriptor that came with the request. writable: the
+// mount serves the disk for writing, so the caller's descriptor must allow
+// reading and writing (else reading). The file is reopened with that same
+// access through the descriptor, never through a path.
+VaultRead ReadVaultFile(int callerFile, bool writable, VaultFile* out);
+
+} // namespace tv::standin

@@ -8,7 +8,9 @@
 #include "device_wire.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -189,6 +191,23 @@ bool RefuseRequest(int fd, uint32_t size, Clock::time_point deadline, int* file)
     return ok;
 }
 
+// A mount refused for the user's share of the letters is said, so that the
+// log tells it from the other refusals.
+void SayLetterLimit(const State& state, const Caller& caller, uint32_t code, const uint8_t* reply,
+                    uint32_t size) {
+    if (code != IOCTL_VAULT_MOUNT || size < sizeof(MountRequest)) {
+        return;
+    }
+    MountRequest head;
+    std::memcpy(&head, reply, offsetof(MountRequest, Path));
+    if (head.Status == StandinLetterLimit) {
+        std::fprintf(stderr,
+                     "tarnvault-standin: refused a mount on %c for uid %u: it holds %u drive "
+                     "letters, as many as one user may (--letters-per-user)\n",
+                     char('A' + head.DriveIndex), caller.Uid, state.LettersPerUser);
+    }
+}
+
 // The descriptor a request brought, closed whatever becomes of the request.
 struct RequestFile {
     int Fd = -1;
@@ -237,6 +256,7 @@ bool ServeRequest(const Connection& connection) {
         std::lock_guard<std::mutex> lock(service.Lock);
         outcome =
             HandleControl(service.Table, caller, code, buffer.Data, size, size, service.Hooks);
+        SayLetterLimit(*service.Table, caller, code, buffer.Data, size);
     }
     tv::wire::PutLe32(head, outcome.Success ? 1 : 0);
     tv::wire::PutLe32(head + 4, outcome.ReplyBytes);

@@ -53,7 +53,7 @@ constexpr bool TestBuild = false;
 
 constexpr char Usage[] =
     "usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives] [--group GROUP]\n"
-    "                         [--foreground]\n"
+    "                         [--letters-per-user N] [--foreground]\n"
     "       tarnvault-standin --help | --version\n"
     "\n"
     "Plays the tarnvault vault disk driver: serves the socket DIR/TARNDISK\n"
@@ -62,6 +62,9 @@ constexpr char Usage[] =
     "another; --no-drives keeps only the mount table).\n"
     "\n"
     "  --group GROUP  the group whose members may use the socket (tarnvault)\n"
+    "  --letters-per-user N\n"
+    "                 the most drive letters one user other than root may hold\n"
+    "                 (8; 0: no bound)\n"
     "  --foreground   stay in the foreground (always so; for systemd units)\n"
     "  --help         this text\n"
     "  --version      the version\n";
@@ -76,6 +79,7 @@ struct Options {
     std::string Dir;
     std::string Drives; // empty: none served
     std::string Group = "tarnvault";
+    uint32_t LettersPerUser = 8;
     bool RecordRequests = false;
 };
 
@@ -130,6 +134,17 @@ int ParseArguments(int argc, char** argv, Options* options) {
             drives = argv[++i];
         } else if (word == "--group" && hasValue) {
             options->Group = argv[++i];
+        } else if (word == "--letters-per-user" && hasValue) {
+            char* end = nullptr;
+            const unsigned long count = std::strtoul(argv[++i], &end, 10);
+            if (argv[i][0] < '0' || argv[i][0] > '9' || *end != '\0' || count > DriveCount) {
+                std::fprintf(stderr,
+                             "tarnvault-standin: --letters-per-user takes a number from 0 to "
+                             "%u, not %s\n",
+                             DriveCount, argv[i]);
+                return 2;
+            }
+            options->LettersPerUser = uint32_t(count);
         } else if (word == "--no-drives") {
             serveDrives = false;
         } else if (word == "--foreground") {
@@ -320,6 +335,7 @@ int main(int argc, char** argv) {
     GuardMemory();
     TableState.TestControls = TestBuild ? 1 : 0;
     TableState.RecordRequests = options.RecordRequests ? 1 : 0;
+    TableState.LettersPerUser = options.LettersPerUser;
     Serving.Table = &TableState;
     Serving.Hooks = tv::standin::LinuxVaultHooks(options.Drives, &Serving.Lock);
 

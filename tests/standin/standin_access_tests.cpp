@@ -456,6 +456,36 @@ TEST_F(SharedStandin, AnAbsolutePathIsTheCallersInItsOwnNamespace) {
     EXPECT_EQ(DismountAs(Alice, socket, 'L' - 'A'), StandinOk);
 }
 
+// One user cannot take every letter: eight at most by default, said on the
+// stand-in's standard error; others (and root) still mount.
+TEST_F(SharedStandin, OneUserHoldsEightLettersAtMost) {
+    const fs::path socket = standin->socketPath();
+    const std::u16string password = tv::test::U16(Password);
+    auto vaultFor = [&](const TestUser& user, int n) {
+        const fs::path file =
+            temp.file("letters-" + std::to_string(user.Uid) + "-" + std::to_string(n));
+        EXPECT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(file)), tv::test::W(password),
+                             64 * 1024, 0),
+                  TV_CREATE_OK);
+        EXPECT_EQ(chown(file.c_str(), user.Uid, user.Gid), 0);
+        return tv::test::TempDir::WidePath(file);
+    };
+    for (int n = 0; n < 8; ++n) {
+        ASSERT_EQ(MountAs(Bob, socket, vaultFor(Bob, n), uint8_t(n)), StandinOk)
+            << n << standin->Errors();
+    }
+    EXPECT_EQ(MountAs(Bob, socket, vaultFor(Bob, 8), 8), StandinLetterLimit);
+    EXPECT_NE(standin->Errors().find("refused a mount on I for uid " + std::to_string(Bob.Uid) +
+                                     ": it holds 8 drive letters, as many as one user may"),
+              std::string::npos)
+        << standin->Errors();
+    EXPECT_EQ(MountAs(Alice, socket, vaultFor(Alice, 0), 8), StandinOk);
+    EXPECT_EQ(MountAs(Root, socket, vaultFor(Root, 0), 9), StandinOk);
+    // A letter given back is Bob's to take again.
+    EXPECT_EQ(DismountAs(Bob, socket, 0), StandinOk);
+    EXPECT_EQ(MountAs(Bob, socket, vaultFor(Bob, 9), 10), StandinOk);
+}
+
 // One vault file, many names: the first mount takes it, every other name
 // is "mounted already", and the file is held as the library's handles hold.
 TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {

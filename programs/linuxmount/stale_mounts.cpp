@@ -1,41 +1,26 @@
 #include "stale_mounts.h"
 
+#include "folder_mount.h"
 #include "mount_info.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tv::linuxmount {
 
-namespace {
-
-// Gets a mounted file system's dirty pages to its disk, as far as the disk
-// still answers.
-void SyncFileSystem(const std::string& point) {
-    const int fd = open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        syncfs(fd);
-        close(fd);
-    }
-}
-
-} // namespace
-
 void UnmountFileSystemsFrom(const std::string& file) {
     for (const tv::linuxmount::MountEntry& entry : tv::linuxmount::MountsFrom(file)) {
-        const char* how = "unmounted";
-        if (umount2(entry.Point.c_str(), 0) != 0) {
-            SyncFileSystem(entry.Point);
-            how = umount2(entry.Point.c_str(), MNT_DETACH) == 0 ? "detached (in use)"
-                                                                : "could not unmount";
-        }
-        std::fprintf(stderr, "tarnvault-standin: %s %s (%s from %s) before %s goes\n", how,
-                     entry.Point.c_str(), entry.Type.c_str(), entry.Source.c_str(), file.c_str());
+        Leaving leaving;
+        const LeaveResult left = LeaveFolder(entry.Point, true, leaving);
+        const std::string why = left == LeaveResult::Done ? leaving.Note : leaving.Error;
+        std::fprintf(stderr, "tarnvault-standin: %s %s (%s from %s) before %s goes%s%s\n",
+                     left == LeaveResult::Done ? "unmounted" : "could not unmount",
+                     entry.Point.c_str(), entry.Type.c_str(), entry.Source.c_str(), file.c_str(),
+                     why.empty() ? "" : ": ", why.c_str());
     }
 }
 

@@ -8,9 +8,9 @@
 namespace tv::linuxmount {
 
 // Unmounts every file system mounted from the file (through a loop device
-// set up over it, or read from it by a FUSE file system such as fuse2fs):
-// plainly when nobody uses it, else lazily once its written pages have
-// gone to the disk. Says on standard error what it unmounted.
+// set up over it, or read from it by a FUSE file system such as fuse2fs)
+// as a forced dismount does: nothing acknowledged is lost, and a folder in
+// use goes too. Says on standard error what it unmounted.
 void UnmountFileSystemsFrom(const std::string& file);
 
 // A drive file whose FUSE mount answers ENOTCONN was left by a stand-in

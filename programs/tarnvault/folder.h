@@ -40,12 +40,17 @@ struct Holder {
     std::string Command;
 };
 
+// Whether the folder's file system is mounted read-only.
+bool FolderReadOnly(const std::string& folder);
+
 enum class UnmountResult { Done, Busy, Failed };
 // Unmounts the folder. Plainly a folder in use is left mounted (Busy, with
-// the holders); with force every written page goes to the disk first and
-// the folder is unmounted lazily.
+// the holders); with force it goes too, once everything acknowledged is on
+// the disk and nothing can write there any more. A note (empty when all
+// went well) says what the user must know, such as a file system server
+// that had to be killed.
 UnmountResult UnmountFolder(const std::string& folder, bool force, std::vector<Holder>& holders,
-                            std::string& error);
+                            std::string& error, std::string& note);
 
 // After the folder went: waits (a few seconds at most) until no loop
 // device holds the served disk any more, so that a dismount finds it free.

@@ -190,8 +190,12 @@ bool LeaveFolder(const Arguments& args, char letter, int& code) {
     }
     std::vector<Holder> holders;
     std::string error;
-    switch (UnmountFolder(folder, args.Force, holders, error)) {
+    std::string note;
+    switch (UnmountFolder(folder, args.Force, holders, error, note)) {
     case UnmountResult::Done:
+        if (!note.empty()) {
+            Warn(args, note);
+        }
         if (const auto served = ServedDisk(letter); served && !args.Force) {
             WaitUntilDiskLetGo(*served);
         }

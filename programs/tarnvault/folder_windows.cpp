@@ -46,7 +46,12 @@ std::string FolderOf(const std::string&) {
     return "";
 }
 
-UnmountResult UnmountFolder(const std::string&, bool, std::vector<Holder>&, std::string& error) {
+bool FolderReadOnly(const std::string&) {
+    return false;
+}
+
+UnmountResult UnmountFolder(const std::string&, bool, std::vector<Holder>&, std::string& error,
+                            std::string&) {
     error = NoFolders;
     return UnmountResult::Failed;
 }

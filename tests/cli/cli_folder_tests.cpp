@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
@@ -146,6 +147,117 @@ std::vector<std::string> LoopsOver(const fs::path& dir) {
         }
     }
     return found;
+}
+
+// What a forced dismount must keep: a writer that creates one file after
+// another, each answered only once its bytes and its folder entry were
+// fsync'd, reports each answered number on a pipe.
+std::string WrittenBytes(long number) {
+    std::string bytes(1000 + size_t(number % 3000), char('a' + number % 26));
+    const std::string head = std::to_string(number) + "\n";
+    bytes.replace(0, head.size(), head);
+    return bytes;
+}
+
+// Forks a process as the user and group (root: stay root) that runs body.
+template <typename Body> pid_t ForkAs(uid_t uid, gid_t gid, Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (uid != 0 && (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+            _exit(126);
+        }
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+pid_t StartWriter(const fs::path& folder, uid_t uid, gid_t gid, int& report) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t pid = ForkAs(uid, gid, [&] {
+        close(fds[0]);
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (long number = 0; dir >= 0 && number < 1000000; ++number) {
+            const std::string name = (folder / ("w" + std::to_string(number))).string();
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const std::string bytes = WrittenBytes(number);
+            const bool kept = fd >= 0 &&
+                              write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+                              fsync(fd) == 0 && close(fd) == 0 && fsync(dir) == 0;
+            if (!kept || write(fds[1], &number, sizeof number) != ssize_t(sizeof number)) {
+                break;
+            }
+        }
+    });
+    close(fds[1]);
+    report = fds[0];
+    return pid;
+}
+
+// The last number the writer had answered by now (-1: none), without waiting
+// unless `wait`: then until the writer is gone.
+long LastAnswered(int report, long last, bool wait) {
+    if (!wait) {
+        fcntl(report, F_SETFL, O_NONBLOCK);
+    }
+    long number = 0;
+    while (read(report, &number, sizeof number) == ssize_t(sizeof number)) {
+        last = number;
+    }
+    return last;
+}
+
+// A process that only sits in the folder (its working folder) until killed.
+pid_t StartHolder(const fs::path& folder, uid_t uid, gid_t gid) {
+    const pid_t pid = ForkAs(uid, gid, [&] {
+        if (chdir(folder.c_str()) == 0) {
+            execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    });
+    const fs::path cwd = "/proc/" + std::to_string(pid) + "/cwd";
+    for (int i = 0; i < 300; ++i) {
+        std::error_code ignored;
+        if (fs::read_symlink(cwd, ignored) == folder) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+// Reaps a process that should end soon, killing it after 30 s; whether it
+// ended by itself.
+bool EndsSoon(pid_t pid) {
+    for (int i = 0; i < 3000; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// Every file the writer had answered, with its bytes.
+::testing::AssertionResult AllAnsweredThere(const fs::path& folder, long last) {
+    for (long number = 0; number <= last; ++number) {
+        const fs::path file = folder / ("w" + std::to_string(number));
+        std::error_code missing;
+        if (!fs::exists(file, missing)) {
+            return ::testing::AssertionFailure() << "answered file " << file << " is lost";
+        }
+        const std::vector<uint8_t> bytes = ReadFileBytes(file);
+        const std::string wanted = WrittenBytes(number);
+        if (std::string(bytes.begin(), bytes.end()) != wanted) {
+            return ::testing::AssertionFailure() << "answered file " << file << " changed";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 class FolderTest : public ::testing::Test {
@@ -355,6 +467,46 @@ TEST_F(FolderTest, ForcedDismountKeepsEveryConfirmedWrite) {
         ASSERT_EQ(log[size_t(i) * Record + Record - 1], uint8_t('a' + int(i % 26)));
     }
     EXPECT_TRUE(Dismounts("F"));
+}
+
+// The way a forced dismount lost files: a writer creating files, a holder
+// sitting in the folder, then --force. The kernel's file system is shut
+// down before its disk goes: every answered fsync is there after a
+// remount, the writer gets errors rather than answers, and the file system
+// is clean.
+TEST_F(FolderTest, ForcedDismountWithHolderKeepsEveryAnsweredFile) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "H", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    const pid_t holder = StartHolder(folder_, 0, 0);
+    int report = -1;
+    const pid_t writer = StartWriter(folder_, 0, 0, report);
+    ASSERT_GT(writer, 0);
+    long last = -1;
+    for (int i = 0; i < 1000 && last < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        last = LastAnswered(report, last, false);
+    }
+    ASSERT_GE(last, 50) << "the writer does not get on";
+    const ToolResult r = Tool({"dismount", "H", "--force"});
+    EXPECT_TRUE(EndsSoon(writer)) << "the writer was still answered after the dismount";
+    fcntl(report, F_SETFL, 0);
+    last = LastAnswered(report, last, true);
+    close(report);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "") << "nothing needed saying";
+
+    ASSERT_EQ(Tool({"mount", Vault(), "H", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    EXPECT_TRUE(AllAnsweredThere(folder_, last));
+    ASSERT_TRUE(Dismounts("H"));
+    ASSERT_EQ(Tool({"mount", Vault(), "H", "--password-stdin"}, Password).Exit, 0);
+    std::string checked;
+    EXPECT_EQ(RunProgram({"e2fsck", "-fn", Served('H')}, &checked), 0) << checked;
+    EXPECT_TRUE(Dismounts("H"));
 }
 
 // --read-only refuses writes and leaves the vault file byte for byte; a
@@ -630,6 +782,65 @@ TEST_F(UserFolderTest, WholeLifeThroughFuse2fs) {
     ASSERT_EQ(AsUser({"mount", vault, "U", "--at", folder, "--password-stdin"}, said, Password), 0)
         << said;
     EXPECT_EQ(asUser({"diff", "-r", "--no-dereference", tree, folder + "/tree"}), 0) << said;
+    ASSERT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--password-stdin"}, said, Password), 0) << said;
+    EXPECT_EQ(RunProgram({"e2fsck", "-fn", ToolArg(standin_->drivesDir() / "U")}, &said), 0)
+        << said;
+    EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+}
+
+// The same for a user's fuse2fs folder, where the files were lost: fuse2fs
+// is told to end, writes back and exits before the disk goes.
+TEST_F(UserFolderTest, ForcedDismountWithHolderKeepsEveryAnsweredFile) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "vault.tv");
+    const fs::path files = home_ / "files";
+    std::string said;
+    ASSERT_EQ(AsUser({"create", vault, "--size", "64M", "--password-stdin"}, said, Password), 0)
+        << said;
+    fs::create_directory(files);
+    ASSERT_EQ(chown(files.c_str(), uid_, NoGroup), 0);
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    const pid_t holder = StartHolder(files, uid_, NoGroup);
+    int report = -1;
+    const pid_t writer = StartWriter(files, uid_, NoGroup, report);
+    ASSERT_GT(writer, 0);
+    long last = -1;
+    for (int i = 0; i < 1000 && last < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        last = LastAnswered(report, last, false);
+    }
+    ASSERT_GE(last, 50) << "the writer does not get on";
+    const int dismounted = AsUser({"dismount", ToolArg(files), "--force"}, said);
+    const std::string dismountSaid = said;
+    EXPECT_TRUE(EndsSoon(writer)) << "the writer was still answered after the dismount";
+    fcntl(report, F_SETFL, 0);
+    last = LastAnswered(report, last, true);
+    close(report);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_EQ(dismounted, 0) << dismountSaid;
+    EXPECT_TRUE(Has(dismountSaid, "dismounted U:")) << dismountSaid;
+    EXPECT_FALSE(Has(dismountSaid, "warning")) << dismountSaid;
+
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    // Only the user sees into the folder: read it as the user.
+    const pid_t reader =
+        ForkAs(uid_, NoGroup, [&] { _exit(AllAnsweredThere(files, last) ? 0 : 1); });
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an answered file is lost";
     ASSERT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
     ASSERT_EQ(AsUser({"mount", vault, "U", "--password-stdin"}, said, Password), 0) << said;
     EXPECT_EQ(RunProgram({"e2fsck", "-fn", ToolArg(standin_->drivesDir() / "U")}, &said), 0)

@@ -1,0 +1,61 @@
+#include "file_system.h"
+#include "run_program.h"
+
+#include <blkid/blkid.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tv::linuxmount {
+
+std::string ProbeFileSystem(const std::string& disk, std::string& error) {
+    error.clear();
+    blkid_probe probe = blkid_new_probe_from_filename(disk.c_str());
+    if (probe == nullptr) {
+        error = "cannot look at the served disk " + disk + ": " + std::strerror(errno);
+        return "";
+    }
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
+    std::string type;
+    const int found = blkid_do_safeprobe(probe);
+    const char* value = nullptr;
+    if (found == 0 && blkid_probe_lookup_value(probe, "TYPE", &value, nullptr) == 0) {
+        type = value;
+    } else if (found == -2) {
+        error = "the disk holds signatures of more than one file system";
+    } else if (found < 0) {
+        error = "the served disk " + disk + " could not be read";
+    }
+    blkid_free_probe(probe);
+    return type;
+}
+
+bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,
+                    std::string& error) {
+    std::vector<std::string> words;
+    if (type == "ext4") {
+        // The top folder belongs to whoever makes the vault.
+        const std::string owner =
+            "root_owner=" + std::to_string(getuid()) + ":" + std::to_string(getgid());
+        words = {"mkfs.ext4", "-q", "-F", "-L", label, "-E", owner, disk};
+    } else {
+        words = {"mkfs.exfat", "-L", label, disk};
+    }
+    const ProgramRun run = RunProgram(words);
+    if (run.Status == 0) {
+        return true;
+    }
+    error = run.Status < 0 ? "cannot run " + words[0] + ": " + std::strerror(run.StartError)
+                           : words[0] + " failed (exit " + std::to_string(run.Status) + ")";
+    const std::string advice = QuotedAdvice(run.Errors);
+    if (!advice.empty() && run.Status > 0) {
+        error += ": " + advice;
+    }
+    return false;
+}
+
+} // namespace tv::linuxmount

@@ -1,0 +1,18 @@
+// The file system on a served disk: found by libblkid, made by mkfs, checked
+// by its own checker. Programs run with argument vectors, never a shell.
+#pragma once
+
+#include <string>
+
+namespace tv::linuxmount {
+
+// "ext4", "exfat", ... ; empty with error empty when the disk holds none;
+// empty with a sentence in error when it cannot be looked at.
+std::string ProbeFileSystem(const std::string& disk, std::string& error);
+
+// Makes a file system of the type on the disk; label names it, and an ext4
+// top folder belongs to the caller. False with a sentence in error.
+bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,
+                    std::string& error);
+
+} // namespace tv::linuxmount

@@ -1,0 +1,305 @@
+#include "folder_mount.h"
+#include "loop_device.h"
+#include "mount_info.h"
+#include "run_program.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace tv::linuxmount {
+
+namespace {
+
+// ext4's (and XFS's) "going down" request: with flags 0 the file system is
+// frozen, so that everything reaches the disk, and then refuses every
+// further operation. The kernel's own number (fs/ext4/ext4.h).
+constexpr unsigned long ShutdownRequest = _IOR('X', 125, uint32_t);
+constexpr uint32_t ShutdownAfterFlush = 0;
+
+std::string Because(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+// Whether the kernel mounts the type itself (/proc/filesystems).
+bool KernelHas(const std::string& type) {
+    std::ifstream in("/proc/filesystems");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.substr(line.find('\t') + 1) == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsExt(const std::string& type) {
+    return type == "ext2" || type == "ext3" || type == "ext4";
+}
+
+std::string RepairAdvice(const std::string& type) {
+    return IsExt(type) ? "the " + type + " file system needs repair" : "";
+}
+
+bool MountThroughLoop(const std::string& disk, const std::string& type, const std::string& folder,
+                      bool readOnly, std::string& error) {
+    const int loop = AttachLoop(disk, readOnly, error);
+    if (loop < 0) {
+        return false;
+    }
+    const std::string device = LoopDeviceName(loop);
+    DeepenReadahead(device);
+    if (!KernelHas(type) && type == "exfat") {
+        // No exFAT in this kernel: exfat-fuse serves it from the loop device.
+        const ProgramRun run =
+            RunProgram({"mount.exfat-fuse", "-o", readOnly ? "nosuid,nodev,ro" : "nosuid,nodev",
+                        device, folder});
+        close(loop);
+        if (run.Status != 0) {
+            error = run.Status < 0 ? Because("cannot run mount.exfat-fuse (Debian package "
+                                             "exfat-fuse)",
+                                             run.StartError)
+                                   : "exfat-fuse could not mount the file system at " + folder;
+            const std::string advice = QuotedAdvice(run.Errors);
+            if (run.Status > 0 && !advice.empty()) {
+                error += " (it said: " + advice + ")";
+            }
+        }
+        return run.Status == 0;
+    }
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    const bool mounted = mount(device.c_str(), folder.c_str(), type.c_str(), flags, nullptr) == 0;
+    const int why = errno;
+    if (!mounted && why == EROFS && readOnly) {
+        error = "the " + type +
+                " file system was not cleanly unmounted and a read-only mount "
+                "cannot replay its journal: mount it once without --read-only";
+    } else if (!mounted && IsExt(type) && (why == EUCLEAN || why == EINVAL || why == EIO)) {
+        error = Because("cannot mount the " + type + " file system at " + folder, why) + ": " +
+                RepairAdvice(type);
+    } else if (!mounted) {
+        error = Because("cannot mount the " + type + " file system at " + folder, why);
+    }
+    close(loop); // the loop device clears itself once nothing holds it
+    return mounted;
+}
+
+bool MountThroughFuse2fs(const std::string& disk, const std::string& folder, bool readOnly,
+                         std::string& error) {
+    const std::string options = readOnly ? "nosuid,nodev,ro" : "nosuid,nodev";
+    const ProgramRun run = RunProgram({"fuse2fs", "-o", options, disk, folder});
+    // fuse2fs can end well and still mount nothing: the mount table decides.
+    if (run.Status == 0 && FolderOf(disk) == ResolvedPath(folder)) {
+        return true;
+    }
+    if (run.Status == 0) {
+        error = "fuse2fs mounted nothing at " + folder;
+        return false;
+    }
+    if (run.Status < 0) {
+        error = Because("cannot run fuse2fs (Debian package fuse2fs)", run.StartError);
+        return false;
+    }
+    // Its own words say what is wrong (a bad checksum, run e2fsck), so
+    // they are shown as it gave them.
+    const std::string advice = QuotedAdvice(run.Errors);
+    error = "fuse2fs could not mount the file system at " + folder + " (exit " +
+            std::to_string(run.Status) + (advice.empty() ? "" : "; it said: " + advice) + ")";
+    if (advice.find("e2fsck") != std::string::npos ||
+        advice.find("checksum") != std::string::npos ||
+        advice.find("orrupt") != std::string::npos) {
+        error += ": " + RepairAdvice("ext4");
+    }
+    return false;
+}
+
+// The mount at the folder, the top one when several are stacked there.
+bool MountAt(const std::string& folder, MountEntry& found) {
+    bool any = false;
+    for (const MountEntry& entry : ReadMountInfo()) {
+        if (entry.Point == folder) {
+            found = entry;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool IsFuse(const MountEntry& entry) {
+    return entry.Type.rfind("fuse", 0) == 0;
+}
+
+// Gets the folder's written pages to its file system (for a FUSE folder:
+// to its server), as far as it still answers.
+void SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
+
+// A plain unmount; 0 or the errno (EBUSY for a folder in use).
+int UnmountPlainly(const std::string& folder) {
+    if (geteuid() == 0) {
+        return umount2(folder.c_str(), 0) == 0 ? 0 : errno;
+    }
+    return RunProgram({"fusermount3", "-u", folder}).Status == 0 ? 0 : EBUSY;
+}
+
+// Once nothing can be answered there any more, the folder can go lazily:
+// its holders keep only errors.
+void Detach(const std::string& folder) {
+    if (geteuid() == 0) {
+        umount2(folder.c_str(), MNT_DETACH);
+    } else {
+        RunProgram({"fusermount3", "-u", "-z", folder});
+    }
+}
+
+std::string Names(const std::vector<Holder>& processes) {
+    std::string text;
+    for (const Holder& process : processes) {
+        text +=
+            (text.empty() ? "" : ", ") + std::to_string(process.Pid) + " (" + process.Command + ")";
+    }
+    return text;
+}
+
+// The FUSE servers have been told to end: they write back and exit, or
+// are killed after the bound, which the note says.
+void AwaitServers(const std::vector<Holder>& servers, Leaving& out) {
+    const std::vector<Holder> left = WaitForExit(servers, ServerWriteBackMs);
+    if (left.empty()) {
+        return;
+    }
+    for (const Holder& server : left) {
+        kill(server.Pid, SIGKILL);
+    }
+    WaitForExit(left, 2000);
+    out.Note = Names(left) + " had not written the file system back after " +
+               std::to_string(ServerWriteBackMs / 1000) +
+               " s and was killed: the file system may need repair";
+}
+
+} // namespace
+
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string result = resolved;
+    free(resolved);
+    return result;
+}
+
+bool MountFolder(const std::string& disk, const std::string& type, const std::string& folder,
+                 bool readOnly, std::string& error) {
+    if (geteuid() == 0) {
+        return MountThroughLoop(disk, type, folder, readOnly, error);
+    }
+    if (!IsExt(type)) {
+        error = "only root can mount a " + type + " file system here; ext4 mounts for any user";
+        return false;
+    }
+    struct stat served {};
+    if (stat(disk.c_str(), &served) != 0 || served.st_uid != geteuid()) {
+        error = "the served disk " + disk +
+                " is not yours, so only root can mount its file "
+                "system: run the command as root";
+        return false;
+    }
+    return MountThroughFuse2fs(disk, folder, readOnly, error);
+}
+
+std::string FolderOf(const std::string& disk) {
+    const std::vector<MountEntry> found = MountsFrom(ResolvedPath(disk));
+    return found.empty() ? "" : found.front().Point;
+}
+
+bool FolderReadOnly(const std::string& folder) {
+    struct statvfs st {};
+    return statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+}
+
+LeaveResult LeaveFolder(const std::string& folder, bool force, Leaving& out) {
+    MountEntry entry;
+    struct stat st {};
+    if (!MountAt(folder, entry) || stat(folder.c_str(), &st) != 0) {
+        out.Error = folder + " is not mounted";
+        return LeaveResult::Failed;
+    }
+    // A FUSE folder's server holds its source open: fuse2fs the served
+    // disk, exfat-fuse the loop device.
+    const std::vector<Holder> servers =
+        IsFuse(entry) ? OpenersOf(entry.Source) : std::vector<Holder>{};
+    SyncFolder(folder);
+    const int plain = UnmountPlainly(folder);
+    if (plain == 0) {
+        AwaitServers(servers, out); // they write back on their way out
+        return LeaveResult::Done;
+    }
+    if (plain != EBUSY) {
+        out.Error = Because("cannot unmount " + folder, plain);
+        return LeaveResult::Failed;
+    }
+    if (!force) {
+        out.Holders = HoldersOf(st.st_dev);
+        return LeaveResult::Busy;
+    }
+    if (IsFuse(entry)) {
+        if (servers.empty()) {
+            out.Error = "no process serves " + folder + ", so it cannot be made to write back";
+            return LeaveResult::Failed;
+        }
+        // The server stops answering, writes back what it holds and exits;
+        // the kernel then fails what its holders still ask.
+        for (const Holder& server : servers) {
+            kill(server.Pid, SIGTERM);
+        }
+        AwaitServers(servers, out);
+        MountEntry still;
+        if (MountAt(folder, still)) {
+            Detach(folder);
+        }
+        return LeaveResult::Done;
+    }
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    uint32_t how = ShutdownAfterFlush;
+    const bool shut = fd >= 0 && ioctl(fd, ShutdownRequest, &how) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!shut) {
+        // A file system that cannot be shut down: what is synced now is all
+        // that is kept.
+        SyncFolder(folder);
+        out.Note = "the " + entry.Type + " file system at " + folder +
+                   " could not be shut down while in use: what was written after this sync may "
+                   "be lost";
+    }
+    if (umount2(folder.c_str(), MNT_DETACH) != 0) {
+        out.Error = Because("cannot unmount " + folder, errno);
+        return LeaveResult::Failed;
+    }
+    return LeaveResult::Done;
+}
+
+void WaitUntilDiskLetGo(const std::string& disk) {
+    const std::string file = ResolvedPath(disk);
+    for (int waited = 0; waited < 100 && LoopOver(file); ++waited) {
+        usleep(100 * 1000);
+    }
+}
+
+} // namespace tv::linuxmount

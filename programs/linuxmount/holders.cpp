@@ -1,0 +1,150 @@
+#include "holders.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tv::linuxmount {
+
+namespace {
+
+// What a link in /proc names, as stat gives it; false when it cannot be seen.
+bool Target(const std::string& link, struct stat& st) {
+    return stat(link.c_str(), &st) == 0;
+}
+
+bool OnDevice(const std::string& link, dev_t device) {
+    struct stat st {};
+    return Target(link, st) && st.st_dev == device;
+}
+
+bool MapsDevice(const std::string& base, const char* deviceText) {
+    std::ifstream maps(base + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // address perms offset dev inode path
+        std::istringstream fields(line);
+        std::string address, perms, offset, dev;
+        fields >> address >> perms >> offset >> dev;
+        if (dev == deviceText) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether an open descriptor of the process matches.
+template <typename Match> bool AnyDescriptor(const std::string& base, Match match) {
+    DIR* fds = opendir((base + "/fd").c_str());
+    if (fds == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (dirent* fd = readdir(fds)) {
+        struct stat st {};
+        if (fd->d_name[0] != '.' && Target(base + "/fd/" + fd->d_name, st) && match(st)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+std::string CommandOf(const std::string& base) {
+    std::ifstream comm(base + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    return command;
+}
+
+// Every other process for which `holds` says yes.
+template <typename Holds> std::vector<Holder> Processes(Holds holds) {
+    std::vector<Holder> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    const std::string self = std::to_string(getpid());
+    while (dirent* entry = readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == self) {
+            continue;
+        }
+        const std::string base = "/proc/" + pid;
+        if (holds(base)) {
+            found.push_back({std::stoi(pid), CommandOf(base)});
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// Gone, or a zombie that only waits to be reaped.
+bool Gone(int pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+} // namespace
+
+std::vector<Holder> HoldersOf(dev_t device) {
+    char deviceText[32];
+    std::snprintf(deviceText, sizeof deviceText, "%02x:%02x", major(device), minor(device));
+    return Processes([&](const std::string& base) {
+        return OnDevice(base + "/cwd", device) || OnDevice(base + "/root", device) ||
+               OnDevice(base + "/exe", device) ||
+               AnyDescriptor(base, [&](const struct stat& st) { return st.st_dev == device; }) ||
+               MapsDevice(base, deviceText);
+    });
+}
+
+std::vector<Holder> OpenersOf(const std::string& path) {
+    struct stat wanted {};
+    if (stat(path.c_str(), &wanted) != 0) {
+        return {};
+    }
+    const bool block = S_ISBLK(wanted.st_mode);
+    return Processes([&](const std::string& base) {
+        return AnyDescriptor(base, [&](const struct stat& st) {
+            return block ? S_ISBLK(st.st_mode) && st.st_rdev == wanted.st_rdev
+                         : st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino;
+        });
+    });
+}
+
+std::vector<Holder> WaitForExit(const std::vector<Holder>& processes, int milliseconds) {
+    std::vector<Holder> left = processes;
+    for (int waited = 0;; waited += 50) {
+        std::vector<Holder> still;
+        for (const Holder& process : left) {
+            if (!Gone(process.Pid)) {
+                still.push_back(process);
+            }
+        }
+        left = still;
+        if (left.empty() || waited >= milliseconds) {
+            return left;
+        }
+        usleep(50 * 1000);
+    }
+}
+
+} // namespace tv::linuxmount

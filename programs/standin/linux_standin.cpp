@@ -59,7 +59,8 @@ constexpr char Usage[] =
     "Plays the tarnvault vault disk driver: serves the socket DIR/TARNDISK\n"
     "(DIR: $TARNVAULT_DEVICE_DIR, else /run/tarnvault) and each mounted vault's\n"
     "disk as a file in the drives folder (DIR/drives unless --drives names\n"
-    "another; --no-drives keeps only the mount table).\n"
+    "another, which DIR/drives then links to; --no-drives keeps only the\n"
+    "mount table).\n"
     "\n"
     "  --group GROUP  the group whose members may use the socket (tarnvault)\n"
     "  --letters-per-user N\n"
@@ -160,6 +161,13 @@ int ParseArguments(int argc, char** argv, Options* options) {
         std::fprintf(stderr, "tarnvault-standin: --drives and --no-drives exclude each other\n");
         return 2;
     }
+    if (!drives.empty() && drives[0] != '/') {
+        // Published as a link's target, which must not depend on where the
+        // stand-in was started.
+        char* here = getcwd(nullptr, 0);
+        drives = std::string(here != nullptr ? here : "") + "/" + drives;
+        free(here);
+    }
     options->Drives = !serveDrives     ? ""
                       : drives.empty() ? options->Dir + "/" + DrivesFolderName
                                        : drives;
@@ -200,6 +208,34 @@ bool MakeDeviceFolder(const std::string& dir) {
         return false;
     }
     return true;
+}
+
+// The library and the tool find a letter's served disk at DIR/drives/L, so a
+// drives folder elsewhere is published there as a link to it; a link an
+// earlier run left goes first. An empty folder there (an earlier run's
+// own drives folder) gives way; anything else is refused, since the tool
+// would look in the wrong place.
+bool PublishDrivesFolder(const Options& options) {
+    const std::string published = options.Dir + "/" + DrivesFolderName;
+    struct stat st;
+    const bool present = lstat(published.c_str(), &st) == 0;
+    if (present && S_ISLNK(st.st_mode) && unlink(published.c_str()) != 0) {
+        return Refuse("cannot remove the earlier link", published);
+    }
+    if (options.Drives.empty() || options.Drives == published) {
+        return true;
+    }
+    if (present && S_ISDIR(st.st_mode) && rmdir(published.c_str()) != 0) {
+        return Refuse("the drives folder is elsewhere, and this one is in the way of its link",
+                      published);
+    }
+    if (present && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        errno = EEXIST;
+        return Refuse("the drives folder is elsewhere, and this file is in the way of its link",
+                      published);
+    }
+    return symlink(options.Drives.c_str(), published.c_str()) == 0 ||
+           Refuse("cannot link the drives folder at", published);
 }
 
 // The group of the socket; root's own when the group does not exist (only
@@ -339,7 +375,7 @@ int main(int argc, char** argv) {
     Serving.Table = &TableState;
     Serving.Hooks = tv::standin::LinuxVaultHooks(options.Drives, &Serving.Lock);
 
-    if (!MakeDeviceFolder(options.Dir)) {
+    if (!MakeDeviceFolder(options.Dir) || !PublishDrivesFolder(options)) {
         return 1;
     }
     const int listener = Listen(options.Dir, SocketGroup(options.Group));

@@ -348,6 +348,13 @@ std::optional<std::string> ServedDisk(char letter) {
     if (stat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
         return std::nullopt;
     }
+    // A drives folder elsewhere is linked from the device folder: the disk
+    // is named where it really is, as the mount table names it.
+    char* real = realpath(file.c_str(), nullptr);
+    if (real != nullptr) {
+        file = real;
+        free(real);
+    }
     return file;
 }
 

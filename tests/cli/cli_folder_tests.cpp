@@ -509,6 +509,44 @@ TEST_F(FolderTest, ForcedDismountWithHolderKeepsEveryAnsweredFile) {
     EXPECT_TRUE(Dismounts("H"));
 }
 
+// A stand-in told to serve its disks elsewhere (--drives DIR) links that
+// folder from its device folder: mount --at, status, list and dismount of
+// the folder all find the served disk there.
+TEST_F(FolderTest, DrivesFolderElsewhereWorksEndToEnd) {
+    TV_NEED_FOLDERS();
+    standin_.reset();
+    const fs::path elsewhere = dir_.file("served elsewhere");
+    StandinStart start;
+    start.ServeDrives = true;
+    start.Arguments = {"--drives", elsewhere.string()};
+    standin_ = std::make_unique<StandinProcess>(start);
+    EXPECT_EQ(fs::read_symlink(standin_->dir() / "drives"), elsewhere);
+
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ToolResult r = Tool({"mount", Vault(), "E", "--at", Folder(), "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    WriteFileBytes(folder_ / "kept", std::vector<uint8_t>(5000, 0x42));
+    const std::string disk = ToolArg(elsewhere / "E");
+    r = Tool({"status", Vault(), "--json"});
+    EXPECT_TRUE(Has(r.Out, "\"disk_file\":\"" + disk + "\"")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "\"folder\":\"" + Folder() + "\"")) << r.Out;
+    r = Tool({"status", Vault()});
+    EXPECT_TRUE(Has(r.Out, "its files are at " + Folder())) << r.Out;
+    r = Tool({"list"});
+    EXPECT_TRUE(Has(r.Out, "(files at " + Folder() + ")")) << r.Out;
+    r = Tool({"list", "--json"});
+    EXPECT_TRUE(Has(r.Out, "\"folder\":\"" + Folder() + "\"")) << r.Out;
+    r = Tool({"dismount", Folder()});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+    EXPECT_EQ(Tool({"list"}).Out, "no vault is mounted\n");
+    ASSERT_EQ(Tool({"mount", Vault(), "E", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    EXPECT_TRUE(ReadFileBytes(folder_ / "kept") == std::vector<uint8_t>(5000, 0x42));
+    EXPECT_TRUE(Dismounts(Folder()));
+    EXPECT_TRUE(LoopsOver(elsewhere).empty());
+}
+
 // --read-only refuses writes and leaves the vault file byte for byte; a
 // vault file that cannot be written mounts read-only by itself, and says so.
 TEST_F(FolderTest, ReadOnlyFolderChangesNothing) {

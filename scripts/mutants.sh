@@ -30,7 +30,7 @@ mutant() {
     names+=("$1") files+=("$2") tests+=("$3") froms+=("$4") tos+=("$5") notes+=("${6:-}")
 }
 
-mutant unlock-keeps-password-key src/vault/key_block.cpp vault_stack_residue_tests \
+mutant unlock-keeps-password-key src/format/key_block.cpp vault_stack_residue_tests \
     $'    WipeObject(passwordKey);\n    WhitenedDecrypt(' \
     $'    WhitenedDecrypt('
 mutant rewrap-keeps-password-key src/vault/key_wrap.cpp vault_stack_residue_tests \
@@ -43,7 +43,7 @@ mutant sector-loop-keeps-round-keys programs/standin/disk_cipher.cpp standin_dis
     $'    WipeStackBelow(); // round keys the block loop spilled\n}' \
     $'}'
 mutant flush-without-fsync src/platform/posix/files.cpp platform_tests \
-    $'    while (fsync(object->fd) != 0) {\n        if (errno != EINTR) {\n            return Fail(tvlayer::ErrorFromErrno(errno), FALSE);\n        }\n    }\n' \
+    $'    while (fsync(object->fd) != 0) {\n        if (errno != EINTR) {\n            return Fail(tv::platform::ErrorFromErrno(errno), FALSE);\n        }\n    }\n' \
     ''
 mutant standin-fsync-without-fdatasync programs/standin/served_disk.cpp standin_served_disk_test \
     'disk->Closed || fdatasync(disk->VaultFd) != 0 ? EIO : 0' \
@@ -60,6 +60,40 @@ mutant read-piece-misplaced programs/standin/served_disk.cpp standin_served_disk
 mutant no-in-process-share-check src/platform/posix/handles.cpp platform_tests \
     'if (!Allowed(rights, other->share) || !Allowed(other->rights, share)) {' \
     'if (false && (!Allowed(rights, other->share) || !Allowed(other->rights, share))) {'
+
+mutant status-query-opened-as-root programs/standin/vault_serving.cpp standin_access_test \
+    '    const int fd = OpenAsCaller(caller, path, O_PATH, &why);' \
+    $'    const int fd = path[0] == \'/\' ? open(path.c_str(), O_PATH | O_CLOEXEC)\n                                    : OpenAsCaller(caller, path, O_PATH, &why);'
+mutant read-only-disk-for-everyone programs/standin/served_disk.cpp standin_access_test \
+    '(readOnly ? 0400 : 0600)' \
+    '(readOnly ? 0444 : 0600)'
+mutant read-only-disk-unchecked programs/standin/served_disk.cpp standin_access_test \
+    'allow_other,default_permissions,ro"' \
+    'allow_other,ro"'
+mutant root-folder-without-nosuid programs/tarnvault/folder_posix.cpp cli_folder_tests \
+    'const unsigned long flags = MS_NOSUID | MS_NODEV |' \
+    'const unsigned long flags = MS_NODEV |'
+mutant caller-group-from-uid programs/standin/caller_access.cpp standin_access_test \
+    'uint32_t(credentials.uid), uint32_t(credentials.gid)' \
+    'uint32_t(credentials.uid), uint32_t(credentials.uid)'
+mutant caller-groups-not-set programs/standin/caller_access.cpp standin_access_test \
+    'if (syscall(SYS_setgroups, count, groups) != 0 ||' \
+    'if ((false && syscall(SYS_setgroups, count, groups) != 0) ||'
+mutant share-hold-lets-writers-in programs/standin/vault_serving.cpp standin_access_test \
+    $'                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);' \
+    $'                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);'
+mutant key-file-group-readable-unwarned programs/tarnvault/files_posix.cpp cli_tests \
+    '(info.st_mode & (S_IRGRP | S_IROTH)) != 0' \
+    '(info.st_mode & S_IROTH) != 0'
+mutant refused-connection-keeps-its-slot programs/standin/connections.cpp standin_process_test \
+    $'        close(fd);\n        Leave(caller.Uid);\n' \
+    $'        close(fd);\n'
+mutant no-transfer-time-out programs/standin/connections.cpp standin_process_test \
+    $'    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &transfer, sizeof(transfer));\n    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &transfer, sizeof(transfer));\n' \
+    $'    (void)transfer;\n'
+mutant restore-takes-a-longer-backup programs/tarnvault/header_commands.cpp cli_tests \
+    'ReadFileStart(backup.Wide, SectorBytes + 1)' \
+    'ReadFileStart(backup.Wide, SectorBytes)'
 
 chosen=()
 for wanted in "$@"; do

@@ -384,6 +384,35 @@ TEST_F(FolderTest, WholeLivesThroughTheTool) {
     }
 }
 
+// Whoever holds the vault may have put anything into its file system:
+// root's folder over it runs no set-user-id program with its owner's
+// rights, and opens no device node found in it.
+TEST_F(FolderTest, RootsFolderGrantsNothingFromTheDisk) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "N", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::permissions(folder_, fs::perms(0755));
+    const fs::path program = folder_ / "id";
+    fs::copy_file("/usr/bin/id", program);
+    ASSERT_EQ(chown(program.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    const TestUser user = MakeTestUser(61790);
+    std::vector<std::string> words = AsUserWords(user);
+    words.insert(words.end(), {ToolArg(program), "-u"});
+    std::string said;
+    EXPECT_EQ(RunProgram(words, &said), 0) << said;
+    EXPECT_EQ(said, std::to_string(user.Uid) + "\n") << "the set-user-id bit took effect";
+    ASSERT_EQ(mknod((folder_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    const int node = open((folder_ / "null").c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_LT(node, 0) << "a device node on the disk was opened";
+    if (node >= 0) {
+        close(node);
+    }
+    EXPECT_TRUE(Dismounts("N"));
+}
+
 // A folder in use is not left: the holder is named, nothing is dismounted.
 TEST_F(FolderTest, BusyFolderNamesItsHolder) {
     TV_NEED_FOLDERS();

@@ -483,6 +483,9 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
 TEST_F(ToolTest, HeaderBackupThenRestoreGivesTheVaultBack) {
     const std::vector<uint8_t> original = ReadFileBytes(vault_);
     ASSERT_EQ(CreateDisk(W(dir_.widePath("small.tv")), W(U16(Right)), 4096, 0), TV_CREATE_OK);
+    // Another whole vault of the same size: its first sector is a fitting
+    // header, but the file is no backup.
+    ASSERT_EQ(CreateDisk(W(dir_.widePath("twin.tv")), W(U16(Right)), 64 * 1024, 0), TV_CREATE_OK);
     const std::string pw = Right + "\n";
     const Step steps[] = {
         {{"header", "backup", "{vault}", "vault.hdr"}, "", 0, "wrote the header of", ""},
@@ -497,6 +500,11 @@ TEST_F(ToolTest, HeaderBackupThenRestoreGivesTheVaultBack) {
          "",
          "small.hdr is not a header backup of a vault of"},
         {{"header", "restore", "{vault}", "{plain}", "--yes"}, "", 2, "", "is not a header backup"},
+        {{"header", "restore", "{vault}", "twin.tv", "--yes"},
+         "",
+         2,
+         "",
+         "twin.tv is not a header backup of a vault of"},
         {{"header", "restore", "{vault}", "none.hdr", "--yes"},
          "",
          2,
@@ -649,18 +657,31 @@ TEST_F(ToolTest, CtrlCDuringCreateRemovesTheFile) {
 #endif
 
 #if !defined(_WIN32)
-// A key file that others can read is used, with a warning.
+// A key file that others can read is used, with a warning: readable by its
+// group, by everyone, or both; a private one draws none.
 TEST_F(ToolTest, KeyFileReadableByOthersIsWarnedOf) {
-    std::filesystem::permissions(dir_.file("right.key"),
-                                 std::filesystem::perms::group_read |
-                                     std::filesystem::perms::others_read,
-                                 std::filesystem::perm_options::add);
-    const ToolResult r = Run({"mount", "{vault}", "T", "--key-file", "right.key"});
-    EXPECT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_TRUE(Has(r.Err, "tarnvault: warning: the key file right.key is readable by other "
-                           "users"))
-        << r.Err;
-    EXPECT_EQ(Run({"dismount", "T"}).Exit, 0);
+    using std::filesystem::perms;
+    const struct {
+        const char* Name;
+        perms Mode;
+        bool Warned;
+    } modes[] = {
+        {"0640", perms(0640), true},
+        {"0604", perms(0604), true},
+        {"0644", perms(0644), true},
+        {"0600", perms(0600), false},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.Name);
+        std::filesystem::permissions(dir_.file("right.key"), mode.Mode);
+        const ToolResult r = Run({"mount", "{vault}", "T", "--key-file", "right.key"});
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_EQ(Has(r.Err, "tarnvault: warning: the key file right.key is readable by other "
+                             "users"),
+                  mode.Warned)
+            << r.Err;
+        EXPECT_EQ(Run({"dismount", "T"}).Exit, 0);
+    }
 }
 
 // Where the stand-in serves a mounted vault's disk as a file, the tool says so.

@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -181,6 +182,26 @@ int32_t MountAs(const TestUser& user, const fs::path& socket, const std::u16stri
     return status;
 }
 
+// Whether the stand-in tells user that the file at path is mounted, and on
+// which drive: what a raw file-status query as that user learns.
+struct Learnt {
+    bool Answered = false;
+    bool Mounted = false;
+    uint8_t DriveIndex = 0;
+};
+Learnt StatusAs(const TestUser& user, const fs::path& socket, const std::u16string& path) {
+    auto query = std::make_unique<VaultFileStatusQuery>();
+    std::memset(query.get(), 0, sizeof(*query));
+    query->PathLength = uint16_t(path.size() * 2);
+    std::memcpy(query->Path, path.data(), path.size() * 2);
+    const auto reply = CallAs(user, socket, IOCTL_VAULT_FILE_STATUS, Bytes(*query));
+    Learnt learnt;
+    if (reply.size() >= 2) {
+        learnt = Learnt{true, reply[1] != 0, reply[0]};
+    }
+    return learnt;
+}
+
 bool FuseAvailable() {
     struct stat st;
     return stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode);
@@ -301,9 +322,33 @@ TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
     ASSERT_GE(asAlice.size(), 8u);
     EXPECT_EQ(size_t(asAlice[4] | asAlice[5] << 8), vault.string().size() * 2);
 
+    // Nor may Bob learn, by asking about its path, that the vault behind
+    // Alice's private folder is mounted; Alice may.
+    const std::u16string wide = tv::test::TempDir::WidePath(vault);
+    const Learnt bobLearnt = StatusAs(Bob, standin->socketPath(), wide);
+    EXPECT_FALSE(bobLearnt.Answered && bobLearnt.Mounted) << "Bob learns it is mounted";
+    const Learnt aliceLearnt = StatusAs(Alice, standin->socketPath(), wide);
+    EXPECT_TRUE(aliceLearnt.Mounted);
+    EXPECT_EQ(aliceLearnt.DriveIndex, 'T' - 'A');
+
     // Root may dismount anyone's vault.
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     EXPECT_EQ(IsDriveVault('T'), 0);
+
+    // Mounted read-only, the disk is still Alice's alone: Bob cannot read it.
+    const Ran readOnly =
+        Tool(Alice, true, {"mount", vault.string(), "R", "--read-only", "--password-stdin"},
+             Password + "\n");
+    ASSERT_EQ(readOnly.Exit, 0) << readOnly.Err << standin->Errors();
+    const fs::path servedReadOnly = standin->drivesDir() / "R";
+    ASSERT_EQ(stat(servedReadOnly.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Alice.Uid);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    const std::string read =
+        "dd if=" + servedReadOnly.string() + " of=/dev/null bs=4096 count=4 status=none";
+    EXPECT_EQ(RunAs(Alice, true, {"sh", "-c", read}, "").Exit, 0);
+    EXPECT_NE(RunAs(Bob, true, {"sh", "-c", read}, "").Exit, 0) << "Bob reads the decrypted disk";
+    EXPECT_EQ(Tool(Alice, true, {"dismount", "R"}).Exit, 0);
 }
 
 TEST_F(SharedStandin, TheStandinOpensAVaultOnlyAsItsCallerMay) {
@@ -323,6 +368,30 @@ TEST_F(SharedStandin, TheStandinOpensAVaultOnlyAsItsCallerMay) {
     ASSERT_EQ(stat((standin->drivesDir() / "U").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, Bob.Uid);
     EXPECT_EQ(DismountDisk('U', 0), TV_DISMOUNT_OK);
+
+    // A vault reachable only through Alice's primary group, or only through
+    // her own supplementary group, is hers to mount and not Bob's.
+    for (const auto& [name, group] : std::vector<std::pair<std::string, uint32_t>>{
+             {"primary", Alice.Gid}, {"supplementary", Alice.OwnGroup}}) {
+        SCOPED_TRACE("through Alice's " + name + " group");
+        const fs::path shared = temp.file("group-" + name);
+        fs::create_directories(shared);
+        ASSERT_EQ(chown(shared.c_str(), 0, group), 0);
+        chmod(shared.c_str(), 0770);
+        const fs::path inGroup = shared / "v.tv";
+        fs::copy_file(vault, inGroup);
+        ASSERT_EQ(chown(inGroup.c_str(), 0, group), 0);
+        chmod(inGroup.c_str(), 0660);
+        EXPECT_NE(
+            Tool(Bob, true, {"mount", inGroup.string(), "W", "--password-stdin"}, Password + "\n")
+                .Exit,
+            0);
+        const Ran mounted = Tool(Alice, true, {"mount", inGroup.string(), "W", "--password-stdin"},
+                                 Password + "\n");
+        EXPECT_EQ(mounted.Exit, 0) << mounted.Err << standin->Errors();
+        EXPECT_EQ(Tool(Alice, true, {"dismount", "W"}).Exit, 0);
+        EXPECT_EQ(IsDriveVault('W'), 0);
+    }
 
     // A relative path is the caller's: resolved in the caller's working folder.
     EXPECT_EQ(MountAs(Alice, socket, u"v.tv", 'V' - 'A', 0, vault.parent_path()), StandinOk)
@@ -539,11 +608,19 @@ TEST_F(SharedStandin, OneVaultMountsOnceWhateverItsName) {
     EXPECT_EQ(ChangeVaultPassword(tv::test::W(hard), tv::test::W(password),
                                   tv::test::W(u"another password 1")),
               TV_CHANGE_MOUNTED);
-    const HANDLE writer =
-        CreateFileW(reinterpret_cast<LPCWSTR>(hard.c_str()), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    // However much the writer would share itself.
+    for (const DWORD share : {DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE),
+                              DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)}) {
+        SCOPED_TRACE("a writer sharing " + std::to_string(share));
+        const HANDLE writer =
+            CreateFileW(reinterpret_cast<LPCWSTR>(hard.c_str()), GENERIC_READ | GENERIC_WRITE,
+                        share, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        if (writer != INVALID_HANDLE_VALUE) {
+            CloseHandle(writer);
+        }
+    }
     EXPECT_EQ(tv::test::ReadFileBytes(renamed), header);
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     EXPECT_EQ(ChangeVaultPassword(tv::test::W(hard), tv::test::W(password),

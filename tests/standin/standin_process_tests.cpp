@@ -532,6 +532,41 @@ TEST(StandinFairness, AConnectionWithoutAThreadIsRefusedAlone) {
         fastest = std::min(fastest, QueryMilliseconds(standin.socketPath()));
     }
     EXPECT_LT(fastest, 1000.0);
+    // Every refused connection gave its slot back: each user, alone now, is
+    // answered on half a share (as many threads as the limit has room for),
+    // where the slots its refused connections kept would leave it fewer.
+    for (uid_t user = 0; user < 8; ++user) {
+        SCOPED_TRACE("uid " + std::to_string(61740 + user));
+        int answeredAlone = 0;
+        // The last flood's threads may take a moment to let go of theirs.
+        for (int attempt = 0; attempt < 20 && answeredAlone != 64; ++attempt) {
+            Flood again(61740 + user, 64, standin.socketPath(), false);
+            answeredAlone = again.Answered();
+            if (answeredAlone != 64) {
+                again.End();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        EXPECT_EQ(answeredAlone, 64) << "slots of refused connections are lost for good";
+    }
+}
+
+// A request that stops part way is given up after the transfer time-out:
+// its connection is closed, and its slot and thread with it.
+TEST(StandinFairness, ARequestStoppedPartWayIsClosed) {
+    tv::test::StandinProcess standin;
+    tv::test::StandinConnection stopped(standin.socketPath());
+    ASSERT_TRUE(stopped.connected());
+    uint8_t request[100] = {};
+    tv::wire::PutLe32(request, IOCTL_VAULT_IS_DRIVE_VAULT);
+    tv::wire::PutLe32(request + 4, 4096); // of which 92 bytes come
+    ASSERT_EQ(send(stopped.fd(), request, sizeof(request), MSG_NOSIGNAL), ssize_t(sizeof(request)));
+    // Far beyond the time-out; without one, the connection stays open for good.
+    pollfd closed{stopped.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, 60000), 1) << "the stand-in still waits for the rest";
+    char byte;
+    EXPECT_LE(recv(stopped.fd(), &byte, 1, 0), 0) << "the stand-in answered a request cut short";
+    EXPECT_LT(QueryMilliseconds(standin.socketPath()), 1000.0);
 }
 
 } // namespace

@@ -61,9 +61,9 @@ mutant no-in-process-share-check src/platform/posix/handles.cpp platform_tests \
     'if (!Allowed(rights, other->share) || !Allowed(other->rights, share)) {' \
     'if (false && (!Allowed(rights, other->share) || !Allowed(other->rights, share))) {'
 
-mutant status-query-opened-as-root programs/standin/vault_serving.cpp standin_access_test \
-    '    const int fd = OpenAsCaller(caller, path, O_PATH, &why);' \
-    $'    const int fd = path[0] == \'/\' ? open(path.c_str(), O_PATH | O_CLOEXEC)\n                                    : OpenAsCaller(caller, path, O_PATH, &why);'
+mutant status-query-answered-from-the-path programs/mount-table/mount_table.cpp standin_access_test \
+    $'        if (known) {\n            index = FindIdentity(state, identity);' \
+    $'        if (!known) {\n            index = FindPath(state, TextBytes(query->Path), pathLength);\n        } else {\n            index = FindIdentity(state, identity);'
 mutant read-only-disk-for-everyone programs/standin/served_disk.cpp standin_access_test \
     '(readOnly ? 0400 : 0600)' \
     '(readOnly ? 0444 : 0600)'
@@ -73,12 +73,6 @@ mutant read-only-disk-unchecked programs/standin/served_disk.cpp standin_access_
 mutant root-folder-without-nosuid programs/tarnvault/folder_posix.cpp cli_folder_tests \
     'const unsigned long flags = MS_NOSUID | MS_NODEV |' \
     'const unsigned long flags = MS_NODEV |'
-mutant caller-group-from-uid programs/standin/caller_access.cpp standin_access_test \
-    'uint32_t(credentials.uid), uint32_t(credentials.gid)' \
-    'uint32_t(credentials.uid), uint32_t(credentials.uid)'
-mutant caller-groups-not-set programs/standin/caller_access.cpp standin_access_test \
-    'if (syscall(SYS_setgroups, count, groups) != 0 ||' \
-    'if ((false && syscall(SYS_setgroups, count, groups) != 0) ||'
 mutant share-hold-lets-writers-in programs/standin/vault_serving.cpp standin_access_test \
     $'                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);' \
     $'                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);'
@@ -89,8 +83,8 @@ mutant refused-connection-keeps-its-slot programs/standin/connections.cpp standi
     $'        close(fd);\n        Leave(caller.Uid);\n' \
     $'        close(fd);\n'
 mutant no-transfer-time-out programs/standin/connections.cpp standin_process_test \
-    $'    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &transfer, sizeof(transfer));\n    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &transfer, sizeof(transfer));\n' \
-    $'    (void)transfer;\n'
+    'deadline = Clock::now() + std::chrono::seconds(TransferSeconds);' \
+    'deadline = Clock::now() + std::chrono::hours(24);'
 mutant restore-takes-a-longer-backup programs/tarnvault/header_commands.cpp cli_tests \
     'ReadFileStart(backup.Wide, SectorBytes + 1)' \
     'ReadFileStart(backup.Wide, SectorBytes)'

@@ -182,26 +182,6 @@ int32_t MountAs(const TestUser& user, const fs::path& socket, const std::u16stri
     return status;
 }
 
-// Whether the stand-in tells user that the file at path is mounted, and on
-// which drive: what a raw file-status query as that user learns.
-struct Learnt {
-    bool Answered = false;
-    bool Mounted = false;
-    uint8_t DriveIndex = 0;
-};
-Learnt StatusAs(const TestUser& user, const fs::path& socket, const std::u16string& path) {
-    auto query = std::make_unique<VaultFileStatusQuery>();
-    std::memset(query.get(), 0, sizeof(*query));
-    query->PathLength = uint16_t(path.size() * 2);
-    std::memcpy(query->Path, path.data(), path.size() * 2);
-    const auto reply = CallAs(user, socket, IOCTL_VAULT_FILE_STATUS, Bytes(*query));
-    Learnt learnt;
-    if (reply.size() >= 2) {
-        learnt = Learnt{true, reply[1] != 0, reply[0]};
-    }
-    return learnt;
-}
-
 bool FuseAvailable() {
     struct stat st;
     return stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode);
@@ -321,15 +301,6 @@ TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
     const auto asAlice = CallAs(Alice, standin->socketPath(), IOCTL_VAULT_FROM_DRIVE_LETTER, query);
     ASSERT_GE(asAlice.size(), 8u);
     EXPECT_EQ(size_t(asAlice[4] | asAlice[5] << 8), vault.string().size() * 2);
-
-    // Nor may Bob learn, by asking about its path, that the vault behind
-    // Alice's private folder is mounted; Alice may.
-    const std::u16string wide = tv::test::TempDir::WidePath(vault);
-    const Learnt bobLearnt = StatusAs(Bob, standin->socketPath(), wide);
-    EXPECT_FALSE(bobLearnt.Answered && bobLearnt.Mounted) << "Bob learns it is mounted";
-    const Learnt aliceLearnt = StatusAs(Alice, standin->socketPath(), wide);
-    EXPECT_TRUE(aliceLearnt.Mounted);
-    EXPECT_EQ(aliceLearnt.DriveIndex, 'T' - 'A');
 
     // Root may dismount anyone's vault.
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);

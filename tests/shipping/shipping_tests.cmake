@@ -132,8 +132,8 @@ else()
                    -fsyntax-only)
   tv_shipping_test(deb_contents FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_contents.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt)
-  # debhelper (the package build) and lintian are needed by the release tests
-  # alone: their set-up installs them when missing.
+  # debhelper (the package build), lintian and piuparts are needed by the
+  # release tests alone: their set-up installs them when missing.
   add_test(NAME ${tv}release_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/setup.sh --release)
   set_tests_properties(${tv}release_setup PROPERTIES FIXTURES_SETUP ${tv}lintian)
   set_tests_properties(${tv}package PROPERTIES FIXTURES_REQUIRED ${tv}lintian)
@@ -146,6 +146,11 @@ else()
   # Both install into this machine: one at a time (they also take a lock
   # that every clone's runs share).
   set_tests_properties(${tv}deb_install ${tv}deb_upgrade PROPERTIES RESOURCE_LOCK tarnvault-packages)
+  # piuparts: installation and purge in a fresh Debian root, where the
+  # machine reaches the Debian mirror (skipped where it cannot).
+  tv_shipping_test(piuparts FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/piuparts.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/piuparts)
+  set_tests_properties(${tv}piuparts PROPERTIES SKIP_RETURN_CODE 77)
   tv_shipping_test(debian_changelog COMMAND ${TV_SHIPPING}/debian_changelog.sh ${CMAKE_SOURCE_DIR}
                    ${PROJECT_VERSION})
   if(TV_DOXYGEN)

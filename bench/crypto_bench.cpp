@@ -80,8 +80,8 @@ void WhitenedSector(benchmark::State& state) {
     if (!Usable(state, form)) {
         return;
     }
-    const auto saved = ::AesEncryptBlock.load();
-    ::AesEncryptBlock.store(AesForms[form].encryptBlock);
+    const AesForm* saved = AesActiveForm.load();
+    AesActiveForm.store(AesForms[form].processor ? &AesProcessorForm : &AesTableForm);
     VaultCipherContext context;
     Keyed(AesForms[form], 32, &context);
     uint8_t sector[512] = {};
@@ -91,7 +91,7 @@ void WhitenedSector(benchmark::State& state) {
         counter += 32;
         benchmark::DoNotOptimize(sector);
     }
-    ::AesEncryptBlock.store(saved);
+    AesActiveForm.store(saved);
     state.SetBytesProcessed(int64_t(state.iterations()) * 512);
 }
 BENCHMARK(WhitenedSector)->Arg(0)->Arg(1)->ArgName("form");

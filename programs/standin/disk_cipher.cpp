@@ -1,20 +1,26 @@
 #include "disk_cipher.h"
 
 #include "base/wipe.h"
+#include "crypto/aes_forms.h"
+#include "crypto/whitened.h"
+#include "format/cipher_key.h"
 #include "locked_buffer.h"
 #include "vault/cipher.h"
 
 namespace tv::standin {
 
-bool OpenDiskCipher(DiskCipher* cipher, const uint8_t vaultKey[32], bool useProcessor) {
+void SelectServingAesForm() {
+    if (ProcessorHasAes()) {
+        AesActiveForm.store(&AesProcessorForm, std::memory_order_relaxed);
+    }
+}
+
+bool OpenDiskCipher(DiskCipher* cipher, const uint8_t vaultKey[32]) {
     cipher->Context = AllocCipherContext();
-    cipher->Form = useProcessor ? &AesProcessorForm : &AesTableForm;
     if (cipher->Context == nullptr) {
         return false;
     }
-    // Encryption first, as SetCipherKey does.
-    cipher->Form->setEncryptKey(vaultKey, 32, &cipher->Context->EncryptSchedule);
-    cipher->Form->setDecryptKey(vaultKey, 32, &cipher->Context->DecryptSchedule);
+    SetCipherKey(vaultKey, cipher->Context);
     WipeStackBelow(); // what the key expansion spilled
     KeepOutOfDumps(cipher->Context, sizeof(*cipher->Context));
     return true;
@@ -27,15 +33,15 @@ void CloseDiskCipher(DiskCipher* cipher) {
 
 void EncipherSectors(const DiskCipher& cipher, uint8_t* data, uint64_t firstSector,
                      size_t sectors) {
-    cipher.Form->whitenedEncrypt(data, sectors * VaultBlocksPerSector,
-                                 VaultSectorCounter(firstSector), &cipher.Context->EncryptSchedule);
+    WhitenedEncryptBlocks(data, sectors * VaultBlocksPerSector, VaultSectorCounter(firstSector),
+                          cipher.Context);
     WipeStackBelow(); // round keys the block loop spilled
 }
 
 void DecipherSectors(const DiskCipher& cipher, uint8_t* data, uint64_t firstSector,
                      size_t sectors) {
-    cipher.Form->whitenedDecrypt(data, sectors * VaultBlocksPerSector,
-                                 VaultSectorCounter(firstSector), &cipher.Context->DecryptSchedule);
+    WhitenedDecryptBlocks(data, sectors * VaultBlocksPerSector, VaultSectorCounter(firstSector),
+                          cipher.Context);
     WipeStackBelow(); // round keys the block loop spilled
 }
 

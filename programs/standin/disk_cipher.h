@@ -3,7 +3,6 @@
 // the vault's key.
 #pragma once
 
-#include "crypto/aes_forms.h"
 #include "crypto/cipher_context.h"
 #include "crypto/cpuid.h"
 #include "format/data_area.h"
@@ -13,23 +12,21 @@
 
 namespace tv::standin {
 
-constexpr uint32_t SectorBytes = VaultSectorSize;
-constexpr uint64_t DataAreaOffset = VaultSectorOffset(0);
-
-// The key of one mounted disk, in a locked cipher context, with the form of
-// AES whose schedules it holds and whose run of the whitened mode serves it.
+// The key of one mounted disk, in a locked cipher context whose schedules
+// are the active AES form's.
 struct DiskCipher {
     VaultCipherContext* Context;
-    const AesForm* Form;
 };
 
-// The one probe: the processor form serves the disk wherever the processor
-// has the AES instructions, whoever made it.
-using ::ProcessorHasAes;
+// The stand-in serves with the processor form wherever the processor has
+// the AES instructions, whoever made it. This makes that the active form;
+// it runs once at start-up, before any key is set, and the library's own
+// choice never moves the form back (it only ever makes it the processor's).
+void SelectServingAesForm();
 
-// Keys the cipher in the processor form or the table form; false when no
-// locked context could be had. The caller wipes vaultKey.
-bool OpenDiskCipher(DiskCipher* cipher, const uint8_t vaultKey[32], bool useProcessor);
+// Keys the cipher in the active form; false when no locked context could be
+// had. The caller wipes vaultKey.
+bool OpenDiskCipher(DiskCipher* cipher, const uint8_t vaultKey[32]);
 // Wipes and frees the context.
 void CloseDiskCipher(DiskCipher* cipher);
 

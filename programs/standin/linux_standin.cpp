@@ -15,6 +15,7 @@
 // the socket and end it.
 #include "connections.h"
 #include "device_paths.h"
+#include "disk_cipher.h"
 #include "locked_buffer.h"
 #include "mount_table.h"
 #include "served_disk.h"
@@ -369,6 +370,8 @@ int main(int argc, char** argv) {
         return parsed;
     }
     GuardMemory();
+    // Before any thread or key: every schedule is then built in this form.
+    tv::standin::SelectServingAesForm();
     TableState.TestControls = TestBuild ? 1 : 0;
     TableState.RecordRequests = options.RecordRequests ? 1 : 0;
     TableState.LettersPerUser = options.LettersPerUser;

@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 314
 #include "served_disk.h"
 
+#include "base/scope_exit.h"
 #include "disk_cipher.h"
 #include "sector_workers.h"
 #include "stale_mounts.h"
@@ -36,10 +37,10 @@ constexpr auto ReleaseGrace = std::chrono::seconds(2);
 constexpr double AttributeSeconds = 86400.0;
 constexpr unsigned LoopThreads = 16;
 // Writes of at least this many sectors start their writeback at once.
-constexpr size_t StreamingSectors = (256u << 10) / SectorBytes;
+constexpr size_t StreamingSectors = (256u << 10) / VaultSectorSize;
 // Large reads go in pieces of this many sectors, on up to ReadHelpers
 // threads beside the request's own.
-constexpr size_t ReadPieceSectors = (128u << 10) / SectorBytes;
+constexpr size_t ReadPieceSectors = (128u << 10) / VaultSectorSize;
 constexpr unsigned ReadHelpers = 3;
 
 // Sectors that a write is changing; a second write over any of them waits,
@@ -119,10 +120,10 @@ uint8_t* SectorBuffer(size_t bytes) {
 template <class Transfer>
 bool TransferSectors(Transfer transfer, int fd, uint8_t* data, uint64_t first, size_t count) {
     size_t done = 0;
-    const size_t bytes = count * SectorBytes;
+    const size_t bytes = count * VaultSectorSize;
     while (done < bytes) {
         const ssize_t moved = transfer(fd, data + done, bytes - done,
-                                       off_t(DataAreaOffset + first * SectorBytes + done));
+                                       off_t(VaultDataOffset + first * VaultSectorSize + done));
         if (moved < 0 && errno == EINTR) {
             continue;
         }
@@ -145,7 +146,7 @@ bool ReadPiece(void* context, size_t piece) {
     const ReadJob& job = *static_cast<const ReadJob*>(context);
     const size_t skipped = piece * ReadPieceSectors;
     const size_t count = std::min(ReadPieceSectors, job.Count - skipped);
-    uint8_t* const data = job.Data + skipped * SectorBytes;
+    uint8_t* const data = job.Data + skipped * VaultSectorSize;
     if (!TransferSectors(pread, job.Disk->VaultFd, data, job.First + skipped, count)) {
         return false;
     }
@@ -261,14 +262,14 @@ void DiskRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_fi
         return;
     }
     const uint64_t length = std::min<uint64_t>(size, disk->DiskSize - start);
-    const uint64_t first = start / SectorBytes;
-    const size_t count = size_t((start + length - 1) / SectorBytes - first + 1);
-    uint8_t* const buffer = SectorBuffer(count * SectorBytes);
+    const uint64_t first = start / VaultSectorSize;
+    const size_t count = size_t((start + length - 1) / VaultSectorSize - first + 1);
+    uint8_t* const buffer = SectorBuffer(count * VaultSectorSize);
     if (!ReadSectors(*disk, buffer, first, count)) {
         fuse_reply_err(request, EIO);
         return;
     }
-    fuse_reply_buf(request, reinterpret_cast<const char*>(buffer + start % SectorBytes),
+    fuse_reply_buf(request, reinterpret_cast<const char*>(buffer + start % VaultSectorSize),
                    size_t(length));
 }
 
@@ -278,24 +279,26 @@ void DiskRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_fi
 bool WriteRange(ServedDisk* disk, const char* data, uint64_t start, uint64_t length) {
     constexpr uint64_t PieceBytes = 1u << 20;
     while (length > 0) {
-        const uint64_t piece = std::min<uint64_t>(length, PieceBytes - start % SectorBytes);
+        const uint64_t piece = std::min<uint64_t>(length, PieceBytes - start % VaultSectorSize);
         const uint64_t end = start + piece;
-        const uint64_t first = start / SectorBytes;
-        const uint64_t last = (end - 1) / SectorBytes;
+        const uint64_t first = start / VaultSectorSize;
+        const uint64_t last = (end - 1) / VaultSectorSize;
         const size_t count = size_t(last - first + 1);
 
         disk->Writes.Lock(first, last + 1);
-        uint8_t* const buffer = SectorBuffer(count * SectorBytes);
-        const bool headPartial = start % SectorBytes != 0 || end < (first + 1) * SectorBytes;
-        const bool tailPartial = last != first && end % SectorBytes != 0;
-        bool ok = (!headPartial || ReadSectors(*disk, buffer, first, 1)) &&
-                  (!tailPartial || ReadSectors(*disk, buffer + (count - 1) * SectorBytes, last, 1));
+        uint8_t* const buffer = SectorBuffer(count * VaultSectorSize);
+        const bool headPartial =
+            start % VaultSectorSize != 0 || end < (first + 1) * VaultSectorSize;
+        const bool tailPartial = last != first && end % VaultSectorSize != 0;
+        bool ok =
+            (!headPartial || ReadSectors(*disk, buffer, first, 1)) &&
+            (!tailPartial || ReadSectors(*disk, buffer + (count - 1) * VaultSectorSize, last, 1));
         if (ok) {
             if (data != nullptr) {
-                std::memcpy(buffer + start % SectorBytes, data, size_t(piece));
+                std::memcpy(buffer + start % VaultSectorSize, data, size_t(piece));
                 data += piece;
             } else {
-                std::memset(buffer + start % SectorBytes, 0, size_t(piece));
+                std::memset(buffer + start % VaultSectorSize, 0, size_t(piece));
             }
             EncipherSectors(disk->Cipher, buffer, first, count);
             ok = WriteSectors(*disk, buffer, first, count);
@@ -307,8 +310,8 @@ bool WriteRange(ServedDisk* disk, const char* data, uint64_t start, uint64_t len
         if (count >= StreamingSectors) {
             // Large writes come in streams: start writing them out now, so
             // that the fsync that closes a stream finds little left to do.
-            sync_file_range(disk->VaultFd, off_t(DataAreaOffset + first * SectorBytes),
-                            off_t(count * SectorBytes), SYNC_FILE_RANGE_WRITE);
+            sync_file_range(disk->VaultFd, off_t(VaultDataOffset + first * VaultSectorSize),
+                            off_t(count * VaultSectorSize), SYNC_FILE_RANGE_WRITE);
         }
         start = end;
         length -= piece;
@@ -519,16 +522,40 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
 ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t diskSize,
                             const uint8_t vaultKey[32], bool readOnly, DiskOwner owner,
                             std::string* why) {
+    // Every failure undoes what the start-up has done so far, in reverse;
+    // the vault file is closed on each of them (the disk owns it once made).
+    ServedDisk* disk = nullptr;
+    bool pointMade = false;
+    bool mounted = false;
+    bool serving = false;
+    ScopeExit undo([&] {
+        if (serving) {
+            return;
+        }
+        if (disk == nullptr) {
+            close(vaultFd);
+            return;
+        }
+        if (disk->Session != nullptr) {
+            if (mounted) {
+                fuse_session_unmount(disk->Session);
+            }
+            fuse_session_destroy(disk->Session);
+        }
+        if (pointMade) {
+            unlink(filePath.c_str());
+        }
+        DestroyDisk(disk);
+    });
+
     struct stat device;
     if (stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode)) {
         *why = "FUSE is absent: /dev/fuse is no character device";
-        close(vaultFd);
         return nullptr;
     }
-    auto* disk = new (std::nothrow) ServedDisk;
+    disk = new (std::nothrow) ServedDisk;
     if (disk == nullptr) {
         *why = "out of memory";
-        close(vaultFd);
         return nullptr;
     }
     disk->FilePath = filePath;
@@ -538,12 +565,10 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
     struct stat vault;
     if (fstat(disk->VaultFd, &vault) != 0) {
         *why = std::string("cannot look at the vault file: ") + std::strerror(errno);
-        DestroyDisk(disk);
         return nullptr;
     }
-    if (!OpenDiskCipher(&disk->Cipher, vaultKey, ProcessorHasAes())) {
+    if (!OpenDiskCipher(&disk->Cipher, vaultKey)) {
         *why = "no locked memory for the key";
-        DestroyDisk(disk);
         return nullptr;
     }
     struct stat& attributes = disk->Attributes;
@@ -558,9 +583,9 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
     attributes.st_atim = attributes.st_mtim = attributes.st_ctim = vault.st_mtim;
 
     if (!MakeMountPoint(filePath, why)) {
-        DestroyDisk(disk);
         return nullptr;
     }
+    pointMade = true;
     char program[] = "tarnvault-standin";
     char dashO[] = "-o";
     // Other users may reach the file, and the kernel lets only its owner
@@ -573,25 +598,18 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
     disk->Session = fuse_session_new(&args, &DiskOperations, sizeof(DiskOperations), disk);
     if (disk->Session == nullptr || fuse_session_mount(disk->Session, filePath.c_str()) != 0) {
         *why = "the FUSE mount of " + filePath + " failed";
-        if (disk->Session != nullptr) {
-            fuse_session_destroy(disk->Session);
-        }
-        unlink(filePath.c_str());
-        DestroyDisk(disk);
         return nullptr;
     }
+    mounted = true;
     try {
         disk->Loop = std::thread(ServeLoop, disk);
     } catch (const std::system_error& error) {
         // No thread for the loop (address space or thread limits): this
         // mount fails, the stand-in goes on.
         *why = std::string("no thread can be had to serve the disk: ") + error.what();
-        fuse_session_unmount(disk->Session);
-        fuse_session_destroy(disk->Session);
-        unlink(filePath.c_str());
-        DestroyDisk(disk);
         return nullptr;
     }
+    serving = true;
     return disk;
 }
 

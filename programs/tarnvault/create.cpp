@@ -9,6 +9,7 @@
 #include "system.h"
 #include "text.h"
 
+#include "format/vault_header.h"
 #include "tarnvault.h"
 
 #include <cstdint>
@@ -17,11 +18,11 @@ namespace tv::cli {
 
 namespace {
 
-constexpr uint64_t SectorBytes = TV_SECTOR_SIZE;
 constexpr uint64_t SmallestDisk = TV_MIN_DISK_SIZE;
-// The file is the disk and one sector for the header; its length must fit a
-// signed 64-bit file offset.
-constexpr uint64_t LargestDisk = (uint64_t(INT64_MAX) - SectorBytes) / SectorBytes * SectorBytes;
+// The file is the header's room and the disk; its length must fit a signed
+// 64-bit file offset.
+constexpr uint64_t LargestDisk =
+    (uint64_t(INT64_MAX) - VaultDataOffset) / VaultSectorSize * VaultSectorSize;
 
 bool ReadSize(const std::string& text, uint64_t& size, std::string& error) {
     switch (ParseSize(text, size)) {
@@ -34,9 +35,9 @@ bool ReadSize(const std::string& text, uint64_t& size, std::string& error) {
     case SizeParse::Ok:
         break;
     }
-    if (size % SectorBytes != 0) {
-        error =
-            "the size " + text + " is not a multiple of " + std::to_string(SectorBytes) + " bytes";
+    if (size % VaultSectorSize != 0) {
+        error = "the size " + text + " is not a multiple of " + std::to_string(VaultSectorSize) +
+                " bytes";
         return false;
     }
     if (size < SmallestDisk) {
@@ -132,7 +133,7 @@ int RunCreate(const Arguments& args) {
         return Fail(args, AskOutcome(asked, true, origin));
     }
 
-    const uint64_t fileBytes = size + SectorBytes;
+    const uint64_t fileBytes = size + VaultDataOffset;
     const bool show = !args.Quiet && IsTerminal(Stream::Err);
     if (before == Entry::Missing) {
         GuardMadeFile(path.Wide);

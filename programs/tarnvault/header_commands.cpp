@@ -17,11 +17,8 @@ namespace tv::cli {
 
 namespace {
 
-// The header sector: the header and the bytes behind it up to the data area.
-constexpr size_t SectorBytes = VaultDataOffset;
-
 bool HeaderFits(const std::vector<uint8_t>& sector, uint64_t vaultFileSize) {
-    if (sector.size() != SectorBytes) {
+    if (sector.size() != VaultDataOffset) {
         return false;
     }
     VaultHeader header{};
@@ -114,7 +111,7 @@ int RunHeaderBackup(const Arguments& args) {
         return Fail(args, {ExitBusy, vault.Shown + " is mounted on " + std::string(1, letter) +
                                          ": dismount it first"});
     }
-    const FileStart start = ReadFileStart(vault.Wide, SectorBytes);
+    const FileStart start = ReadFileStart(vault.Wide, VaultDataOffset);
     if (start.Result != Access::Granted || !HeaderFits(start.Bytes, start.Size)) {
         return Fail(args, start.Result == Access::Granted
                               ? Outcome{ExitNotVault, vault.Shown + " changed while it was read: "
@@ -140,11 +137,11 @@ int RunHeaderRestore(const Arguments& args) {
     }
     // The vault's own header may be too damaged to be recognised: the file's
     // length and the backup decide.
-    const FileStart now = ReadFileStart(vault.Wide, SectorBytes);
+    const FileStart now = ReadFileStart(vault.Wide, VaultDataOffset);
     if (now.Result != Access::Granted) {
         return Fail(args, WhyNotVault(vault.Shown, vault.Wide));
     }
-    const FileStart saved = ReadFileStart(backup.Wide, SectorBytes + 1);
+    const FileStart saved = ReadFileStart(backup.Wide, VaultDataOffset + 1);
     if (saved.Result != Access::Granted) {
         Outcome why = WhyNotVault(backup.Shown, backup.Wide);
         return Fail(args, why);

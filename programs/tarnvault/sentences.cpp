@@ -2,6 +2,7 @@
 #include "exit_codes.h"
 #include "system.h"
 
+#include "format/vault_header.h"
 #include "tarnvault.h"
 
 namespace tv::cli {
@@ -87,7 +88,7 @@ Outcome CreateOutcome(uint32_t status, const std::string& path) {
     case TV_CREATE_NO_PATH:
         return {ExitUsage, "no path was given"};
     case TV_CREATE_BAD_SIZE:
-        return {ExitUsage, "the size must be a multiple of " + std::to_string(TV_SECTOR_SIZE) +
+        return {ExitUsage, "the size must be a multiple of " + std::to_string(VaultSectorSize) +
                                " bytes and at least " + std::to_string(TV_MIN_DISK_SIZE) +
                                " bytes"};
     case TV_CREATE_CANNOT_CREATE_OR_WRITE:

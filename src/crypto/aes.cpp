@@ -1,13 +1,10 @@
-// The four process-wide AES entry points. They start on the table form,
-// which runs on every processor; SelectAesForm may move them.
+// The active AES form. It starts as the table form, which runs on every
+// processor; SelectAesForm may change it.
 #include "aes.h"
 
-#include "aes_table.h"
+#include "aes_forms.h"
 
-std::atomic<AesSetKeyFunction> AesSetEncryptKey{AesTableSetEncryptKey};
-std::atomic<AesSetKeyFunction> AesSetDecryptKey{AesTableSetDecryptKey};
-std::atomic<AesBlockFunction> AesEncryptBlock{AesTableEncryptBlock};
-std::atomic<AesBlockFunction> AesDecryptBlock{AesTableDecryptBlock};
+constinit std::atomic<const AesForm*> AesActiveForm{&AesTableForm};
 
-static_assert(std::atomic<AesBlockFunction>::is_always_lock_free,
-              "entry points are single pointer-sized stores");
+static_assert(std::atomic<const AesForm*>::is_always_lock_free,
+              "the choice of form is a single pointer-sized store");

@@ -1,6 +1,7 @@
-// AES (FIPS-197): the key schedule record and the four process-wide entry
-// points through which the rest of the library reaches the cipher. The
-// entry points start on the table form; SelectAesForm may move them to the
+// AES (FIPS-197): the key schedule record, the form record that holds one
+// implementation's operations, and the four entry points through which the
+// rest of the library reaches the cipher. The entry points call the active
+// form, which starts as the table form; SelectAesForm may make it the
 // processor form.
 #pragma once
 
@@ -74,9 +75,41 @@ using AesBlockFunction = uint32_t (*)(const uint8_t* in, uint8_t* out,
 using AesWhitenedRunFunction = void (*)(uint8_t* data, size_t blocks, uint64_t counter,
                                         const AesKeySchedule* schedule);
 
-// Every store writes the same value on a given processor, so relaxed loads
-// and stores are enough; callers load afresh for each call.
-extern std::atomic<AesSetKeyFunction> AesSetEncryptKey;
-extern std::atomic<AesSetKeyFunction> AesSetDecryptKey;
-extern std::atomic<AesBlockFunction> AesEncryptBlock;
-extern std::atomic<AesBlockFunction> AesDecryptBlock;
+// One implementation of AES: its four operations and its run of the
+// whitened mode. A schedule serves only the form that built it.
+struct AesForm {
+    const char* name;
+    AesSetKeyFunction setEncryptKey;
+    AesSetKeyFunction setDecryptKey;
+    AesBlockFunction encryptBlock;
+    AesBlockFunction decryptBlock;
+    AesWhitenedRunFunction whitenedEncrypt;
+    AesWhitenedRunFunction whitenedDecrypt;
+    bool processor; // runs only where ProcessorHasAes
+};
+
+// The one process-wide choice: the four entry points are calls through it,
+// so a reader sees one form's operations, never a mix. Every store writes
+// the same value on a given processor and the form is settled before any
+// schedule is built, so relaxed loads and stores are enough; callers load
+// afresh for each call.
+extern std::atomic<const AesForm*> AesActiveForm;
+
+inline const AesForm& CurrentAesForm() {
+    return *AesActiveForm.load(std::memory_order_relaxed);
+}
+
+inline uint32_t AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesKeySchedule* schedule) {
+    return CurrentAesForm().setEncryptKey(key, keyLength, schedule);
+}
+// Builds the active form's decryption schedule; the processor form reads the
+// encryption schedule that lies directly in front of `schedule`.
+inline uint32_t AesSetDecryptKey(const uint8_t* key, uint32_t keyLength, AesKeySchedule* schedule) {
+    return CurrentAesForm().setDecryptKey(key, keyLength, schedule);
+}
+inline uint32_t AesEncryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule* schedule) {
+    return CurrentAesForm().encryptBlock(in, out, schedule);
+}
+inline uint32_t AesDecryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule* schedule) {
+    return CurrentAesForm().decryptBlock(in, out, schedule);
+}

@@ -5,5 +5,6 @@
 
 #include <cstdint>
 
-// Points the four entry points at the processor form when it qualifies.
+// Makes the processor form the active one when the processor qualifies;
+// otherwise the active form stays as it is.
 void SelectAesForm();

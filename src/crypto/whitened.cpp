@@ -1,5 +1,5 @@
-// The counter-whitened block mode. The entry points are read afresh for
-// every block, so a block always goes to the form currently selected.
+// The counter-whitened block mode. The active form is read afresh for every
+// block, so a block always goes to the form currently selected.
 #include "whitened.h"
 
 #include "whitening.h"
@@ -8,7 +8,7 @@ void WhitenedEncrypt(uint8_t* buffer, uint32_t length, uint64_t counter,
                      const VaultCipherContext* context) {
     WhitenedRun(buffer, length / 16, counter, &context->EncryptSchedule,
                 [](uint8_t* block, const AesKeySchedule* schedule) {
-                    AesEncryptBlock.load(std::memory_order_relaxed)(block, block, schedule);
+                    AesEncryptBlock(block, block, schedule);
                 });
 }
 
@@ -16,6 +16,16 @@ void WhitenedDecrypt(uint8_t* buffer, uint32_t length, uint64_t counter,
                      const VaultCipherContext* context) {
     WhitenedRun(buffer, length / 16, counter, &context->DecryptSchedule,
                 [](uint8_t* block, const AesKeySchedule* schedule) {
-                    AesDecryptBlock.load(std::memory_order_relaxed)(block, block, schedule);
+                    AesDecryptBlock(block, block, schedule);
                 });
+}
+
+void WhitenedEncryptBlocks(uint8_t* buffer, size_t blocks, uint64_t counter,
+                           const VaultCipherContext* context) {
+    CurrentAesForm().whitenedEncrypt(buffer, blocks, counter, &context->EncryptSchedule);
+}
+
+void WhitenedDecryptBlocks(uint8_t* buffer, size_t blocks, uint64_t counter,
+                           const VaultCipherContext* context) {
+    CurrentAesForm().whitenedDecrypt(buffer, blocks, counter, &context->DecryptSchedule);
 }

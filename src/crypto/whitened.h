@@ -4,6 +4,7 @@
 
 #include "cipher_context.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Transform the whole 16-byte blocks of buffer in place; block i takes
@@ -12,3 +13,11 @@ void WhitenedEncrypt(uint8_t* buffer, uint32_t length, uint64_t counter,
                      const VaultCipherContext* context);
 void WhitenedDecrypt(uint8_t* buffer, uint32_t length, uint64_t counter,
                      const VaultCipherContext* context);
+
+// The same mode over `blocks` whole blocks, byte for byte WhitenedEncrypt and
+// WhitenedDecrypt, in the active form's own run: the processor form
+// interleaves eight blocks.
+void WhitenedEncryptBlocks(uint8_t* buffer, size_t blocks, uint64_t counter,
+                           const VaultCipherContext* context);
+void WhitenedDecryptBlocks(uint8_t* buffer, size_t blocks, uint64_t counter,
+                           const VaultCipherContext* context);

@@ -3,6 +3,6 @@
 void SetCipherKey(const uint8_t key[32], VaultCipherContext* context) {
     // Encryption first: the processor form derives the decryption schedule
     // from the encryption schedule in front of it.
-    AesSetEncryptKey.load(std::memory_order_relaxed)(key, 32, &context->EncryptSchedule);
-    AesSetDecryptKey.load(std::memory_order_relaxed)(key, 32, &context->DecryptSchedule);
+    AesSetEncryptKey(key, 32, &context->EncryptSchedule);
+    AesSetDecryptKey(key, 32, &context->DecryptSchedule);
 }

@@ -5,7 +5,7 @@
 
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
-#include "../crypto/aes_forms.h"
+#include "../crypto/whitened.h"
 #include "../format/data_area.h"
 #include "file_start.h"
 #include "key_wrap.h"
@@ -26,12 +26,11 @@ constexpr uint64_t MaxFileOffset = 0x7FFFFFFFFFFFFFFFull;
 
 uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const VaultCipherContext* context) {
     LARGE_INTEGER position;
-    position.QuadPart = LONGLONG(VaultSectorOffset(0));
+    position.QuadPart = LONGLONG(VaultDataOffset);
     if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) {
         return TV_CREATE_CANNOT_CREATE_OR_WRITE;
     }
-    const uint64_t sectors =
-        (fileSize - VaultSectorOffset(0) + VaultSectorSize - 1) / VaultSectorSize;
+    const uint64_t sectors = (fileSize - VaultDataOffset + VaultSectorSize - 1) / VaultSectorSize;
     uint8_t sector[VaultSectorSize];
     for (uint64_t k = 0; k < sectors; ++k) {
         std::memset(sector, 0, sizeof sector);

@@ -15,11 +15,22 @@ constexpr uint32_t AesBit = 1u << 25;
 class AesSelection : public ::testing::Test {
   protected:
     void Simulate(const SimulatedProcessor& processor) { tv::test::Simulate(processor); }
+    // The active form is the library's record of `form`, and the entry
+    // points build its schedules (the two forms' decryption schedules differ).
     void ExpectForm(const tv::test::AesForm& form) {
-        EXPECT_EQ(AesSetEncryptKey.load(), form.setEncryptKey);
-        EXPECT_EQ(AesSetDecryptKey.load(), form.setDecryptKey);
-        EXPECT_EQ(AesEncryptBlock.load(), form.encryptBlock);
-        EXPECT_EQ(AesDecryptBlock.load(), form.decryptBlock);
+        EXPECT_EQ(AesActiveForm.load(), form.processor ? &AesProcessorForm : &AesTableForm);
+        if (form.processor && !ProcessorHasAes()) {
+            return; // a simulated processor's form cannot run here
+        }
+        uint8_t key[32];
+        for (int i = 0; i < 32; ++i) {
+            key[i] = uint8_t(5 * i + 1);
+        }
+        VaultCipherContext viaEntryPoints{}, direct{};
+        AesSetEncryptKey(key, 32, &viaEntryPoints.EncryptSchedule);
+        AesSetDecryptKey(key, 32, &viaEntryPoints.DecryptSchedule);
+        tv::test::SetKeys(form, key, 32, &direct);
+        EXPECT_EQ(std::memcmp(&viaEntryPoints, &direct, sizeof direct), 0) << form.name;
     }
     tv::test::EntryPointGuard guard;
 };

@@ -146,11 +146,27 @@ TEST(AesTableForm, ConstantTablesFollowFromTheSbox) {
     }
 }
 
+// Before any selection the entry points run the table form: its decryption
+// schedule, which the processor form orders the other way, comes out of them.
 TEST(AesEntryPoints, StartOnTheTableForm) {
-    EXPECT_EQ(AesSetEncryptKey.load(std::memory_order_relaxed), &AesTableSetEncryptKey);
-    EXPECT_EQ(AesSetDecryptKey.load(std::memory_order_relaxed), &AesTableSetDecryptKey);
-    EXPECT_EQ(AesEncryptBlock.load(std::memory_order_relaxed), &AesTableEncryptBlock);
-    EXPECT_EQ(AesDecryptBlock.load(std::memory_order_relaxed), &AesTableDecryptBlock);
+    EXPECT_EQ(AesActiveForm.load(std::memory_order_relaxed), &AesTableForm);
+    uint8_t key[32];
+    for (int i = 0; i < 32; ++i) {
+        key[i] = uint8_t(7 * i + 3);
+    }
+    VaultCipherContext viaEntryPoints{}, direct{};
+    EXPECT_EQ(AesSetEncryptKey(key, 32, &viaEntryPoints.EncryptSchedule), 0u);
+    EXPECT_EQ(AesSetDecryptKey(key, 32, &viaEntryPoints.DecryptSchedule), 0u);
+    AesTableSetEncryptKey(key, 32, &direct.EncryptSchedule);
+    AesTableSetDecryptKey(key, 32, &direct.DecryptSchedule);
+    EXPECT_EQ(std::memcmp(&viaEntryPoints, &direct, sizeof direct), 0);
+    const uint8_t plain[16] = {1, 2, 3};
+    uint8_t ours[16], theirs[16];
+    EXPECT_EQ(AesEncryptBlock(plain, ours, &viaEntryPoints.EncryptSchedule), 0u);
+    AesTableEncryptBlock(plain, theirs, &direct.EncryptSchedule);
+    EXPECT_EQ(std::memcmp(ours, theirs, 16), 0);
+    EXPECT_EQ(AesDecryptBlock(ours, ours, &viaEntryPoints.DecryptSchedule), 0u);
+    EXPECT_EQ(std::memcmp(ours, plain, 16), 0);
 }
 
 } // namespace

@@ -47,34 +47,25 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
     return v;
 }
 
-// Saves the four entry points and the CPUID hook, and puts them back.
+// Saves the active AES form and the CPUID hook, and puts them back.
 class EntryPointGuard {
   public:
-    EntryPointGuard()
-        : setEncrypt_(AesSetEncryptKey.load()), setDecrypt_(AesSetDecryptKey.load()),
-          encrypt_(AesEncryptBlock.load()), decrypt_(AesDecryptBlock.load()),
-          cpuid_(CpuidReader.load()) {}
+    EntryPointGuard() : form_(AesActiveForm.load()), cpuid_(CpuidReader.load()) {}
     ~EntryPointGuard() {
-        AesSetEncryptKey.store(setEncrypt_);
-        AesSetDecryptKey.store(setDecrypt_);
-        AesEncryptBlock.store(encrypt_);
-        AesDecryptBlock.store(decrypt_);
+        AesActiveForm.store(form_);
         CpuidReader.store(cpuid_);
     }
     EntryPointGuard(const EntryPointGuard&) = delete;
     EntryPointGuard& operator=(const EntryPointGuard&) = delete;
 
   private:
-    AesSetKeyFunction setEncrypt_, setDecrypt_;
-    AesBlockFunction encrypt_, decrypt_;
+    const AesForm* form_;
     CpuidFunction cpuid_;
 };
 
+// Makes the library's record of `form` (which may be a copy) the active one.
 inline void PointEntryPointsAt(const AesForm& form) {
-    AesSetEncryptKey.store(form.setEncryptKey);
-    AesSetDecryptKey.store(form.setDecryptKey);
-    AesEncryptBlock.store(form.encryptBlock);
-    AesDecryptBlock.store(form.decryptBlock);
+    AesActiveForm.store(form.processor ? &AesProcessorForm : &AesTableForm);
 }
 
 } // namespace tv::test

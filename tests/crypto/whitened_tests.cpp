@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(BothForms, WhitenedTest,
                          ::testing::Values(tv::test::TableForm, tv::test::ProcessorForm),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The entry point is read again for every block: a form switched in after
+// The active form is read again for every block: a form made active after
 // the first block serves the second.
 int firstCalls = 0;
 int secondCalls = 0;
@@ -206,15 +206,18 @@ uint32_t SecondEncrypt(const uint8_t*, uint8_t*, const AesKeySchedule*) {
     ++secondCalls;
     return 0;
 }
+const AesForm SecondForm{"second", nullptr, nullptr, SecondEncrypt,
+                         nullptr,  nullptr, nullptr, false};
 uint32_t FirstEncrypt(const uint8_t*, uint8_t*, const AesKeySchedule*) {
     ++firstCalls;
-    AesEncryptBlock.store(SecondEncrypt, std::memory_order_relaxed);
+    AesActiveForm.store(&SecondForm, std::memory_order_relaxed);
     return 0;
 }
+const AesForm FirstForm{"first", nullptr, nullptr, FirstEncrypt, nullptr, nullptr, nullptr, false};
 
-TEST(Whitened, ReadsTheEntryPointAfreshForEachBlock) {
+TEST(Whitened, ReadsTheActiveFormAfreshForEachBlock) {
     tv::test::EntryPointGuard guard;
-    AesEncryptBlock.store(FirstEncrypt);
+    AesActiveForm.store(&FirstForm);
     VaultCipherContext context{};
     uint8_t buffer[48] = {};
     WhitenedEncrypt(buffer, sizeof buffer, 0, &context);

@@ -191,11 +191,8 @@ void FuzzWhitened(FuzzedDataProvider& in, const tv::test::AesForm& form) {
 
     std::unique_ptr<VaultCipherContext> context(new VaultCipherContext{});
     tv::test::SetKeys(form, key.data(), keyBytes, context.get());
-    // The mode reaches AES through the entry points: point them at this form.
-    AesSetEncryptKey.store(form.setEncryptKey);
-    AesSetDecryptKey.store(form.setDecryptKey);
-    AesEncryptBlock.store(form.encryptBlock);
-    AesDecryptBlock.store(form.decryptBlock);
+    // The mode reaches AES through the entry points: make this form active.
+    AesActiveForm.store(form.processor ? &AesProcessorForm : &AesTableForm);
 
     const size_t length = data.size();
     const auto buffer = Exact(data);

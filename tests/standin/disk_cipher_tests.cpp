@@ -4,8 +4,8 @@
 #include "disk_cipher.h"
 #include "support/stack_residue.h"
 
+#include "crypto/aes_forms.h"
 #include "crypto/whitened.h"
-#include "vault/cipher.h"
 
 #include <gtest/gtest.h>
 
@@ -15,33 +15,54 @@
 
 namespace {
 
-using tv::standin::SectorBytes;
+// A processor without the AES instructions, so that the library's choice on
+// opening leaves the table form active.
+CpuidResult NoFeatures(uint32_t) {
+    return CpuidResult{};
+}
 
+// The served disk in each form, made the active one as the stand-in does at
+// start-up, against the library's mode in the table form.
 class DiskCipherTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        if (GetParam() && !tv::standin::ProcessorHasAes()) {
+        if (GetParam() && !ProcessorHasAes()) {
             GTEST_SKIP() << "the processor has no AES instructions";
         }
         for (auto& b : key) {
             b = uint8_t(random());
         }
-        ASSERT_TRUE(tv::standin::OpenDiskCipher(&cipher, key, GetParam()));
-        reference = AllocCipherContext();
-        ASSERT_NE(reference, nullptr);
-        SetCipherKey(key, reference);
+        if (GetParam()) {
+            tv::standin::SelectServingAesForm();
+        } else {
+            CpuidReader.store(NoFeatures);
+            AesActiveForm.store(&AesTableForm);
+        }
+        ASSERT_TRUE(tv::standin::OpenDiskCipher(&cipher, key));
+        ASSERT_EQ(&CurrentAesForm(), GetParam() ? &AesProcessorForm : &AesTableForm);
+        AesTableSetEncryptKey(key, 32, &reference.EncryptSchedule);
+        AesTableSetDecryptKey(key, 32, &reference.DecryptSchedule);
     }
     void TearDown() override {
         if (cipher.Context != nullptr) {
             tv::standin::CloseDiskCipher(&cipher);
         }
-        FreeCipherContext(reference);
+        AesActiveForm.store(savedForm);
+        CpuidReader.store(savedCpuid);
+    }
+    // The library's whitened mode over one sector in the table form.
+    void TableFormSector(uint8_t* sector, uint64_t counter) {
+        const AesForm* serving = AesActiveForm.exchange(&AesTableForm);
+        WhitenedEncrypt(sector, VaultSectorSize, counter, &reference);
+        AesActiveForm.store(serving);
     }
 
+    const AesForm* const savedForm = AesActiveForm.load();
+    const CpuidFunction savedCpuid = CpuidReader.load();
     std::mt19937_64 random{11};
     uint8_t key[32];
     tv::standin::DiskCipher cipher{};
-    VaultCipherContext* reference = nullptr;
+    VaultCipherContext reference{};
 };
 
 TEST_P(DiskCipherTest, SectorsAreTheWhitenedModeAtTheirCounters) {
@@ -50,18 +71,18 @@ TEST_P(DiskCipherTest, SectorsAreTheWhitenedModeAtTheirCounters) {
     const uint64_t sectors[] = {0, 1, 2, 1000, (uint64_t(1) << 59) - 1, (uint64_t(1) << 59)};
     for (const uint64_t first : sectors) {
         for (const size_t count : {size_t(1), size_t(2), size_t(3), size_t(17)}) {
-            std::vector<uint8_t> plain(count * SectorBytes);
+            std::vector<uint8_t> plain(count * VaultSectorSize);
             for (auto& b : plain) {
                 b = uint8_t(random());
             }
             std::vector<uint8_t> ours = plain;
             tv::standin::EncipherSectors(cipher, ours.data(), first, count);
             for (size_t k = 0; k < count; ++k) {
-                std::vector<uint8_t> sector(plain.begin() + k * SectorBytes,
-                                            plain.begin() + (k + 1) * SectorBytes);
-                WhitenedEncrypt(sector.data(), SectorBytes, 32 * (first + k) - 31, reference);
+                std::vector<uint8_t> sector(plain.begin() + k * VaultSectorSize,
+                                            plain.begin() + (k + 1) * VaultSectorSize);
+                TableFormSector(sector.data(), 32 * (first + k) - 31);
                 ASSERT_TRUE(
-                    std::equal(sector.begin(), sector.end(), ours.begin() + k * SectorBytes))
+                    std::equal(sector.begin(), sector.end(), ours.begin() + k * VaultSectorSize))
                     << "sector " << first + k;
             }
             tv::standin::DecipherSectors(cipher, ours.data(), first, count);
@@ -84,7 +105,7 @@ TEST_P(DiskCipherTest, LeavesNoKeyOnTheStack) {
         {"VaultKey", std::vector<uint8_t>(key, key + sizeof key)},
         {"encryption schedule", bytesOf(&cipher.Context->EncryptSchedule)},
         {"decryption schedule", bytesOf(&cipher.Context->DecryptSchedule)}};
-    std::vector<uint8_t> data(17 * SectorBytes);
+    std::vector<uint8_t> data(17 * VaultSectorSize);
     for (auto& b : data) {
         b = uint8_t(random());
     }
@@ -97,7 +118,7 @@ TEST_P(DiskCipherTest, LeavesNoKeyOnTheStack) {
         {"OpenDiskCipher",
          [&] {
              tv::standin::DiskCipher keyed{};
-             EXPECT_TRUE(tv::standin::OpenDiskCipher(&keyed, key, GetParam()));
+             EXPECT_TRUE(tv::standin::OpenDiskCipher(&keyed, key));
              tv::standin::CloseDiskCipher(&keyed);
          }},
     };

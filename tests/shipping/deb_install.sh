@@ -4,8 +4,8 @@
 # through dpkg's ldconfig trigger, and nothing it needs is FUSE), then
 # libtarnvault-dev, against which the consumer project is built and run
 # (find_package and pkg-config), then tarnvault, whose tool runs, and the two
-# -dbg packages, whose files sit where the binaries' debuglinks lead. Then it
-# purges them and checks that nothing of them is left.
+# -dbgsym packages, whose files sit where debuggers look for the binaries'
+# build-ids. Then it purges them and checks that none of their files is left.
 # Runs as root. One lock for every clone of the repository on the machine,
 # so two runs never install or remove at the same time; packages that were
 # installed before the run are left alone and fail the test.

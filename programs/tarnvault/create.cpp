@@ -6,7 +6,9 @@
 #include "folder_commands.h"
 #include "password.h"
 #include "progress.h"
-#include "system.h"
+#include "made_file_guard.h"
+#include "paths.h"
+#include "streams.h"
 #include "text.h"
 
 #include "format/vault_header.h"

@@ -3,7 +3,7 @@
 // backup), and keeping the files the tool makes private.
 #pragma once
 
-#include "system.h"
+#include "line_input.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "folder_commands.h"
 #include "exit_codes.h"
 #include "folder.h"
-#include "system.h"
+#include "driver_reach.h"
 #include "text.h"
 
 #include "tarnvault.h"

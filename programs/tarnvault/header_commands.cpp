@@ -5,7 +5,8 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "files.h"
-#include "system.h"
+#include "driver_reach.h"
+#include "line_input.h"
 #include "text.h"
 
 #include "tarnvault.h"

@@ -2,7 +2,7 @@
 // read beyond the line's LF, and a CR before it is dropped.
 #pragma once
 
-#include "system.h"
+#include "line_input.h"
 
 #include <cstddef>
 

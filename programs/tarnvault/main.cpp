@@ -7,7 +7,8 @@
 #include "exit_codes.h"
 #include "password.h"
 #include "processor_forms.h"
-#include "system.h"
+#include "library_version.h"
+#include "streams.h"
 #include "text.h"
 #include "tarnvault.h"
 

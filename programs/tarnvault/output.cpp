@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "exit_codes.h"
-#include "system.h"
+#include "paths.h"
+#include "streams.h"
 #include "text.h"
 
 #include "tarnvault.h"

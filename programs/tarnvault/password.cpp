@@ -1,6 +1,7 @@
 #include "password.h"
 #include "files.h"
-#include "system.h"
+#include "line_input.h"
+#include "memory_lock.h"
 #include "text.h"
 
 #include <cstdlib>

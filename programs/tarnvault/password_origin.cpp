@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "files.h"
+#include "streams.h"
 #include "text.h"
 
 namespace tv::cli {

@@ -1,5 +1,7 @@
 #include "progress.h"
-#include "system.h"
+#include "made_file_guard.h"
+#include "paths.h"
+#include "streams.h"
 #include "text.h"
 
 #include <atomic>

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "password.h"
-#include "system.h"
 
 #include <cstdint>
 #include <string>

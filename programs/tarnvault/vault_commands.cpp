@@ -5,7 +5,8 @@
 #include "folder.h"
 #include "folder_commands.h"
 #include "password.h"
-#include "system.h"
+#include "driver_reach.h"
+#include "paths.h"
 #include "text.h"
 
 #include "tarnvault.h"

@@ -1,0 +1,58 @@
+#include "driver_reach.h"
+
+#include "device_paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tv::cli {
+
+bool SystemDriveLetter(char) {
+    return false;
+}
+
+bool DriverRefusesUs() {
+    const std::string path = std::string(DeviceFolder()) + "/" + DeviceSocketName;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool refused =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EACCES;
+    close(fd);
+    return refused;
+}
+
+std::optional<std::string> ServedDisk(char letter) {
+    std::string file = DeviceFolder();
+    file += '/';
+    file += DrivesFolderName;
+    file += '/';
+    file.push_back(letter);
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    // A drives folder elsewhere is linked from the device folder: the disk
+    // is named where it really is, as the mount table names it.
+    char* real = realpath(file.c_str(), nullptr);
+    if (real != nullptr) {
+        file = real;
+        free(real);
+    }
+    return file;
+}
+
+} // namespace tv::cli

@@ -1,5 +1,6 @@
 // tarnvault create PATH --size SIZE
 #include "commands.h"
+#include "driver_reach.h"
 #include "exit_codes.h"
 #include "files.h"
 #include "folder.h"
@@ -25,6 +26,9 @@ constexpr uint64_t SmallestDisk = TV_MIN_DISK_SIZE;
 // 64-bit file offset.
 constexpr uint64_t LargestDisk =
     (uint64_t(INT64_MAX) - VaultDataOffset) / VaultSectorSize * VaultSectorSize;
+// The smallest disks on which mkfs makes a usable file system.
+constexpr uint64_t SmallestExt4 = 1u << 20;
+constexpr uint64_t SmallestExfat = 4u << 20;
 
 bool ReadSize(const std::string& text, uint64_t& size, std::string& error) {
     switch (ParseSize(text, size)) {
@@ -96,6 +100,16 @@ int RunCreate(const Arguments& args) {
     if (!ReadFileSystemOption(args, type, error)) {
         return Fail(args, {ExitUsage, error});
     }
+    // mkfs's own refusal of a disk too small says nothing a user can act on.
+    const uint64_t smallest = type == "ext4" ? SmallestExt4 : type == "exfat" ? SmallestExfat : 0;
+    if (size < smallest) {
+        return Fail(args,
+                    {ExitUsage, "the size " + *args.Size + " is too small for an " + type +
+                                    " file system, which needs at least " + HumanSize(smallest) +
+                                    ": give a larger --size, or --filesystem none for a "
+                                    "raw disk"});
+    }
+
     // The file system is made on the served disk: refused before any work
     // when no driver serves it.
     char letter = 0;
@@ -103,9 +117,12 @@ int RunCreate(const Arguments& args) {
     if (type != "none" && !PickFreeLetter(letter, driver)) {
         return Fail(args, driver == TV_FROM_LETTER_NO_DRIVER
                               ? Outcome{ExitNoDriver,
-                                        "the vault disk driver must run to make the " + type +
-                                            " file system: start it, or pass --filesystem none "
-                                            "for a raw disk"}
+                                        DriverRefusesUs()
+                                            ? DriverRefusalSentence() + ", so no " + type +
+                                                  " file system can be made"
+                                            : "the vault disk driver must run to make the " + type +
+                                                  " file system: start it, or pass "
+                                                  "--filesystem none for a raw disk"}
                               : Outcome{ExitBusy, "no drive letter is free to make the file "
                                                   "system on: dismount a vault"});
     }
@@ -119,6 +136,16 @@ int RunCreate(const Arguments& args) {
     if (folder == Access::ReadOnly) {
         return Fail(args, {ExitNoAccess, path.Shown + " cannot be made: its folder is on a "
                                                       "read-only file system"});
+    }
+
+    // Every byte is written at creation: a disk that cannot fit is refused
+    // before a password is asked, not when the file system is full.
+    const uint64_t needed = size + VaultDataOffset;
+    if (const auto room = FreeRoom(path.Wide); room && *room < needed) {
+        return Fail(args, {ExitIo, "there is no room for " + path.Shown + ": it needs " +
+                                       HumanSize(needed) + " (" + std::to_string(needed) +
+                                       " bytes), and its file system has " + HumanSize(*room) +
+                                       " (" + std::to_string(*room) + " bytes) free"});
     }
 
     PasswordOrigin origin;

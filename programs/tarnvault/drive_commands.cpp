@@ -1,6 +1,7 @@
 // The commands on drive letters: dismount, which, list.
 #include "commands.h"
 #include "exit_codes.h"
+#include "folder.h"
 #include "folder_commands.h"
 #include "text.h"
 
@@ -41,7 +42,7 @@ std::string DriverPath(const std::vector<uint8_t>& bytes, uint32_t length) {
 
 bool LetterOperand(const Arguments& args, char& letter, int& code) {
     if (!ReadLetterOperand(args.Operands[0], letter)) {
-        code = Fail(args, {ExitUsage, "'" + args.Operands[0] +
+        code = Fail(args, {ExitUsage, "'" + Printable(args.Operands[0]) +
                                           "' is no drive letter: give one "
                                           "of A to Z"});
         return false;
@@ -49,22 +50,42 @@ bool LetterOperand(const Arguments& args, char& letter, int& code) {
     return true;
 }
 
+// dismount's operand: a letter, or a folder where a vault shows its files.
+bool DismountOperand(const Arguments& args, char& letter, int& code) {
+    const std::string& operand = args.Operands[0];
+    if (LetterOfFolder(operand, letter) || ReadLetterOperand(operand, letter)) {
+        return true;
+    }
+    if (IsFolder(operand)) {
+        code = Fail(args, {ExitNotMounted, Printable(operand) +
+                                               " is no vault's folder: no mounted vault shows "
+                                               "its files there"});
+        return false;
+    }
+    code = Fail(args, {ExitUsage, "'" + Printable(operand) +
+                                      "' is neither a drive letter (A to Z) nor a mounted "
+                                      "vault's folder"});
+    return false;
+}
+
 // The driver names a vault's file only to the user who mounted it and to
 // root: for anyone else the path is empty.
 std::string JsonEntry(char letter, const std::string& path) {
     return "{\"letter\":" + JsonString(std::string(1, letter)) +
            ",\"path\":" + (path.empty() ? "null" : JsonString(path)) +
-           ",\"folder\":" + JsonFolder(true, letter) + "}";
+           ",\"folder\":" + JsonFolder(true, letter) +
+           ",\"read_only\":" + (ServedReadOnly(letter) ? "true" : "false") + "}";
 }
 
 std::string ShownPath(const std::string& path) {
-    return path.empty() ? "(another user's vault)" : path;
+    return path.empty() ? "(another user's vault)" : Printable(path);
 }
 
 // The folder as a text line's tail, empty when there is none.
 std::string FolderTail(char letter) {
     const std::string folder = FolderOfLetter(letter);
-    return folder.empty() ? "" : "  (files at " + folder + ")";
+    return std::string(ServedReadOnly(letter) ? "  (read-only)" : "") +
+           (folder.empty() ? "" : "  (files at " + Printable(folder) + ")");
 }
 
 } // namespace
@@ -83,9 +104,7 @@ uint32_t VaultOnLetter(char letter, std::string& path) {
 int RunDismount(const Arguments& args) {
     char letter = 0;
     int code = 0;
-    // A vault's folder names its letter; anything else must be a letter.
-    const bool folder = args.Operands.size() == 1 && LetterOfFolder(args.Operands[0], letter);
-    if (!folder && !LetterOperand(args, letter, code)) {
+    if (!DismountOperand(args, letter, code)) {
         return code;
     }
     const bool hadFolder = !FolderOfLetter(letter).empty();
@@ -95,6 +114,15 @@ int RunDismount(const Arguments& args) {
     const uint32_t status = hadFolder ? DismountAfterFolder(letter, args.Force)
                                       : DismountDisk(letter, args.Force ? 1u : 0u);
     const bool refused = status == TV_DISMOUNT_REFUSED || status == TV_DISMOUNT_REFUSED_BIT0_SET;
+    std::string owner;
+    if (refused && IsDriveVault(letter) != 0 && VaultOnLetter(letter, owner) == TV_FROM_LETTER_OK &&
+        owner.empty()) {
+        // The driver names the file only to its owner and root, and lets
+        // only them dismount it: --force would be refused as well.
+        return Fail(args, {ExitNoAccess, std::string(1, letter) +
+                                             ": holds another user's vault: only they and root "
+                                             "may dismount it"});
+    }
     const Outcome outcome =
         DismountOutcome(status, letter, args.Force, refused && IsDriveVault(letter) != 0);
     if (status != TV_DISMOUNT_OK) {

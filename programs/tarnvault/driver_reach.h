@@ -19,5 +19,8 @@ std::optional<std::string> ServedDisk(char letter);
 // True when the driver is there but this user may not reach it (Linux: its
 // socket refuses us for lack of permission), so that "not running" is not said.
 bool DriverRefusesUs();
+// The name of the group the driver's socket is open to (Linux); empty when
+// it cannot be learnt.
+std::string DriverGroup();
 
 } // namespace tv::cli

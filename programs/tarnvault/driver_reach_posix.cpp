@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +54,23 @@ std::optional<std::string> ServedDisk(char letter) {
         free(real);
     }
     return file;
+}
+
+// Read from the socket itself: the stand-in may have been given a group of
+// its own.
+std::string DriverGroup() {
+    const std::string socket = std::string(DeviceFolder()) + "/" + DeviceSocketName;
+    struct stat st {};
+    if (stat(socket.c_str(), &st) != 0) {
+        return "";
+    }
+    group entry{};
+    group* found = nullptr;
+    char text[4096];
+    if (getgrgid_r(st.st_gid, &entry, text, sizeof text, &found) != 0 || found == nullptr) {
+        return std::to_string(st.st_gid);
+    }
+    return found->gr_name;
 }
 
 } // namespace tv::cli

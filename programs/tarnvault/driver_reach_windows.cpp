@@ -16,4 +16,8 @@ bool DriverRefusesUs() {
     return false; // the library opens the driver's device for every user
 }
 
+std::string DriverGroup() {
+    return "";
+}
+
 } // namespace tv::cli

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ enum class Access {
 Access FileAccess(const std::u16string& path, bool write);
 // Whether this user may make a new file where the path names one.
 Access FolderAccess(const std::u16string& path);
+// The room this user has for a new file where the path names one, in bytes;
+// none when it cannot be learnt.
+std::optional<uint64_t> FreeRoom(const std::u16string& path);
 
 // The file's size and its first bytes (at most `length`), read as a plain file.
 struct FileStart {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tv::cli {
@@ -68,6 +69,14 @@ Access FileAccess(const std::u16string& path, bool write) {
     }
     return access(narrow.c_str(), write ? R_OK | W_OK : R_OK) == 0 ? Access::Granted
                                                                    : FromErrno(errno);
+}
+
+std::optional<uint64_t> FreeRoom(const std::u16string& path) {
+    struct statvfs room {};
+    if (statvfs(Folder(Narrow(path)).c_str(), &room) != 0) {
+        return std::nullopt;
+    }
+    return uint64_t(room.f_bavail) * uint64_t(room.f_frsize);
 }
 
 Access FolderAccess(const std::u16string& path) {

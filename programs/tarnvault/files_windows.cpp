@@ -63,6 +63,19 @@ Access FileAccess(const std::u16string& path, bool write) {
     return Access::Granted;
 }
 
+std::optional<uint64_t> FreeRoom(const std::u16string& path) {
+    // The folder the file goes into: the path up to its last separator.
+    std::u16string folder = path;
+    const size_t cut = folder.find_last_of(u"\\/");
+    folder = cut == std::u16string::npos ? u"." : folder.substr(0, cut + 1);
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t*>(folder.c_str()), &free, nullptr,
+                             nullptr)) {
+        return std::nullopt;
+    }
+    return uint64_t(free.QuadPart);
+}
+
 Access FolderAccess(const std::u16string&) {
     return Access::Granted; // not learnt without trying; CreateDisk says
 }

@@ -7,6 +7,7 @@
 #include "tarnvault.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace tv::cli {
@@ -81,6 +82,16 @@ std::string FolderOfLetter(char letter) {
 std::string JsonFolder(bool mounted, char letter) {
     const std::string folder = mounted ? FolderOfLetter(letter) : "";
     return folder.empty() ? "null" : JsonString(folder);
+}
+
+bool ServedReadOnly(char letter) {
+    const auto served = ServedDisk(letter);
+    std::error_code error;
+    const auto status =
+        served ? std::filesystem::status(*served, error) : std::filesystem::file_status{};
+    return served && !error &&
+           (status.permissions() & std::filesystem::perms::owner_write) ==
+               std::filesystem::perms::none;
 }
 
 bool ReadFileSystemOption(const Arguments& args, std::string& type, std::string& error) {

@@ -19,6 +19,9 @@ bool PickFreeLetter(char& letter, uint32_t& status);
 std::string FolderOfLetter(char letter);
 // As a JSON value: the path, or null.
 std::string JsonFolder(bool mounted, char letter);
+// Whether the vault on the letter is served read-only (its disk file
+// cannot be written).
+bool ServedReadOnly(char letter);
 
 // --filesystem as given, or the build's default: "ext4", "exfat" or "none".
 bool ReadFileSystemOption(const Arguments& args, std::string& type, std::string& error);

@@ -46,10 +46,12 @@ void RemoveOnSignal(int signal) {
 
 void GuardMadeFile(const std::u16string& path) {
     const std::string narrow = Narrow(path);
+    // The progress line is cleared first where there is one: at a terminal.
+    const std::string clear = isatty(STDERR_FILENO) ? "\r\x1b[K" : "";
     std::string note =
-        "\r\x1b[Ktarnvault: interrupted; removed the unfinished file " + Printable(narrow) + "\n";
+        clear + "tarnvault: interrupted; removed the unfinished file " + Printable(narrow) + "\n";
     if (note.size() > sizeof GuardNote) {
-        note = "\r\x1b[Ktarnvault: interrupted; removed the unfinished file\n"; // too long to show
+        note = clear + "tarnvault: interrupted; removed the unfinished file\n"; // too long to show
     }
     if (narrow.size() >= sizeof GuardPath) {
         return;

@@ -40,6 +40,14 @@ bool KeyFileOrigin(const Arguments& args, const std::optional<std::string>& file
 
 bool PasswordOrigins(const Arguments& args, PasswordOrigin& current, PasswordOrigin& next,
                      int& code) {
+    // passwd may take its current password from a key file and the new one
+    // from standard input; anything else names two sources for one.
+    const bool stdinLeft = args.Command == "passwd" && !args.NewKeyFile;
+    if (args.PasswordStdin && args.KeyFile && !stdinLeft) {
+        code = Fail(args, {ExitUsage, "--key-file and --password-stdin both say where the "
+                                      "password comes from: give one of them"});
+        return false;
+    }
     return KeyFileOrigin(args, args.KeyFile, current, code) &&
            KeyFileOrigin(args, args.NewKeyFile, next, code);
 }

@@ -66,9 +66,17 @@ Outcome AskOutcome(AskResult result, bool newPassword, const PasswordOrigin& ori
     return {ExitIo, "the password could not be read"};
 }
 
+std::string DriverRefusalSentence() {
+    const std::string group = DriverGroup();
+    const std::string named = group.empty() ? "the driver's group" : "the group " + group;
+    return "permission denied: the vault disk driver lets only " + named +
+           " use it: join it (as root: usermod -aG " + (group.empty() ? "GROUP" : group) +
+           " USER), then log in again";
+}
+
 Outcome NoDriverOutcome() {
     if (DriverRefusesUs()) {
-        return {ExitNoDriver, DriverRefusalSentence};
+        return {ExitNoDriver, DriverRefusalSentence()};
     }
     return {ExitNoDriver, "the vault disk driver is not running"};
 }
@@ -173,7 +181,7 @@ Outcome ChangeOutcome(uint32_t status, const std::string& path, char mountedLett
         return {ExitNotVault, path + " is not a vault"};
     case TV_CHANGE_MOUNT_STATE_UNKNOWN:
         return {ExitNoDriver,
-                std::string(DriverRefusesUs() ? DriverRefusalSentence
+                std::string(DriverRefusesUs() ? DriverRefusalSentence()
                                               : "the vault disk driver is not running") +
                     ", so whether " + path +
                     " is mounted cannot be learnt; its password is not changed"};

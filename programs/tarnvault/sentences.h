@@ -17,7 +17,9 @@ struct Outcome {
 Outcome AskOutcome(AskResult result, bool newPassword, const PasswordOrigin& origin);
 // The driver unreachable: not running, or (Linux) its socket refuses this user.
 Outcome NoDriverOutcome();
-inline constexpr char DriverRefusalSentence[] = "permission denied: join the group tarnvault";
+// The driver's socket refuses this user: which group to join, and that
+// joining takes a new login.
+std::string DriverRefusalSentence();
 
 Outcome CreateOutcome(uint32_t status, const std::string& path);
 Outcome MountOutcome(uint32_t status, const std::string& path, char letter);

@@ -26,6 +26,10 @@ std::string JsonLetter(bool mounted, char letter) {
     return mounted ? JsonString(std::string(1, letter)) : "null";
 }
 
+std::string JsonReadOnly(bool mounted, char letter) {
+    return mounted ? (ServedReadOnly(letter) ? "true" : "false") : "null";
+}
+
 std::string JsonServed(bool mounted, char letter) {
     const auto served = mounted ? ServedDisk(letter) : std::nullopt;
     return served ? JsonString(*served) : "null";
@@ -88,6 +92,7 @@ int RunInfo(const Arguments& args) {
     const bool known = state.Status == TV_STATUS_OK;
     const auto served = state.Mounted ? ServedDisk(state.Letter) : std::nullopt;
     const std::string folder = state.Mounted ? FolderOfLetter(state.Letter) : "";
+    const bool readOnly = state.Mounted && ServedReadOnly(state.Letter);
     if (args.Json) {
         Say(args,
             "{\"path\":" + JsonString(path.Full) + ",\"version\":" + std::to_string(version) +
@@ -98,18 +103,19 @@ int RunInfo(const Arguments& args) {
                 ",\"mounted\":" + (known ? (state.Mounted ? "true" : "false") : "null") +
                 ",\"letter\":" + JsonLetter(state.Mounted, state.Letter) +
                 ",\"disk_file\":" + JsonServed(state.Mounted, state.Letter) +
-                ",\"folder\":" + JsonFolder(state.Mounted, state.Letter) + "}");
+                ",\"folder\":" + JsonFolder(state.Mounted, state.Letter) +
+                ",\"read_only\":" + JsonReadOnly(state.Mounted, state.Letter) + "}");
         return ExitOk;
     }
     std::string where;
     if (state.Mounted) {
-        where = std::string("on ") + state.Letter + ":";
+        where = std::string("on ") + state.Letter + ":" + (readOnly ? ", read-only" : "");
     } else if (known) {
         where = "no";
     } else if (state.Status == TV_STATUS_NO_DRIVER) {
         where =
             std::string("unknown: ") +
-            (DriverRefusesUs() ? DriverRefusalSentence : "the vault disk driver is not running");
+            (DriverRefusesUs() ? DriverRefusalSentence() : "the vault disk driver is not running");
     } else {
         where = "unknown: " + FileStatusOutcome(state.Status, path.Shown).Sentence;
     }
@@ -117,8 +123,8 @@ int RunInfo(const Arguments& args) {
                   "\n  header size:  " + std::to_string(headerSize) + " bytes" +
                   "\n  disk size:    " + std::to_string(diskSize) + " bytes (" +
                   HumanSize(diskSize) + ")" + "\n  mounted:      " + where +
-                  (served ? "\n  disk served:  " + *served : "") +
-                  (folder.empty() ? "" : "\n  folder:       " + folder));
+                  (served ? "\n  disk served:  " + Printable(*served) : "") +
+                  (folder.empty() ? "" : "\n  folder:       " + Printable(folder)));
     return ExitOk;
 }
 
@@ -141,7 +147,8 @@ int RunStatus(const Arguments& args) {
                       ",\"mounted\":" + (state.Mounted ? "true" : "false") +
                       ",\"letter\":" + JsonLetter(state.Mounted, state.Letter) +
                       ",\"disk_file\":" + JsonServed(state.Mounted, state.Letter) +
-                      ",\"folder\":" + JsonFolder(state.Mounted, state.Letter) + "}");
+                      ",\"folder\":" + JsonFolder(state.Mounted, state.Letter) +
+                      ",\"read_only\":" + JsonReadOnly(state.Mounted, state.Letter) + "}");
         return ExitOk;
     }
     if (!state.Mounted) {
@@ -151,8 +158,9 @@ int RunStatus(const Arguments& args) {
     const auto served = ServedDisk(state.Letter);
     const std::string folder = FolderOfLetter(state.Letter);
     Say(args, path.Shown + " is mounted on " + state.Letter + ":" +
-                  (served ? "; its disk is served as " + *served : "") +
-                  (folder.empty() ? "" : "; its files are at " + folder));
+                  (ServedReadOnly(state.Letter) ? ", read-only" : "") +
+                  (served ? "; its disk is served as " + Printable(*served) : "") +
+                  (folder.empty() ? "" : "; its files are at " + Printable(folder)));
     return ExitOk;
 }
 
@@ -239,15 +247,22 @@ int RunMount(const Arguments& args) {
                                           " is for Linux: on Windows a vault is its drive letter"});
     }
     if (args.At && !IsFolder(*args.At)) {
-        return Fail(args, {ExitUsage, *args.At + " is no folder: make it first (mkdir)"});
+        std::u16string wide;
+        const bool there = Utf8ToUtf16(*args.At, wide) && PathEntry(wide) == Entry::Present;
+        return Fail(
+            args,
+            {ExitUsage, there ? Printable(*args.At) + " is not a folder: --at takes an empty folder"
+                              : Printable(*args.At) + " does not exist: make it first (mkdir " +
+                                    Printable(*args.At) + ")"});
     }
     std::string why;
     if (args.At && !CanMountFolders(why)) {
         return Fail(args, {ExitNoAccess, why});
     }
     if (args.At && !IsEmptyFolder(*args.At)) {
-        return Fail(args, {ExitBusy, *args.At + " is not empty, and the vault's files would hide "
-                                                "what it holds: give an empty folder"});
+        return Fail(args, {ExitBusy, Printable(*args.At) +
+                                         " is not empty, and the vault's files would hide "
+                                         "what it holds: give an empty folder"});
     }
     VaultPath path;
     VaultFacts facts;
@@ -316,18 +331,19 @@ int RunMount(const Arguments& args) {
         std::string folder;
         code = MountAtFolder(args, letter, readOnly, folder);
         if (code == ExitOk) {
-            Say(args, outcome.Sentence + picked + mode + "; its files are at " + folder);
+            Say(args, outcome.Sentence + picked + mode + "; its files are at " + Printable(folder));
         }
         return code;
     }
     const auto served = ServedDisk(letter);
-    Say(args,
-        outcome.Sentence + picked + mode + (served ? "; its disk is served as " + *served : ""));
+    Say(args, outcome.Sentence + picked + mode +
+                  (served ? "; its disk is served as " + Printable(*served) : ""));
     if (served && FoldersSupported()) {
         std::string error;
         const std::string type = ProbeFileSystem(*served, error);
         SayNextStep(args, type.empty()
-                              ? "the disk is raw: make a file system on it (mkfs.ext4 " + *served +
+                              ? "the disk is raw: make a file system on it (mkfs.ext4 " +
+                                    Printable(*served) +
                                     "), or dismount and mount it with --at DIR once it has one"
                               : "its " + type + " files show in a folder: tarnvault dismount " +
                                     std::string(1, letter) + ", then tarnvault mount " +

@@ -576,6 +576,66 @@ TEST_F(FolderTest, DrivesFolderElsewhereWorksEndToEnd) {
     EXPECT_TRUE(LoopsOver(elsewhere).empty());
 }
 
+// create learns the room on the target's file system before any password
+// is asked (no password is given here), and leaves no file.
+TEST_F(FolderTest, CreateWithoutRoomIsRefusedFirst) {
+    TV_NEED_FOLDERS();
+    const fs::path small = dir_.file("small");
+    fs::create_directory(small);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m"), 0);
+    const std::string vault = ToolArg(small / "big.tv");
+    const ToolResult r = Tool({"create", vault, "--size", "64M"});
+    EXPECT_EQ(r.Exit, 9) << r.Err;
+    EXPECT_EQ(r.Err, "tarnvault: there is no room for " + vault +
+                         ": it needs 64 MiB (67109376 bytes), and its file system has 8 MiB "
+                         "(8388608 bytes) free\n");
+    EXPECT_FALSE(fs::exists(small / "big.tv"));
+    umount2(small.c_str(), MNT_DETACH);
+}
+
+// A read-only mount says so in list, status and info, as text and JSON; a
+// folder or vault path with a line end in it is shown escaped everywhere.
+TEST_F(FolderTest, ReadOnlyAndOddPathsShowEverywhere) {
+    TV_NEED_FOLDERS();
+    const std::string vault = Vault("odd\nname.tv");
+    const std::string shownVault = ToolArg(dir_.file("odd\\x0aname.tv"));
+    const fs::path odd = dir_.file("files\nhere");
+    fs::create_directory(odd);
+    const std::string shownFolder = ToolArg(dir_.file("files\\x0ahere"));
+    ASSERT_EQ(Tool({"create", vault, "--size", "16M", "--password-stdin"}, Password).Exit, 0);
+    ToolResult r = Tool(
+        {"mount", vault, "R", "--at", ToolArg(odd), "--read-only", "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "mounted " + shownVault + " on R:, read-only; its files are at " +
+                         shownFolder + "\n");
+    struct Shown {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Shown rows[] = {
+        {{"list"}, "R:  " + shownVault + "  (read-only)  (files at " + shownFolder + ")\n"},
+        {{"list", "--json"}, "\"read_only\":true"},
+        {{"status", vault}, shownVault + " is mounted on R:, read-only; "},
+        {{"status", vault}, "; its files are at " + shownFolder + "\n"},
+        {{"status", vault, "--json"}, "\"read_only\":true"},
+        {{"info", vault}, "mounted:      on R:, read-only"},
+        {{"info", vault}, "folder:       " + shownFolder + "\n"},
+        {{"info", vault, "--json"}, "\"read_only\":true"},
+        {{"which", "R", "--json"}, "\"read_only\":true"},
+    };
+    for (const Shown& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        r = Tool(row.args);
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_TRUE(Has(r.Out, row.said)) << r.Out;
+    }
+    ASSERT_TRUE(Dismounts("R"));
+    ASSERT_EQ(Tool({"mount", vault, "R", "--password-stdin"}, Password).Exit, 0);
+    EXPECT_TRUE(Has(Tool({"list", "--json"}).Out, "\"read_only\":false"));
+    EXPECT_EQ(Tool({"list"}).Out, "R:  " + shownVault + "\n");
+    ASSERT_TRUE(Dismounts("R"));
+}
+
 // --read-only refuses writes and leaves the vault file byte for byte; a
 // vault file that cannot be written mounts read-only by itself, and says so.
 TEST_F(FolderTest, ReadOnlyFolderChangesNothing) {
@@ -913,6 +973,27 @@ TEST_F(UserFolderTest, ForcedDismountWithHolderKeepsEveryAnsweredFile) {
     EXPECT_EQ(RunProgram({"e2fsck", "-fn", ToolArg(standin_->drivesDir() / "U")}, &said), 0)
         << said;
     EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+}
+
+// A member dismounting root's vault is told whose it is, --force or not:
+// --force would be refused as well.
+TEST_F(UserFolderTest, AnotherUsersVaultIsNotTheirsToDismount) {
+    TV_NEED_FOLDERS();
+    StartStandin();
+    const std::string vault = ToolArg(dir_.file("root.tv"));
+    ASSERT_EQ(RunTool({"create", vault, "--size", "4M", "--filesystem", "none", "--password-stdin"},
+                      Password)
+                  .Exit,
+              0);
+    ASSERT_EQ(RunTool({"mount", vault, "O", "--password-stdin"}, Password).Exit, 0);
+    std::string said;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"dismount", "O"}, {"dismount", "O", "--force"}}) {
+        EXPECT_EQ(AsUser(args, said), 11);
+        EXPECT_EQ(said, "tarnvault: O: holds another user's vault: only they and root may dismount "
+                        "it\n");
+    }
+    EXPECT_EQ(RunTool({"dismount", "O"}, "").Exit, 0);
 }
 
 } // namespace

@@ -94,6 +94,7 @@ class ToolTest : public ::testing::Test {
                   {"{plain}", ToolArg(dir_.file("plain.txt"))},
                   {"{missing}", ToolArg(dir_.file("missing.tv"))},
                   {"{new}", ToolArg(dir_.file("new.tv"))},
+                  {"{folder}", ToolArg(dir_.path())},
                   {"{nofolder}", ToolArg(dir_.file("no-folder") / "new.tv")}};
     }
 
@@ -261,7 +262,25 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
        "",
        1,
        "--filesystem none makes none"},
-      {{"dismount", "{missing}"}, "", 1, "is no drive letter"},
+      {{"dismount", "{missing}"},
+       "",
+       1,
+       "' is neither a drive letter (A to Z) nor a mounted vault's folder"},
+      {{"dismount", "{folder}"},
+       "",
+       7,
+       " is no vault's folder: no mounted vault shows its files there"},
+      {{"mount", "{vault}", "T", "--key-file", "right.key", "--password-stdin"},
+       pw,
+       1,
+       "--key-file and --password-stdin both say where the password comes from: give one of "
+       "them"},
+      {{"passwd", "{vault}", "--key-file", "right.key", "--new-key-file", "other.key",
+        "--password-stdin"},
+       pw,
+       1,
+       "--key-file and --password-stdin both say where the password comes from: give one of "
+       "them"},
 #if defined(_WIN32)
       {{"mount", "{vault}", "T", "--at", "{missing}"}, "", 1, "--at is for Linux"},
       {{"create", "{new}", "--size", "1M", "--filesystem", "ext4"},
@@ -272,11 +291,21 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
       {{"mount", "{vault}", "T", "--at", "{missing}", "--password-stdin"},
        pw,
        1,
-       "is no folder: make it first"},
+       "missing.tv does not exist: make it first (mkdir "},
       {{"mount", "{vault}", "T", "--at", "{plain}", "--password-stdin"},
        pw,
        1,
-       "is no folder: make it first"},
+       "plain.txt is not a folder: --at takes an empty folder"},
+      {{"create", "{new}", "--size", "512K"},
+       "",
+       1,
+       "the size 512K is too small for an ext4 file system, which needs at least 1 MiB: give a "
+       "larger --size, or --filesystem none for a raw disk"},
+      {{"create", "{new}", "--size", "2M", "--filesystem", "exfat"},
+       "",
+       1,
+       "the size 2M is too small for an exfat file system, which needs at least 4 MiB: give a "
+       "larger --size, or --filesystem none for a raw disk"},
 #endif
       {{}, "", 1, "no command given"},
     };
@@ -415,14 +444,15 @@ TEST_F(ToolTest, WholeLifeOfAVault) {
         {{"which", "T", "--json"},
          "",
          0,
-         "{\"letter\":\"T\",\"path\":" + jsonPath + ",\"folder\":null}\n",
+         "{\"letter\":\"T\",\"path\":" + jsonPath + ",\"folder\":null,\"read_only\":false}\n",
          ""},
         {{"which", "T"}, "", 0, full + "\n", ""},
         {{"list"}, "", 0, "T:  " + full + "\n", ""},
         {{"list", "--json"},
          "",
          0,
-         "{\"mounted\":[{\"letter\":\"T\",\"path\":" + jsonPath + ",\"folder\":null}]}\n",
+         "{\"mounted\":[{\"letter\":\"T\",\"path\":" + jsonPath +
+             ",\"folder\":null,\"read_only\":false}]}\n",
          ""},
         {{"info", "{new}"}, "", 0, "mounted:      on T:", ""},
         {{"passwd", "{new}", "--password-stdin"},
@@ -699,13 +729,16 @@ TEST(ToolWithServedDisk, SaysWhereTheDiskIsServed) {
         << r.Out;
     EXPECT_EQ(std::filesystem::file_size(served), 1024u * 1024);
     r = RunTool({"status", "--json", vault}, "");
-    EXPECT_TRUE(Has(r.Out, "\"letter\":\"S\",\"disk_file\":\"" + served + "\",\"folder\":null}"))
+    EXPECT_TRUE(Has(r.Out, "\"letter\":\"S\",\"disk_file\":\"" + served +
+                               "\",\"folder\":null,\"read_only\":false}"))
         << r.Out;
     r = RunTool({"info", vault}, "");
     EXPECT_TRUE(Has(r.Out, "disk served:  " + served)) << r.Out;
     EXPECT_EQ(RunTool({"dismount", "S"}, "").Exit, 0);
     r = RunTool({"status", "--json", vault}, "");
-    EXPECT_TRUE(Has(r.Out, "\"letter\":null,\"disk_file\":null,\"folder\":null}")) << r.Out;
+    EXPECT_TRUE(
+        Has(r.Out, "\"letter\":null,\"disk_file\":null,\"folder\":null,\"read_only\":null}"))
+        << r.Out;
 }
 
 struct ClosedCase {

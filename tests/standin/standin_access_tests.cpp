@@ -249,14 +249,22 @@ TEST_F(SharedStandin, SocketAndFoldersHaveTheirModesWhateverTheUmask) {
     EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
+// The group named is the socket's (the stand-in was given --group), and
+// joining it takes a new login; create says so too, not "must run".
 TEST_F(SharedStandin, AUserOutsideTheGroupIsToldToJoinIt) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"list"}, {"dismount", "T"}}) {
+    const std::string group = std::to_string(Group); // a group without a name
+    const std::string sentence = "permission denied: the vault disk driver lets only the group " +
+                                 group + " use it: join it (as root: usermod -aG " + group +
+                                 " USER), then log in again";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list"},
+             {"dismount", "T"},
+             {"create", temp.file("outsider.tv").string(), "--size", "4M"}}) {
         const Ran run = Tool(Outsider, false, args);
         EXPECT_EQ(run.Exit, 5) << args[0];
-        EXPECT_NE(run.Err.find("permission denied: join the group tarnvault"), std::string::npos)
-            << run.Err;
+        EXPECT_NE(run.Err.find(sentence), std::string::npos) << run.Err;
         EXPECT_EQ(run.Err.find("not running"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("must run"), std::string::npos) << run.Err;
     }
 }
 

@@ -2,7 +2,15 @@
 # benchmarks); the sanitizer trees keep their own instrumentation instead.
 # - Linux: the stack protector, fortified C library calls (level 3 where the
 #   compiler and glibc support it), relocations read-only and bound at start,
-#   and control-flow protection, for every binary.
+#   and control-flow protection's instrumentation, for every binary. That
+#   last is not in effect on Debian 12: -fcf-protection puts endbr64 landing
+#   pads and the IBT/SHSTK mark into every object, but glibc 2.36's start
+#   files (Scrt1.o, crti.o, crtn.o) carry no mark, so the linker marks no
+#   binary, and neither indirect branch tracking nor shadow stacks are
+#   switched on when it runs (nor does that glibc enable shadow stacks). The
+#   pads cost nothing and take effect where the C library's files carry the
+#   mark; tests/shipping/check_elf_hardening.sh checks the pads and says
+#   whether the binary is marked.
 # - Windows: ASLR with 64-bit addresses and NX for every image; the stack
 #   protector and fortified calls for programs only. In the DLL both would
 #   link GCC's libssp, whose constructor acquires a CryptoAPI context (and

@@ -19,15 +19,22 @@ case "${1:-}" in
 esac
 set -u
 enter_clone
-jobs=$((jobs > 8 ? 8 : jobs))
+jobs=$((jobs > 6 ? 6 : jobs)) # a shared machine
 top=$PWD
 
 # mutant NAME FILE TESTS FROM TO [NOTE]: in FILE, the text FROM (as it
 # stands, lines and all) becomes TO; TESTS are the test programs that should
-# fail; NOTE, shown if it survives, says what is known to hide it.
+# fail (TARGET:TEST where a test is no program of its own: TARGET is built,
+# TEST run); NOTE, shown if it survives, says what is known to hide it.
 names=() files=() tests=() froms=() tos=() notes=()
 mutant() {
     names+=("$1") files+=("$2") tests+=("$3") froms+=("$4") tos+=("$5") notes+=("${6:-}")
+}
+# also FILE FROM TO: one more edit of the mutant defined last, put in with it
+# (a fault that only shows once a second safeguard is gone too).
+owners=() alsofiles=() alsofroms=() alsotos=()
+also() {
+    owners+=($((${#names[@]} - 1))) alsofiles+=("$1") alsofroms+=("$2") alsotos+=("$3")
 }
 
 mutant unlock-keeps-password-key src/format/key_block.cpp vault_stack_residue_tests \
@@ -85,6 +92,14 @@ mutant refused-connection-keeps-its-slot programs/standin/connections.cpp standi
 mutant no-transfer-time-out programs/standin/connections.cpp standin_process_test \
     'deadline = Clock::now() + std::chrono::seconds(TransferSeconds);' \
     'deadline = Clock::now() + std::chrono::hours(24);'
+mutant unlock-wipes-gone programs/standin/vault_serving.cpp standin_memory_test \
+    $'    WipeStackBelowDeeply(); // the password key\'s schedule passed through the frames below\n' \
+    ''
+also src/crypto/pbkdf2.cpp $'        Wipe(&work, sizeof work);\n' ''
+mutant no-control-flow-protection cmake/hardening.cmake \
+    'tarnvault:hardening_tarnvault tarnvault-cli:hardening_tarnvault-cli tarnvault-standin:hardening_tarnvault-standin' \
+    '-fstack-protector-strong;-fcf-protection;${TV_FORTIFY}' \
+    '-fstack-protector-strong;${TV_FORTIFY}'
 mutant restore-takes-a-longer-backup programs/tarnvault/header_commands.cpp cli_tests \
     'ReadFileStart(backup.Wide, SectorBytes + 1)' \
     'ReadFileStart(backup.Wide, SectorBytes)'
@@ -109,11 +124,12 @@ log=$work/build.log
 # Every program of the chosen faults, built and passing before any fault.
 programs=$(for i in "${chosen[@]}"; do echo "${tests[$i]}"; done | sort -u | tr '\n' ' ')
 build() {
-    # shellcheck disable=SC2086 # one target per word
-    cmake --build --preset linux -j "$jobs" --target $1 >>"$log" 2>&1
+    # shellcheck disable=SC2046 # one target per word
+    cmake --build --preset linux -j "$jobs" --target $(printf '%s\n' $1 | sed 's/:.*//') >>"$log" 2>&1
 }
 run() {
-    ctest --preset linux -R "^linux-($(echo $1 | tr ' ' '|'))\$" --timeout 300 >"$work/run.log" 2>&1
+    ctest --preset linux -R "^linux-($(printf '%s\n' $1 | sed 's/^[^:]*://' | paste -sd '|'))\$" \
+        --timeout 300 >"$work/run.log" 2>&1
 }
 echo "tarnvault: building the copy of $(git log -1 --format=%h) (log: $log)"
 : >"$log"
@@ -130,12 +146,24 @@ fi
 survivors=0
 for i in "${chosen[@]}"; do
     name=${names[$i]} file=${files[$i]}
-    if ! FROM=${froms[$i]} perl -0777 -ne 'exit(index($_, $ENV{FROM}) >= 0 ? 0 : 3)' "$file"; then
-        echo "mutant $name: not applied: its text is no longer in $file"
+    edits=("$file" "${froms[$i]}" "${tos[$i]}")
+    for j in "${!owners[@]}"; do
+        [ "${owners[$j]}" = "$i" ] && edits+=("${alsofiles[$j]}" "${alsofroms[$j]}" "${alsotos[$j]}")
+    done
+    missing=
+    for ((e = 0; e < ${#edits[@]}; e += 3)); do
+        FROM=${edits[$((e + 1))]} perl -0777 -ne 'exit(index($_, $ENV{FROM}) >= 0 ? 0 : 3)' \
+            "${edits[$e]}" || missing=${edits[$e]}
+    done
+    if [ -n "$missing" ]; then
+        echo "mutant $name: not applied: its text is no longer in $missing"
         survivors=$((survivors + 1))
         continue
     fi
-    FROM=${froms[$i]} TO=${tos[$i]} perl -0777 -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/' "$file"
+    for ((e = 0; e < ${#edits[@]}; e += 3)); do
+        FROM=${edits[$((e + 1))]} TO=${edits[$((e + 2))]} \
+            perl -0777 -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/' "${edits[$e]}"
+    done
     start=$SECONDS
     if ! build "${tests[$i]}"; then
         echo "mutant $name: caught by the build ($file; see $log)"
@@ -148,7 +176,9 @@ for i in "${chosen[@]}"; do
             sort -u | head -5 | tr '\n' ' ')
         echo "mutant $name: caught by ${failing}(${named% }) ($((SECONDS - start)) s)"
     fi
-    git checkout -q -- "$file"
+    for ((e = 0; e < ${#edits[@]}; e += 3)); do
+        git checkout -q -- "${edits[$e]}"
+    done
 done
 # The copy's programs go back to the clean sources, for a later run.
 build "$programs" || true

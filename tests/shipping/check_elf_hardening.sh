@@ -1,7 +1,12 @@
 #!/bin/sh
 # Checks that a shipped ELF binary was built hardened: relocations read-only
 # after start (RELRO) and bound at start (BIND_NOW), the stack protector's
-# failure handler imported, and fortified C library calls (__*_chk) in use.
+# failure handler imported, fortified C library calls (__*_chk) in use, and
+# the control-flow protection's landing pads (endbr64) compiled in: at every
+# exported function, and more than the two that GCC's own start files bring.
+# Whether the binary is marked for IBT and shadow stacks is said, not
+# required: Debian 12's C library start files carry no such mark, so the
+# linker marks no binary, and nothing is enforced (cmake/hardening.cmake).
 # Usage: check_elf_hardening.sh BINARY
 set -u
 [ $# -eq 1 ] || { echo "usage: $0 BINARY" >&2; exit 2; }
@@ -14,5 +19,18 @@ imports=$(nm -D --undefined-only "$binary" | awk '{ sub(/@.*/, "", $2); print $2
 echo "$imports" | grep -qx '__stack_chk_fail' || { echo "$name has no stack protector"; status=1; }
 fortified=$(echo "$imports" | grep -E '^__.+_chk$' | grep -vx '__stack_chk_fail' | tr '\n' ' ')
 [ -n "$fortified" ] || { echo "$name calls no fortified function"; status=1; }
-[ $status -eq 0 ] && echo "$name: RELRO, BIND_NOW, stack protector, fortified: $fortified"
+pads=$(objdump -d --no-show-raw-insn "$binary" | grep -c 'endbr64')
+[ "$pads" -gt 16 ] || { echo "$name has $pads landing pads: no control-flow protection"; status=1; }
+for function in $(nm -D --defined-only "$binary" | awk '$2 == "T" { print $3 }'); do
+    objdump -d --no-show-raw-insn --disassemble="$function" "$binary" |
+        grep -A1 "<$function>:" | tail -n 1 | grep -q 'endbr64' ||
+        { echo "$name: $function does not begin with a landing pad"; status=1; }
+done
+if readelf -nW "$binary" | grep -q 'x86 feature:.*IBT'; then
+    marked="marked for IBT and shadow stacks"
+else
+    marked="not marked for IBT or shadow stacks (the C library's start files are not)"
+fi
+[ $status -eq 0 ] &&
+    echo "$name: RELRO, BIND_NOW, stack protector, $pads landing pads, $marked, fortified: $fortified"
 exit $status

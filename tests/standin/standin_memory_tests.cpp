@@ -103,18 +103,24 @@ TEST(KeySchedule, ExpandsAsTheStandardsExample) {
     EXPECT_EQ(std::memcmp(rounds[2].data(), w8, 4), 0);
 }
 
-// VaultKey from a vault file with OpenSSL: PBKDF2-HMAC-SHA1 (2000 rounds)
-// of the password's UTF-16LE bytes over Salt keys the KeyBlock at 161,
+// The password key with OpenSSL: PBKDF2-HMAC-SHA1 (2000 rounds) of the
+// password's UTF-16LE bytes over the header's Salt at 97.
+std::array<uint8_t, 32> PasswordKeyOf(const std::vector<uint8_t>& file, const std::u16string& pw) {
+    std::array<uint8_t, 32> passwordKey;
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(pw.data()), int(pw.size() * 2),
+                                     file.data() + 97, 64, 2000, 32, passwordKey.data()),
+              1);
+    return passwordKey;
+}
+
+// VaultKey from a vault file: the password key keys the KeyBlock at 161,
 // whose first two blocks are whitened from counter 1.
 std::array<uint8_t, 32> VaultKeyOf(const std::vector<uint8_t>& file, const std::u16string& pw) {
-    uint8_t passwordKey[32];
-    EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(pw.data()), int(pw.size() * 2),
-                                     file.data() + 97, 64, 2000, 32, passwordKey),
-              1);
+    const std::array<uint8_t, 32> passwordKey = PasswordKeyOf(file, pw);
     uint8_t block[32];
     std::memcpy(block, file.data() + 161, 32);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, passwordKey, nullptr);
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, passwordKey.data(), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (uint64_t i = 0; i < 2; ++i) {
         uint8_t w[16];
@@ -201,6 +207,47 @@ TEST(StandinMemory, NoRoundKeyOfTheVaultKeyOutlivesTheDismount) {
         EXPECT_FALSE(after[r]) << "round key " << r << " is still in the stand-in's memory";
     }
     CloseDriverDevice();
+}
+
+// The password key is needed for the unlock alone: once the mount has
+// returned, no round key of its schedule (the first two are the key itself)
+// is anywhere in the stand-in's memory, its stacks included: with the disk
+// served and in use, and where no disk is served (no attach follows the
+// unlock on its thread, whose frames would cover what the unlock left).
+TEST(StandinMemory, NoRoundKeyOfThePasswordKeyOutlivesTheUnlock) {
+    CloseDriverDevice();
+    tv::test::TempDir temp;
+    const std::u16string password = u"unlock scan password";
+    const std::u16string vault = temp.widePath("v.tv");
+    ASSERT_EQ(CreateDisk(tv::test::W(vault), tv::test::W(password), 256 * 1024, 0), TV_CREATE_OK);
+    const auto rounds =
+        RoundKeys(PasswordKeyOf(tv::test::ReadFileBytes(temp.file("v.tv")), password).data());
+    for (const bool serving : {false, true}) {
+        SCOPED_TRACE(serving ? "serving the disk" : "serving no disk");
+        if (serving && !FuseAvailable()) {
+            continue; // /dev/fuse is absent: no disk can be served here
+        }
+        tv::test::StandinStart start;
+        start.ServeDrives = serving;
+        tv::test::StandinProcess standin(start);
+        ASSERT_EQ(MountDisk(tv::test::W(vault), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
+            << standin.Errors();
+        if (serving) {
+            const std::string served = (standin.drivesDir() / "T").string();
+            const std::string io =
+                "dd if=/dev/urandom of=" + served +
+                " bs=64k count=3 conv=notrunc,fsync status=none && dd if=" + served +
+                " of=/dev/null bs=4k status=none";
+            ASSERT_EQ(std::system(io.c_str()), 0);
+        }
+        const auto mounted = ProcessHolds(standin.pid(), rounds);
+        for (size_t r = 0; r < mounted.size(); ++r) {
+            EXPECT_FALSE(mounted[r]) << "round key " << r << " of the password key is still in "
+                                     << "the stand-in's memory";
+        }
+        ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
+        CloseDriverDevice();
+    }
 }
 
 // Under an unlimited core limit, a crash of the stand-in with a vault

@@ -77,7 +77,7 @@ mutant read-only-disk-for-everyone programs/standin/served_disk.cpp standin_acce
 mutant read-only-disk-unchecked programs/standin/served_disk.cpp standin_access_test \
     'allow_other,default_permissions,ro"' \
     'allow_other,ro"'
-mutant root-folder-without-nosuid programs/tarnvault/folder_posix.cpp cli_folder_tests \
+mutant root-folder-without-nosuid programs/linuxmount/folder_mount.cpp cli_folder_tests \
     'const unsigned long flags = MS_NOSUID | MS_NODEV |' \
     'const unsigned long flags = MS_NODEV |'
 mutant share-hold-lets-writers-in programs/standin/vault_serving.cpp standin_access_test \
@@ -101,8 +101,8 @@ mutant no-control-flow-protection cmake/hardening.cmake \
     '-fstack-protector-strong;-fcf-protection;${TV_FORTIFY}' \
     '-fstack-protector-strong;${TV_FORTIFY}'
 mutant restore-takes-a-longer-backup programs/tarnvault/header_commands.cpp cli_tests \
-    'ReadFileStart(backup.Wide, SectorBytes + 1)' \
-    'ReadFileStart(backup.Wide, SectorBytes)'
+    'ReadFileStart(backup.Wide, VaultDataOffset + 1)' \
+    'ReadFileStart(backup.Wide, VaultDataOffset)'
 
 chosen=()
 for wanted in "$@"; do

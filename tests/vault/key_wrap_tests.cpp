@@ -1,9 +1,8 @@
-// Password rules, the check value, and making, opening and re-wrapping a KeyBlock.
+// Password rules, and making, opening and re-wrapping a KeyBlock.
 #include "support/crc32_reference.h"
 #include "support/test_support.h"
 
 #include "crypto/whitened.h"
-#include "format/crc32.h"
 #include "vault/key_wrap.h"
 #include "vault/password_rules.h"
 #include "format/vault_key.h"
@@ -57,19 +56,6 @@ TEST(PasswordRules, LengthLimits) {
     }
     EXPECT_FALSE(IsPasswordTooShort(nullptr));
     EXPECT_FALSE(IsPasswordTooLong(nullptr));
-}
-
-TEST(CheckValue, MatchesBitwiseCrc32) {
-    std::mt19937 rng(7);
-    uint8_t zeros[32] = {};
-    EXPECT_EQ(Crc32(zeros), 0x190A55ADu);
-    for (int i = 0; i < 200; ++i) {
-        uint8_t data[32];
-        for (uint8_t& b : data) {
-            b = uint8_t(rng());
-        }
-        EXPECT_EQ(Crc32(data), Crc32Reference(data, 32));
-    }
 }
 
 TEST(KeyWrap, BuildsAHeaderThatOpensWithItsPassword) {

@@ -58,5 +58,8 @@ const CommandSpec* FindCommand(const std::string& name);
 std::string UsageSentence(const CommandSpec& command);
 // The whole `--help` text.
 std::string HelpText();
+// `COMMAND --help`: that command's synopsis, what it does, its options and
+// the exit codes.
+std::string CommandHelpText(const CommandSpec& command);
 
 } // namespace tv::cli

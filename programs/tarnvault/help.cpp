@@ -71,6 +71,29 @@ std::string UsageSentence(const CommandSpec& command) {
     return usage;
 }
 
+std::string CommandHelpText(const CommandSpec& command) {
+    std::string text = std::string("usage: tarnvault ") + command.Name;
+    if (*command.Synopsis != 0) {
+        text += std::string(" ") + command.Synopsis;
+    }
+    text += "\n\n";
+    for (const char* c = command.Help; *c != 0; ++c) {
+        text.push_back(*c == '\n' ? ' ' : *c);
+    }
+    text += "\n\nOptions:\n";
+    for (const char* name : command.Options) {
+        if (const OptionSpec* option = FindOption(name)) {
+            text += Entry("  " + OptionName(*option), option->Help, OptionColumn);
+        }
+    }
+    for (const OptionSpec& option : OptionTable()) {
+        if (option.Scope == OptionScope::Everywhere) {
+            text += Entry("  " + OptionName(option), option.Help, OptionColumn);
+        }
+    }
+    return text + ExitCodes;
+}
+
 std::string HelpText() {
     std::string text = "usage: tarnvault COMMAND [OPTIONS] [--] OPERANDS\n\nCommands:\n";
     for (const CommandSpec& command : CommandTable()) {

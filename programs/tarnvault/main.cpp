@@ -27,7 +27,10 @@ int Run(const std::vector<std::string>& words) {
         return UsageFailure(args, error);
     }
     if (args.Help) {
-        Write(Stream::Out, HelpText());
+        Arguments named = args;
+        JoinSubcommand(named);
+        const CommandSpec* command = FindCommand(named.Command);
+        Write(Stream::Out, command != nullptr ? CommandHelpText(*command) : HelpText());
         return ExitOk;
     }
     if (args.Version) {

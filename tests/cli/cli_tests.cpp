@@ -332,6 +332,23 @@ struct JsonFailure {
 
 // With --json every failure is one object, bad usage too, and the object is
 // valid UTF-8 whatever bytes the arguments held.
+// COMMAND --help shows that command alone: its synopsis, its options and
+// the exit codes; --help alone still shows every command.
+TEST_F(ToolTest, CommandHelpShowsThatCommandOnly) {
+    ToolResult r = Run({"mount", "--help"});
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Out.rfind("usage: tarnvault mount PATH [LETTER]\n", 0), 0u) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "--at DIR")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "Exit codes:")) << r.Out;
+    EXPECT_FALSE(Has(r.Out, "create PATH")) << r.Out;
+    EXPECT_FALSE(Has(r.Out, "--new-key-file")) << r.Out;
+    r = Run({"header", "restore", "--help"});
+    EXPECT_EQ(r.Out.rfind("usage: tarnvault header restore PATH FILE\n", 0), 0u) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "--yes")) << r.Out;
+    r = Run({"--help"});
+    EXPECT_TRUE(Has(r.Out, "create PATH") && Has(r.Out, "dismount LETTER|DIR")) << r.Out;
+}
+
 TEST_F(ToolTest, JsonFailureIsOneObjectWithTheExitCode) {
     const JsonFailure table[] = {
         {{"status", "--json", "{missing}"}, 2, "no such file"},

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need from Debian's packages, when missing.
 # With --release also what only the release tests need (debhelper, which
-# builds the Debian packages, lintian, piuparts), which the release tests' set-up
-# and scripts/release.sh ask for.
+# builds the Debian packages, lintian, piuparts, debootstrap and
+# systemd-nspawn for the booted-container test), which the release tests'
+# set-up and scripts/release.sh ask for.
 # Safe to re-run; needs root only when something is missing. What apt-get
 # says goes to build/setup-apt.log in this clone.
 . "$(dirname "$0")/script-common.sh" || exit 1
 usage="usage: scripts/setup.sh [--release]"
 release=()
 case "${1:-}" in
---release) release=(debhelper lintian piuparts debootstrap); shift ;;
+--release) release=(debhelper lintian piuparts debootstrap systemd-container); shift ;;
 esac
 no_arguments "$usage" "$@"
 set -u

@@ -151,6 +151,11 @@ else()
   tv_shipping_test(piuparts FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/piuparts.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/piuparts)
   set_tests_properties(${tv}piuparts PROPERTIES SKIP_RETURN_CODE 77)
+  # The service as the packages manage it, on systemd booted in a container
+  # (skipped where the machine cannot boot one).
+  tv_shipping_test(deb_service FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/deb_service.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-service)
+  set_tests_properties(${tv}deb_service PROPERTIES SKIP_RETURN_CODE 77)
   tv_shipping_test(debian_changelog COMMAND ${TV_SHIPPING}/debian_changelog.sh ${CMAKE_SOURCE_DIR}
                    ${PROJECT_VERSION})
   if(TV_DOXYGEN)

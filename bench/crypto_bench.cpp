@@ -5,7 +5,7 @@
 #include "crypto/sha1.h"
 #include "crypto/whitened.h"
 #include "format/vault_key.h"
-#include "support/aes_forms.h"
+#include "support/forms/aes_form_list.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 //
 // TARNVAULT_BENCH_LIBRARY names another build of libtarnvault.so to measure.
 #include "support/loaded_library.h"
-#include "support/standin_process.h"
+#include "support/driver/standin_process.h"
 #include "support/test_support.h"
 
 #include <benchmark/benchmark.h>

@@ -11,7 +11,7 @@
 //
 // Needs root, /dev/fuse and Debian's gocryptfs; skips what it cannot set up.
 #include "api/driver.h"
-#include "support/standin_process.h"
+#include "support/driver/standin_process.h"
 #include "support/test_support.h"
 #include "tarnvault.h"
 

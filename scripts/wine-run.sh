@@ -27,7 +27,7 @@ if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
     status=$?
 fi
 # A test program that ends with 75 saw Wine hang on a step that a watchdog
-# of its own guards (see tests/support/wine_hang_guard.h): run it once more.
+# of its own guards (see tests/support/process/wine_hang_guard.h): run it once more.
 if [ "$status" -eq 75 ]; then
     cat "$out"
     echo "wine-run: $1 ended with status 75 (Wine hung); starting it again"

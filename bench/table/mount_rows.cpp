@@ -5,7 +5,7 @@
 #include "tarnvault.h"
 
 #include "driver_records.h"
-#include "support/scripted_device.h"
+#include "support/driver/scripted_device.h"
 
 #include <benchmark/benchmark.h>
 

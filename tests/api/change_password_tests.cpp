@@ -1,6 +1,6 @@
 // Changing a vault's password in place, with the build's driver stand-in
 // answering whether the vault is mounted.
-#include "support/standin_driver.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
 
 #include "api/driver.h"

@@ -4,9 +4,9 @@
 // steps working on one vault they all share, where a status need only be
 // one that the races allow. Afterwards no letter is mounted, every vault
 // opens with its password and each file is byte for byte as expected.
-#include "support/standin_driver.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
-#include "support/vault_file.h"
+#include "support/decode/vault_file.h"
 
 #include "api/driver.h"
 

@@ -5,9 +5,9 @@
 // table gives for that failure, no heap block is left live, no freed block
 // holds a password, a password key or the vault key, and the vault file is
 // in a state the export may leave it in.
-#include "support/standin_driver.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
-#include "support/vault_file.h"
+#include "support/decode/vault_file.h"
 
 #include "api/driver.h"
 #include "platform/posix/test_controls.h"

@@ -5,9 +5,9 @@
 // up during creation, a write-back cut short by the file size limit and a
 // read-only file system. Each row gives the status and the state of the file
 // it aims at afterwards.
-#include "support/standin_driver.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
-#include "support/vault_file.h"
+#include "support/decode/vault_file.h"
 
 #include "api/driver.h"
 #include "platform/posix/test_controls.h"

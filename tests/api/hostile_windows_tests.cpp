@@ -5,10 +5,10 @@
 // file, a folder and a file another process holds without sharing. Each row
 // gives the status and what the test folder holds afterwards: nothing made
 // on a device or beside the vault, nothing lost.
-#include "support/helper_process.h"
-#include "support/standin_driver.h"
+#include "support/process/helper_process.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
-#include "support/vault_file.h"
+#include "support/decode/vault_file.h"
 
 #include "api/driver.h"
 #include "platform/platform.h"

@@ -1,10 +1,10 @@
 // The library as an application uses it: loaded at run time, every step of
 // a vault's life through the nine exports alone, and unloaded again.
 #include "support/loaded_library.h"
-#include "support/settled_handles.h"
-#include "support/standin_driver.h"
+#include "support/driver/settled_handles.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
-#include "support/wine_hang_guard.h"
+#include "support/process/wine_hang_guard.h"
 
 #include <gtest/gtest.h>
 

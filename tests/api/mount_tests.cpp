@@ -1,7 +1,7 @@
 // Mounting and dismounting against the build's driver stand-in: the order of
 // statuses, what the driver is sent, and what is announced.
-#include "support/notification_watch.h"
-#include "support/standin_driver.h"
+#include "support/probes/notification_watch.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
 
 #include "api/driver.h"

@@ -1,7 +1,7 @@
 // With no vault disk driver: each driver-using export gives its own answer
 // for an unreachable driver, and the file-only exports work as ever.
-#include "support/device_folder.h"
-#include "support/notification_watch.h"
+#include "support/driver/device_folder.h"
+#include "support/probes/notification_watch.h"
 #include "support/test_support.h"
 
 #include "api/driver.h"

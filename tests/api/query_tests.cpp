@@ -1,6 +1,6 @@
 // The driver queries and the driver connection, against a device that the
 // test scripts on the socket protocol.
-#include "support/scripted_device.h"
+#include "support/driver/scripted_device.h"
 #include "support/test_support.h"
 
 #include "api/driver.h"

@@ -1,7 +1,7 @@
 // Resource failures while mounting and changing passwords, through the
 // platform layer's fault injection, and what freed memory still holds.
-#include "support/armed_fault.h"
-#include "support/standin_driver.h"
+#include "support/probes/armed_fault.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
 
 #include "api/driver.h"

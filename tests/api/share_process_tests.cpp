@@ -1,9 +1,9 @@
 // Share modes with another process holding the vault file, as Windows would
 // answer, and two processes changing one vault's password at once.
-#include "support/helper_process.h"
-#include "support/standin_driver.h"
+#include "support/process/helper_process.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
-#include "support/vault_file.h"
+#include "support/decode/vault_file.h"
 
 #include "api/driver.h"
 #include "platform/platform.h"

@@ -4,8 +4,8 @@
 // IsMounted bytes, failed requests, an over-long path) are scripted through
 // its controls. Running out of heap (statuses 9) needs the Linux layer's
 // fault injection and is tested with the scripted device on Linux only.
-#include "support/settled_handles.h"
-#include "support/standin_driver.h"
+#include "support/driver/settled_handles.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
 
 #include "api/driver.h"

@@ -1,7 +1,7 @@
 // Resource failures while recognising and creating vault files, through the
 // platform layer's fault injection, and what creation leaves of secrets in
 // freed memory.
-#include "support/armed_fault.h"
+#include "support/probes/armed_fault.h"
 #include "support/test_support.h"
 
 #include "platform/posix/test_controls.h"

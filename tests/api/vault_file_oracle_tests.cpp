@@ -1,7 +1,7 @@
 // Vault files made by CreateDisk checked against an independent decoder
 // written from the file format with OpenSSL.
 #include "support/test_support.h"
-#include "support/vault_oracle.h"
+#include "support/decode/vault_oracle.h"
 
 #include <gtest/gtest.h>
 

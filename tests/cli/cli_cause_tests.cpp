@@ -3,9 +3,9 @@
 // header, a folder (a read-only vault file mounts read-only, which the
 // folder tests show); vault files it makes are private, and info warns about
 // one that is not.
-#include "support/standin_driver.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
-#include "support/test_users.h"
+#include "support/process/test_users.h"
 #include "tool_runner.h"
 
 #include "tarnvault.h"

@@ -3,10 +3,10 @@
 // a real tree, left and found again. Copies are checked byte for byte and
 // file systems by their own checkers (e2fsck, fsck.exfat). Needs /dev/fuse
 // and, for the loop device that a root mount uses, /dev/loop-control.
-#include "support/reachable_copy.h"
-#include "support/standin_process.h"
+#include "support/driver/standin_process.h"
+#include "support/process/reachable_copy.h"
 #include "support/test_support.h"
-#include "support/test_users.h"
+#include "support/process/test_users.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>

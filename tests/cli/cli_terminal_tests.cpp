@@ -1,6 +1,6 @@
 // The tarnvault tool as a person runs it, in a pseudo-terminal: prompts with
 // echo off, a confirmation for a new password, the progress bar of create.
-#include "support/standin_driver.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
 #include "tool_runner.h"
 

@@ -1,9 +1,9 @@
 // The tarnvault tool end to end, as a script runs it: passwords on standard
 // input, against the build's driver stand-in.
-#include "support/standin_driver.h"
+#include "support/driver/standin_driver.h"
 #include "support/test_support.h"
 #if !defined(_WIN32)
-#include "support/standin_process.h"
+#include "support/driver/standin_process.h"
 #endif
 #include "tool_runner.h"
 
@@ -14,7 +14,7 @@
 #include <map>
 
 #if defined(_WIN32)
-#include "support/command_line.h"
+#include "support/process/command_line.h"
 
 #include <windows.h>
 #endif

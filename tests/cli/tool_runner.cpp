@@ -1,6 +1,6 @@
 #include "tool_runner.h"
-#include "support/command_line.h"
-#include "support/reachable_copy.h"
+#include "support/process/command_line.h"
+#include "support/process/reachable_copy.h"
 #include "support/test_support.h"
 
 #include <fstream>

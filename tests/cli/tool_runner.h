@@ -2,7 +2,7 @@
 // from a text, standard output and error captured, no terminal.
 #pragma once
 
-#include "support/test_users.h"
+#include "support/process/test_users.h"
 
 #include <filesystem>
 #include <optional>

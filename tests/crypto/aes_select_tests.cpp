@@ -1,6 +1,6 @@
 // The choice of AES form, with simulated CPUID answers.
 #include "crypto_test_util.h"
-#include "support/simulated_cpuid.h"
+#include "support/forms/simulated_cpuid.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // tables and the entry points' starting values.
 #include "crypto/aes_lookup_tables.h"
 #include "crypto_test_util.h"
-#include "support/little_endian.h"
+#include "support/decode/little_endian.h"
 
 #include <gtest/gtest.h>
 

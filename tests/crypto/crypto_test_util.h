@@ -4,7 +4,7 @@
 #include "crypto/aes.h"
 #include "crypto/aes_select.h"
 #include "crypto/cipher_context.h"
-#include "support/aes_forms.h"
+#include "support/forms/aes_form_list.h"
 
 #include <cstdint>
 #include <random>

@@ -1,7 +1,7 @@
 #include "crypto/hmac_sha1.h"
 #include "crypto/sha1.h"
 #include "crypto_test_util.h"
-#include "support/sha1_forms.h"
+#include "support/forms/sha1_form_list.h"
 
 #include <gtest/gtest.h>
 

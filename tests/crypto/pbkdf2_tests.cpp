@@ -1,6 +1,6 @@
 #include "crypto/pbkdf2.h"
 #include "crypto_test_util.h"
-#include "support/sha1_forms.h"
+#include "support/forms/sha1_form_list.h"
 #include "format/vault_key.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // them with simulated CPUID answers.
 #include "crypto/sha1.h"
 #include "crypto_test_util.h"
-#include "support/sha1_forms.h"
-#include "support/simulated_cpuid.h"
+#include "support/forms/sha1_form_list.h"
+#include "support/forms/simulated_cpuid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "crypto/aes_forms.h"
 #include "crypto/whitened.h"
 #include "crypto_test_util.h"
-#include "support/little_endian.h"
+#include "support/decode/little_endian.h"
 
 #include <gtest/gtest.h>
 

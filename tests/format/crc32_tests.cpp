@@ -1,6 +1,6 @@
 // The check value: the library's table-driven CRC-32 against one computed
 // bit by bit.
-#include "support/crc32_reference.h"
+#include "support/decode/crc32_reference.h"
 
 #include "format/crc32.h"
 

@@ -6,8 +6,8 @@
 // compressions (runs of blocks, pairs) against each other. Every output is a
 // heap block of exactly its size, so a write past it is caught.
 #include "fuzz_check.h"
-#include "support/aes_forms.h"
-#include "support/sha1_forms.h"
+#include "support/forms/aes_form_list.h"
+#include "support/forms/sha1_form_list.h"
 
 #include "crypto/hmac_sha1.h"
 #include "crypto/pbkdf2.h"

@@ -7,7 +7,7 @@
 // Each status must be one of its export's table, with the out-values that
 // the table gives it.
 #include "fuzz_check.h"
-#include "support/scripted_device.h"
+#include "support/driver/scripted_device.h"
 #include "support/test_support.h"
 
 #include "api/driver.h"

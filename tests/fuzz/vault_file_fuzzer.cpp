@@ -7,9 +7,9 @@
 // enciphered part of the key block, and the decoder must open the result
 // with the new password to the same vault key.
 #include "fuzz_check.h"
-#include "support/scripted_device.h"
+#include "support/driver/scripted_device.h"
 #include "support/test_support.h"
-#include "support/vault_oracle.h"
+#include "support/decode/vault_oracle.h"
 
 #include "api/driver.h"
 #include "driver_records.h"

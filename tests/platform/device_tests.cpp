@@ -1,8 +1,8 @@
 // The device protocol against a scripted device.
 #include "platform_test.h"
-#include "support/device_folder.h"
-#include "support/scripted_device.h"
-#include "support/vault_numbers.h"
+#include "support/driver/device_folder.h"
+#include "support/driver/scripted_device.h"
+#include "support/decode/vault_numbers.h"
 
 #include <algorithm>
 #include <atomic>

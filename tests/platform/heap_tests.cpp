@@ -1,6 +1,6 @@
 // The process heap and memory locking.
 #include "platform_test.h"
-#include "support/vault_numbers.h"
+#include "support/decode/vault_numbers.h"
 
 #include <unistd.h>
 

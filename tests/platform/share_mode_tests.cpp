@@ -3,7 +3,7 @@
 // platform layer, the Windows build against the system's own CreateFileW
 // (under Wine): one table of expectations for both.
 #include "platform_test.h"
-#include "support/helper_process.h"
+#include "support/process/helper_process.h"
 
 #include <filesystem>
 #include <ostream>

@@ -2,7 +2,7 @@
 // forms of the disk cipher give the library's bytes, for any run of sectors
 // and across the wrap of the counter.
 #include "disk_cipher.h"
-#include "support/stack_residue.h"
+#include "support/probes/stack_residue.h"
 
 #include "crypto/aes_forms.h"
 #include "crypto/whitened.h"

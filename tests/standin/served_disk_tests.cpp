@@ -6,7 +6,7 @@
 // 32·k − 31 + j modulo 2^64.
 #include "api/driver.h"
 #include "base/scope_exit.h"
-#include "support/standin_process.h"
+#include "support/driver/standin_process.h"
 #include "support/test_support.h"
 #include "tarnvault.h"
 

@@ -6,11 +6,11 @@
 #include "api/driver.h"
 #include "mount_record.h"
 #include "platform/platform.h"
-#include "support/reachable_copy.h"
-#include "support/standin_process.h"
+#include "support/decode/vault_numbers.h"
+#include "support/driver/standin_process.h"
+#include "support/process/reachable_copy.h"
+#include "support/process/test_users.h"
 #include "support/test_support.h"
-#include "support/test_users.h"
-#include "support/vault_numbers.h"
 #include "tarnvault.h"
 
 #include <gtest/gtest.h>

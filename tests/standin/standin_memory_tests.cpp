@@ -4,7 +4,7 @@
 // The schedule is expanded here as FIPS-197 gives it, checked against the
 // standard's own example.
 #include "api/driver.h"
-#include "support/standin_process.h"
+#include "support/driver/standin_process.h"
 #include "support/test_support.h"
 #include "tarnvault.h"
 

@@ -4,10 +4,10 @@
 #include "driver_records.h"
 #include "mount_record.h"
 #include "device_wire.h"
-#include "support/standin_process.h"
+#include "support/driver/standin_process.h"
 #include "support/test_support.h"
-#include "support/test_users.h"
-#include "support/vault_oracle.h"
+#include "support/decode/vault_oracle.h"
+#include "support/process/test_users.h"
 #include "tarnvault.h"
 
 #include <gtest/gtest.h>

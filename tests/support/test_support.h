@@ -1,9 +1,9 @@
 // Helpers shared by the test programs of both builds.
 #pragma once
 
-#include "little_endian.h"
+#include "support/decode/little_endian.h"
 #include "tarnvault.h"
-#include "vault_numbers.h"
+#include "support/decode/vault_numbers.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Password rules, and making, opening and re-wrapping a KeyBlock.
-#include "support/crc32_reference.h"
+#include "support/decode/crc32_reference.h"
 #include "support/test_support.h"
 
 #include "crypto/whitened.h"

@@ -1,7 +1,7 @@
 // Headers from the independent decoder's twin encoder opened by the library,
 // and headers the library re-wraps decoded independently.
 #include "support/test_support.h"
-#include "support/vault_oracle.h"
+#include "support/decode/vault_oracle.h"
 
 #include "vault/key_wrap.h"
 

@@ -1,9 +1,9 @@
 // What the paths that hold a password key or a vault key leave on the stack
 // below their caller: none of either, nor of what they were made from, once
 // each path has run once.
-#include "support/stack_residue.h"
+#include "support/probes/stack_residue.h"
 #include "support/test_support.h"
-#include "support/vault_oracle.h"
+#include "support/decode/vault_oracle.h"
 
 #include "format/vault_key.h"
 #include "vault/cipher.h"

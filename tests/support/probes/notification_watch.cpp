@@ -1,4 +1,4 @@
-#include "notification_watch.h"
+#include "support/probes/notification_watch.h"
 
 #include "platform/platform.h"
 

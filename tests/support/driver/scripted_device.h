@@ -5,7 +5,7 @@
 
 #ifndef _WIN32
 
-#include "device_folder.h"
+#include "support/driver/device_folder.h"
 
 #include <atomic>
 #include <chrono>

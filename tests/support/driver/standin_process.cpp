@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "standin_process.h"
+#include "support/driver/standin_process.h"
 
 #include "device_wire.h"
 #include "platform/posix/request_file.h"

@@ -1,6 +1,6 @@
-#include "helper_process.h"
+#include "support/process/helper_process.h"
 
-#include "command_line.h"
+#include "support/process/command_line.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 // reached it: a close arrives there a moment after CloseHandle returns.
 #pragma once
 
-#include "standin_driver.h"
+#include "support/driver/standin_driver.h"
 
 #include <chrono>
 #include <cstdint>

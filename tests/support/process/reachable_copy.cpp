@@ -1,8 +1,8 @@
-#include "reachable_copy.h"
+#include "support/process/reachable_copy.h"
 
 #if !defined(_WIN32)
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "stack_residue.h"
+#include "support/probes/stack_residue.h"
 
 #include <gtest/gtest.h>
 #include <valgrind/memcheck.h>

@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "scripted_device.h"
+#include "support/driver/scripted_device.h"
 
 #include "device_wire.h"
 

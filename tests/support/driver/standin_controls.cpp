@@ -1,4 +1,4 @@
-#include "standin_controls.h"
+#include "support/driver/standin_controls.h"
 
 #include "driver_records.h"
 

@@ -4,9 +4,9 @@
 
 #ifndef _WIN32
 
-#include "device_folder.h"
+#include "support/driver/device_folder.h"
 #include "standin_control.h"
-#include "standin_controls.h"
+#include "support/driver/standin_controls.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,10 +1,10 @@
 #ifndef _WIN32
 
-#include "vault_oracle.h"
+#include "support/decode/vault_oracle.h"
 
-#include "crc32_reference.h"
-#include "little_endian.h"
-#include "vault_numbers.h"
+#include "support/decode/crc32_reference.h"
+#include "support/decode/little_endian.h"
+#include "support/decode/vault_numbers.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "wine_hang_guard.h"
+#include "support/process/wine_hang_guard.h"
 
 #if defined(_WIN32)
 

@@ -1,13 +1,13 @@
-#include "standin_driver.h"
+#include "support/driver/standin_driver.h"
 
-#include "standin_controls.h"
+#include "support/driver/standin_controls.h"
 
 #include <stdexcept>
 
 #if defined(_WIN32)
 #include "platform/platform.h"
 #else
-#include "standin_process.h"
+#include "support/driver/standin_process.h"
 #endif
 
 namespace tv::test {

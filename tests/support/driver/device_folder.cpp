@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "device_folder.h"
+#include "support/driver/device_folder.h"
 
 #include <cstdlib>
 

@@ -1,27 +1,45 @@
 #!/usr/bin/env bash
-# Folder workloads, in one run, through three folders on the same file
+# Folder workloads, in one run, through four folders on the same file
 # system: a vault's folder (tarnvault mount --at: ext4 on a direct-I/O loop
-# device over the served disk), a gocryptfs folder and a plain folder.
-# fio: sequential write of 1 GiB with the closing fsync, sequential 1 MiB
-# reads at queue depth 1 (fio drops the file's cached pages first), random
-# 4 KiB writes (closing fsync) and reads at depth 1; then unpacking a tar of
-# /usr/include followed by sync. Prints MB/s (seconds for the tar) and the
-# vault's ratio to gocryptfs and to the plain folder (above 1: the vault is
-# faster). Needs root, /dev/fuse, /dev/loop-control, fio and gocryptfs.
+# device over the served disk), a gocryptfs folder, a plain folder, and the
+# floor of the vault's road without FUSE or cipher: ext4 on a direct-I/O
+# loop device over a plain file of the vault's disk size.
+#
+# Cold and honest: the page cache is dropped before every row (the vault
+# file and gocryptfs's files would otherwise be read from memory), fio also
+# invalidates the file it reads, every random write is followed by fsync.
+# Rows: fio sequential 1 MiB write of 1 GiB with the closing fsync and the
+# cold read of it; random 4 KiB writes with fsync after each; random 4 KiB
+# reads at depth 1 and at depth 32 (libaio, O_DIRECT where the folder takes
+# it); a real tree (by default /usr/include, /usr/share/doc, /usr/share/man
+# and /usr/share/locale) unpacked from a tar and synced, listed cold with
+# find and lstat of every entry, and removed with sync; 20,000 files of
+# 4 KiB unpacked and synced. Each row runs three rounds (TARNVAULT_BENCH_ROUNDS)
+# in which the folders take turns, each round starting with the next folder,
+# and shows the median; ratios vault/gocryptfs, vault/plain, vault/floor
+# (above 1: the vault is faster). Needs root, /dev/fuse, /dev/loop-control,
+# fio, gocryptfs and about 8 GiB free beside the build.
 #
 # usage: bench/folder_bench.sh [BUILD_DIR]   (default build/linux)
+# The table also goes to BUILD_DIR/folder_bench.md.
 set -u
 root="$(cd "$(dirname "$0")/.." && pwd)" || exit 1
-build="${1:-$root/build/linux}"
+build="$(cd "${1:-$root/build/linux}" && pwd)" || exit 1
 tool="$build/tarnvault" standin="$build/tarnvault-standin"
-for need in fio gocryptfs tar; do
+for need in fio gocryptfs tar losetup mkfs.ext4; do
     command -v "$need" >/dev/null || { echo "folder_bench: $need is missing" >&2; exit 1; }
 done
-[ "$(id -u)" -eq 0 ] || { echo "folder_bench: needs root (the loop device)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "folder_bench: needs root (loop devices, drop_caches)" >&2; exit 1; }
 [ -x "$tool" ] && [ -x "$standin" ] || { echo "folder_bench: build $build first" >&2; exit 1; }
-work="$(mktemp -d "$root/build/folder-bench.XXXXXX")" || exit 1
-standin_pid=
+disk_size="${TARNVAULT_BENCH_DISK:-4G}"
+rounds="${TARNVAULT_BENCH_ROUNDS:-3}"
+tree_dirs="${TARNVAULT_BENCH_TREE:-/usr/include /usr/share/doc /usr/share/man /usr/share/locale}"
+seconds="${TARNVAULT_BENCH_SECONDS:-10}" # each random row's fio run
+work="$(mktemp -d "$build/folder-bench.XXXXXX")" || exit 1
+standin_pid= floor_loop=
 cleanup() {
+    umount "$work/floor" 2>/dev/null
+    [ -n "$floor_loop" ] && losetup -d "$floor_loop" 2>/dev/null
     "$tool" dismount --force "$work/vault" >/dev/null 2>&1
     fusermount3 -u "$work/gocryptfs" 2>/dev/null
     [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
@@ -30,88 +48,150 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+echo "folder_bench: setting up the four folders in $work" >&2
 export TARNVAULT_DEVICE_DIR="$work/devices"
 "$standin" --dir "$TARNVAULT_DEVICE_DIR" >"$work/standin.log" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do grep -q ready "$work/standin.log" 2>/dev/null && break; sleep 0.1; done
 pass='folder bench passphrase'
-mkdir -p "$work/plain" "$work/vault" "$work/gocryptfs" "$work/cipher" || exit 1
+mkdir -p "$work/plain" "$work/vault" "$work/gocryptfs" "$work/cipher" "$work/floor" || exit 1
 printf '%s\n' "$pass" >"$work/passfile"
-echo "$pass" | "$tool" create "$work/vault.tv" --size 3G --password-stdin -q || exit 1
+echo "$pass" | "$tool" create "$work/vault.tv" --size "$disk_size" --password-stdin -q || exit 1
 echo "$pass" | "$tool" mount "$work/vault.tv" --at "$work/vault" --password-stdin -q || exit 1
 gocryptfs -q -init -passfile "$work/passfile" "$work/cipher" >/dev/null 2>&1 || exit 1
 gocryptfs -q -passfile "$work/passfile" "$work/cipher" "$work/gocryptfs" >/dev/null 2>&1 || exit 1
-tar -cf "$work/include.tar" -C /usr include 2>/dev/null
-tar_files=$(tar -tf "$work/include.tar" | wc -l)
-tar_mb=$(($(stat -c %s "$work/include.tar") / 1000000))
+# The floor's file is written through like the vault file, so that neither
+# reads holes.
+dd if=/dev/zero of="$work/floor.img" bs=1M count=$(($(numfmt --from=iec "$disk_size") >> 20)) \
+    status=none || exit 1
+floor_loop=$(losetup -f --show --direct-io=on "$work/floor.img") || exit 1
+# The vault's loop device gets the same read-ahead from the tool.
+echo 4096 >"/sys/block/${floor_loop#/dev/}/queue/read_ahead_kb"
+mkfs.ext4 -q -F "$floor_loop" && mount -o nosuid,nodev "$floor_loop" "$work/floor" || exit 1
 
-# One fio job; prints MB/s (terse format: field 7 read, 48 write, KiB/s).
-run_fio() { # folder rw bs size io_size
-    local out
-    out=$(fio --minimal --name=job --filename="$1/fio.bin" --rw="$2" --bs="$3" --size="$4" \
-        --io_size="$5" --ioengine=psync --iodepth=1 --end_fsync=1 --invalidate=1 2>/dev/null) ||
-        { echo "fail"; return; }
-    echo "$out" | awk -F';' '{ kib = ($7 > 0 ? $7 : $48); printf "%.0f\n", kib * 1024 / 1e6 }'
+# shellcheck disable=SC2086 # the tree's folders are words
+tar -cf "$work/tree.tar" $tree_dirs 2>/dev/null
+tree_entries=$(tar -tf "$work/tree.tar" | wc -l)
+tree_mb=$(($(stat -c %s "$work/tree.tar") / 1000000))
+mkdir "$work/small" && head -c $((20000 * 4096)) /dev/urandom |
+    split -b 4096 -a 5 -d - "$work/small/f" && tar -cf "$work/small.tar" -C "$work" small &&
+    rm -rf "$work/small" || exit 1
+
+cold() { sync && echo 3 >/proc/sys/vm/drop_caches; }
+clock() { date +%s.%N; }
+since() { echo "$1 $(clock)" | awk '{ printf "%.2f\n", $2 - $1 }'; }
+
+# One fio job; prints MB/s or IOPS (terse: 7/8 read KiB/s and IOPS,
+# 48/49 write), "fail" when fio fails.
+fio_job() { # folder field options...
+    local folder=$1 field=$2 out
+    shift 2
+    out=$(fio --minimal --name=job --filename="$folder/fio.bin" --size=1G --invalidate=1 "$@" \
+        2>/dev/null) || { echo fail; return; }
+    echo "$out" | awk -F';' -v f="$field" '{
+        if (f == "rbw") printf "%.0f\n", $7 * 1024 / 1e6
+        else if (f == "wbw") printf "%.0f\n", $48 * 1024 / 1e6
+        else if (f == "riops") printf "%.0f\n", $8
+        else printf "%.0f\n", $49 }'
 }
-run_tar() { # folder: seconds to unpack and sync
-    local start end
-    mkdir -p "$1/tree"
-    start=$(date +%s.%N)
-    tar -xf "$work/include.tar" -C "$1/tree" && sync
-    end=$(date +%s.%N)
-    echo "$start $end" | awk '{ printf "%.2f\n", $2 - $1 }'
+# Depth 32 needs O_DIRECT for libaio to queue; a folder that refuses it is
+# read buffered, marked so.
+deep_reads() { # folder
+    local result
+    result=$(fio_job "$1" riops --rw=randread --bs=4k --ioengine=libaio --iodepth=32 --direct=1 \
+        --runtime="$seconds" --time_based)
+    if [ "$result" = fail ]; then
+        cold
+        result="$(fio_job "$1" riops --rw=randread --bs=4k --ioengine=libaio --iodepth=32 \
+            --runtime="$seconds" --time_based)b"
+    fi
+    echo "$result"
 }
 
-# Each row runs TARNVAULT_BENCH_ROUNDS times (default 3) and shows the median.
-# The folders take turns within a round, so that costs the machine pays once
-# (memory the guest has never touched, a cold allocator) fall on none alone:
-# they made whichever folder read first look half as fast.
-rounds="${TARNVAULT_BENCH_ROUNDS:-3}"
-declare -A result
-folders=(plain gocryptfs vault)
-rows=("seq write 1 MiB + fsync (MB/s)" "seq read 1 MiB, depth 1 (MB/s)"
-      "random write 4 KiB + fsync (MB/s)" "random read 4 KiB, depth 1 (MB/s)"
-      "untar $tar_mb MB, $tar_files files + sync (s)")
-run_row() { # row folder
+rows=("seq write 1 GiB + fsync, MB/s" "seq read 1 GiB cold, MB/s"
+      "random write 4 KiB, fsync each, IOPS" "random read 4 KiB depth 1 cold, IOPS"
+      "random read 4 KiB depth 32 direct, IOPS" "untar $tree_mb MB ($tree_entries entries) + sync, s"
+      "find + stat cold, s" "rm -rf tree + sync, s" "20,000 files of 4 KiB + sync, s")
+timed=(0 0 0 0 0 1 1 1 1) # 1: seconds, lower is better
+folders=(vault gocryptfs plain floor)
+declare -A runs
+
+# The rows in groups that share their files; each group runs once per
+# folder per round. Results go to runs[folder,row].
+run_group() { # group folder
+    local d="$work/$2" start
     case $1 in
-    0) run_fio "$2" write 1M 1G 1G ;;
-    1) run_fio "$2" read 1M 1G 1G ;;
-    2) run_fio "$2" randwrite 4k 1G 256M ;;
-    3) run_fio "$2" randread 4k 1G 64M ;;
-    4) rm -rf "$2/tree" && run_tar "$2" ;;
+    fio)
+        cold; runs[$2,0]+="$(fio_job "$d" wbw --rw=write --bs=1M --ioengine=psync --end_fsync=1) "
+        cold; runs[$2,1]+="$(fio_job "$d" rbw --rw=read --bs=1M --ioengine=psync) "
+        cold; runs[$2,2]+="$(fio_job "$d" wiops --rw=randwrite --bs=4k --ioengine=psync --fsync=1 \
+            --runtime="$seconds" --time_based) "
+        cold; runs[$2,3]+="$(fio_job "$d" riops --rw=randread --bs=4k --ioengine=psync \
+            --runtime="$seconds" --time_based) "
+        cold; runs[$2,4]+="$(deep_reads "$d") "
+        rm -f "$d/fio.bin"
+        ;;
+    tree)
+        rm -rf "$d/tree" && mkdir "$d/tree"
+        cold; start=$(clock)
+        tar -xf "$work/tree.tar" -C "$d/tree" && sync && runs[$2,5]+="$(since "$start") "
+        cold; start=$(clock)
+        find "$d/tree" -ls >/dev/null && runs[$2,6]+="$(since "$start") "
+        cold; start=$(clock)
+        rm -rf "$d/tree" && sync && runs[$2,7]+="$(since "$start") "
+        ;;
+    small)
+        rm -rf "$d/small"
+        cold; start=$(clock)
+        tar -xf "$work/small.tar" -C "$d" && sync && runs[$2,8]+="$(since "$start") "
+        rm -rf "$d/small" && sync
+        ;;
     esac
 }
-median() { # values...: the middle one ("fail" if any failed)
-    case " $* " in *" fail "*) echo fail; return ;; esac
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-for i in 0 1 2 3 4; do
-    [ $i -eq 4 ] && for f in "${folders[@]}"; do rm -f "$work/$f/fio.bin"; done
-    declare -A runs=()
-    for _ in $(seq "$rounds"); do
-        for f in "${folders[@]}"; do
-            runs[$f]+="$(run_row $i "$work/$f") "
+for group in fio tree small; do
+    for ((r = 0; r < rounds; ++r)); do
+        for ((k = 0; k < ${#folders[@]}; ++k)); do
+            f=${folders[$(((k + r) % ${#folders[@]}))]}
+            echo "folder_bench: $group, round $((r + 1)), $f" >&2
+            run_group "$group" "$f"
         done
-    done
-    for f in "${folders[@]}"; do
-        # shellcheck disable=SC2086 # the runs are words
-        result["$f,$i"]=$(median ${runs[$f]})
     done
 done
 
-ratio() { # higher is better for the vault; the tar row compares times
-    awk -v v="$1" -v o="$2" -v t="$3" 'BEGIN {
-        if (v == "fail" || o == "fail" || v + 0 == 0 || o + 0 == 0) { print "-"; exit }
-        printf "%.2fx\n", (t ? o / v : v / o) }'
+median() { # values...: the middle one ("fail" if any failed; "b" marks buffered)
+    case " $* " in *" fail "* | *failb*) echo fail; return ;; esac
+    local mark=
+    case " $* " in *b\ *) mark=b ;; esac
+    printf '%s\n' "$@" | tr -d b | sort -g | awk -v m="$mark" '{ v[NR] = $1 }
+        END { print v[int((NR + 1) / 2)] m }'
 }
-printf '| %-40s | %9s | %9s | %12s | %14s | %11s |\n' workload plain gocryptfs "vault folder" \
-    "vault/gocryptfs" "vault/plain"
-printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..42})" "-----------" "-----------" \
-    "--------------" "----------------" "-------------"
-for i in 0 1 2 3 4; do
-    tar_row=$([ $i -eq 4 ] && echo 1 || echo 0)
-    printf '| %-40s | %9s | %9s | %12s | %14s | %11s |\n' "${rows[$i]}" "${result[plain,$i]}" \
-        "${result[gocryptfs,$i]}" "${result[vault,$i]}" \
-        "$(ratio "${result[vault,$i]}" "${result[gocryptfs,$i]}" $tar_row)" \
-        "$(ratio "${result[vault,$i]}" "${result[plain,$i]}" $tar_row)"
-done
+ratio() { # vault other timed: above 1 when the vault is faster
+    awk -v v="${1%b}" -v o="${2%b}" -v t="$3" 'BEGIN {
+        if (v == "fail" || o == "fail" || v + 0 == 0 || o + 0 == 0) { print "-"; exit }
+        printf "%.2f\n", (t ? o / v : v / o) }'
+}
+{
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), $(nproc) CPUs, a $disk_size vault," \
+        "medians of $rounds rounds (b: buffered, the folder refused O_DIRECT)"
+    echo
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' row vault gocryptfs plain "loop floor" \
+        "vault/gocryptfs" "vault/plain" "vault/floor"
+    echo "|---|---|---|---|---|---|---|---|"
+    for i in "${!rows[@]}"; do
+        declare -A m=()
+        for f in "${folders[@]}"; do
+            # shellcheck disable=SC2086 # the runs are words
+            m[$f]=$(median ${runs[$f,$i]:-fail})
+        done
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "${rows[$i]}" "${m[vault]}" \
+            "${m[gocryptfs]}" "${m[plain]}" "${m[floor]}" \
+            "$(ratio "${m[vault]}" "${m[gocryptfs]}" "${timed[$i]}")" \
+            "$(ratio "${m[vault]}" "${m[plain]}" "${timed[$i]}")" \
+            "$(ratio "${m[vault]}" "${m[floor]}" "${timed[$i]}")"
+    done
+    echo
+    echo "every run (folder, row: values):"
+    for f in "${folders[@]}"; do
+        for i in "${!rows[@]}"; do echo "  $f, ${rows[$i]}: ${runs[$f,$i]:-}"; done
+    done
+} | tee "$build/folder_bench.md"

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Where a vault folder's 4 KiB read spends its time: random 4 KiB reads at
+# depth 1 (mean latency, median and 99th percentile, context switches of the
+# whole machine per read) and at depth 32 (IOPS), layer by layer down the
+# vault folder's road and beside it:
+#
+#   vault file        O_DIRECT reads of the vault file itself (the disk)
+#   served disk       the stand-in's FUSE file: FUSE and the cipher on top
+#   loop over disk    the loop device the folder is mounted from
+#   ext4 in vault     a file in the vault's folder (O_DIRECT, and buffered
+#                     with the page cache dropped)
+#   loop over file    a direct-I/O loop device over a plain file of the same
+#                     size, and ext4 on it: the road without FUSE or cipher
+#   gocryptfs         a file in a gocryptfs folder, for comparison
+#
+# The page cache is dropped before every run; each row is the median of
+# TARNVAULT_BENCH_ROUNDS (3) runs of TARNVAULT_BENCH_SECONDS (5) taken in
+# turns. TARNVAULT_STANDIN_ARGS adds options to the stand-in (experiments).
+# Needs root, /dev/fuse, /dev/loop-control, fio, gocryptfs and python3.
+#
+# usage: bench/layer_latency.sh [BUILD_DIR]   (default build/linux)
+set -u
+root="$(cd "$(dirname "$0")/.." && pwd)" || exit 1
+build="$(cd "${1:-$root/build/linux}" && pwd)" || exit 1
+tool="$build/tarnvault" standin="$build/tarnvault-standin"
+for need in fio gocryptfs python3 losetup mkfs.ext4; do
+    command -v "$need" >/dev/null || { echo "layer_latency: $need is missing" >&2; exit 1; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "layer_latency: needs root (loop devices, drop_caches)" >&2; exit 1; }
+[ -x "$tool" ] && [ -x "$standin" ] || { echo "layer_latency: build $build first" >&2; exit 1; }
+rounds="${TARNVAULT_BENCH_ROUNDS:-3}"
+seconds="${TARNVAULT_BENCH_SECONDS:-5}"
+size=2G
+work="$(mktemp -d "$build/layer-latency.XXXXXX")" || exit 1
+standin_pid= floor_loop=
+cleanup() {
+    umount "$work/floor" 2>/dev/null
+    [ -n "$floor_loop" ] && losetup -d "$floor_loop" 2>/dev/null
+    "$tool" dismount --force "$work/vault" >/dev/null 2>&1
+    fusermount3 -u "$work/gocryptfs" 2>/dev/null
+    [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+export TARNVAULT_DEVICE_DIR="$work/devices"
+# shellcheck disable=SC2086 # the options are words
+"$standin" --dir "$TARNVAULT_DEVICE_DIR" ${TARNVAULT_STANDIN_ARGS:-} >"$work/standin.log" 2>&1 &
+standin_pid=$!
+for _ in $(seq 100); do grep -q ready "$work/standin.log" 2>/dev/null && break; sleep 0.1; done
+pass='layer latency passphrase'
+mkdir -p "$work/vault" "$work/gocryptfs" "$work/cipher" "$work/floor" || exit 1
+printf '%s\n' "$pass" >"$work/passfile"
+echo "$pass" | "$tool" create "$work/vault.tv" --size $size --password-stdin -q || exit 1
+echo "$pass" | "$tool" mount "$work/vault.tv" V --at "$work/vault" --password-stdin -q || exit 1
+served="$TARNVAULT_DEVICE_DIR/drives/V"
+vault_loop=$(losetup -j "$served" | cut -d: -f1)
+[ -b "$vault_loop" ] || { echo "layer_latency: no loop device over $served" >&2; exit 1; }
+gocryptfs -q -init -passfile "$work/passfile" "$work/cipher" >/dev/null 2>&1 || exit 1
+gocryptfs -q -passfile "$work/passfile" "$work/cipher" "$work/gocryptfs" >/dev/null 2>&1 || exit 1
+dd if=/dev/zero of="$work/floor.img" bs=1M count=2048 status=none || exit 1
+floor_loop=$(losetup -f --show --direct-io=on "$work/floor.img") || exit 1
+echo 4096 >"/sys/block/${floor_loop#/dev/}/queue/read_ahead_kb"
+mkfs.ext4 -q -F "$floor_loop" && mount -o nosuid,nodev "$floor_loop" "$work/floor" || exit 1
+for d in vault floor gocryptfs; do
+    fio --name=fill --filename="$work/$d/data.bin" --rw=write --bs=1M --size=1G --end_fsync=1 \
+        >/dev/null 2>&1 || { echo "layer_latency: cannot fill $work/$d" >&2; exit 1; }
+done
+
+names=("vault file, O_DIRECT" "served disk (FUSE + cipher), O_DIRECT"
+       "loop device over the served disk, O_DIRECT" "ext4 file in the vault folder, O_DIRECT"
+       "ext4 file in the vault folder, buffered cold" "loop device over a plain file, O_DIRECT"
+       "ext4 on that loop device, O_DIRECT" "gocryptfs file, O_DIRECT"
+       "gocryptfs file, buffered cold")
+targets=("$work/vault.tv" "$served" "$vault_loop" "$work/vault/data.bin" "$work/vault/data.bin"
+         "$floor_loop" "$work/floor/data.bin" "$work/gocryptfs/data.bin"
+         "$work/gocryptfs/data.bin")
+direct=(1 1 1 1 0 1 1 1 0)
+
+# One fio run of random 4 KiB reads over the first GiB; prints
+# "mean_us p50_us p99_us switches_per_read iops".
+measure() { # target direct depth
+    local before after
+    sync && echo 3 >/proc/sys/vm/drop_caches
+    before=$(awk '/^ctxt/ { print $2 }' /proc/stat)
+    fio --output-format=json --name=lat --filename="$1" --readonly --rw=randread --bs=4k \
+        --size=1G --direct="$2" --ioengine=libaio --iodepth="$3" --runtime="$seconds" \
+        --time_based --invalidate=1 >"$work/fio.json" 2>/dev/null || { echo fail; return; }
+    after=$(awk '/^ctxt/ { print $2 }' /proc/stat)
+    python3 - "$work/fio.json" "$((after - before))" <<'EOF'
+import json, sys
+read = json.load(open(sys.argv[1]))["jobs"][0]["read"]
+ios = max(read["total_ios"], 1)
+pct = read["clat_ns"].get("percentile", {})
+print("%.0f %.0f %.0f %.1f %.0f" % (read["lat_ns"]["mean"] / 1e3,
+      pct.get("50.000000", 0) / 1e3, pct.get("99.000000", 0) / 1e3,
+      int(sys.argv[2]) / ios, read["iops"]))
+EOF
+}
+
+declare -A shallow deep
+for ((r = 0; r < rounds; ++r)); do
+    for i in "${!names[@]}"; do
+        echo "layer_latency: round $((r + 1)), ${names[$i]}" >&2
+        shallow[$i]+="$(measure "${targets[$i]}" "${direct[$i]}" 1);"
+        # Depth 32 queues only with O_DIRECT.
+        [ "${direct[$i]}" -eq 1 ] && deep[$i]+="$(measure "${targets[$i]}" 1 32 | cut -d' ' -f5) "
+    done
+done
+
+# The round whose mean is the median gives the depth-1 columns.
+median_run() { # "run;run;..."
+    tr ';' '\n' <<<"$1" | grep -v '^$' | sort -g -k1,1 |
+        awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), stand-in $build ${TARNVAULT_STANDIN_ARGS:-}"
+echo
+echo "| layer, random 4 KiB reads | depth 1 mean, µs | p50, µs | p99, µs | switches per read | depth 1 IOPS | depth 32 IOPS |"
+echo "|---|---|---|---|---|---|---|"
+for i in "${!names[@]}"; do
+    read -r mean p50 p99 switches iops <<<"$(median_run "${shallow[$i]}")"
+    # shellcheck disable=SC2086 # the runs are words
+    d32=$([ -n "${deep[$i]:-}" ] && median ${deep[$i]} || echo -)
+    echo "| ${names[$i]} | $mean | $p50 | $p99 | $switches | $iops | $d32 |"
+done

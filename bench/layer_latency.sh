@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Where a vault folder's 4 KiB read spends its time: random 4 KiB reads at
-# depth 1 (mean latency, median and 99th percentile, context switches of the
-# whole machine per read) and at depth 32 (IOPS), layer by layer down the
+# depth 1 (mean latency, median and 99th percentile, context switches per
+# read of fio and of the stand-in's threads; the loop device's kernel
+# workers are not counted) and at depth 32 (IOPS), layer by layer down the
 # vault folder's road and beside it:
 #
 #   vault file        O_DIRECT reads of the vault file itself (the disk)
@@ -15,7 +16,8 @@
 #
 # The page cache is dropped before every run; each row is the median of
 # TARNVAULT_BENCH_ROUNDS (3) runs of TARNVAULT_BENCH_SECONDS (5) taken in
-# turns. TARNVAULT_STANDIN_ARGS adds options to the stand-in (experiments).
+# turns. TARNVAULT_STANDIN_ARGS adds options to the stand-in, and
+# TARNVAULT_BENCH_LAYERS picks rows by number from 0 (experiments).
 # Needs root, /dev/fuse, /dev/loop-control, fio, gocryptfs and python3.
 #
 # usage: bench/layer_latency.sh [BUILD_DIR]   (default build/linux)
@@ -78,34 +80,44 @@ targets=("$work/vault.tv" "$served" "$vault_loop" "$work/vault/data.bin" "$work/
          "$work/gocryptfs/data.bin")
 direct=(1 1 1 1 0 1 1 1 0)
 
-# One fio run of random 4 KiB reads over the first GiB; prints
-# "mean_us p50_us p99_us switches_per_read iops".
+# Context switches of the stand-in's threads so far.
+standin_switches() {
+    cat /proc/"$standin_pid"/task/*/status 2>/dev/null |
+        awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'
+}
+
+# One fio run of random 4 KiB reads over the first GiB (depth 1: psync,
+# so that the completion latency is the whole call; deeper: libaio);
+# prints "mean_us p50_us p99_us fio_switches_per_read standin_switches_per_read iops".
 measure() { # target direct depth
-    local before after
+    local before after engine=psync
+    [ "$3" -gt 1 ] && engine=libaio
     sync && echo 3 >/proc/sys/vm/drop_caches
-    before=$(awk '/^ctxt/ { print $2 }' /proc/stat)
+    before=$(standin_switches)
     fio --output-format=json --name=lat --filename="$1" --readonly --rw=randread --bs=4k \
-        --size=1G --direct="$2" --ioengine=libaio --iodepth="$3" --runtime="$seconds" \
+        --size=1G --direct="$2" --ioengine=$engine --iodepth="$3" --runtime="$seconds" \
         --time_based --invalidate=1 >"$work/fio.json" 2>/dev/null || { echo fail; return; }
-    after=$(awk '/^ctxt/ { print $2 }' /proc/stat)
+    after=$(standin_switches)
     python3 - "$work/fio.json" "$((after - before))" <<'EOF'
 import json, sys
-read = json.load(open(sys.argv[1]))["jobs"][0]["read"]
+job = json.load(open(sys.argv[1]))["jobs"][0]
+read = job["read"]
 ios = max(read["total_ios"], 1)
 pct = read["clat_ns"].get("percentile", {})
-print("%.0f %.0f %.0f %.1f %.0f" % (read["lat_ns"]["mean"] / 1e3,
+print("%.0f %.0f %.0f %.2f %.2f %.0f" % (read["lat_ns"]["mean"] / 1e3,
       pct.get("50.000000", 0) / 1e3, pct.get("99.000000", 0) / 1e3,
-      int(sys.argv[2]) / ios, read["iops"]))
+      job["ctx"] / ios, int(sys.argv[2]) / ios, read["iops"]))
 EOF
 }
 
 declare -A shallow deep
+picked="${TARNVAULT_BENCH_LAYERS:-${!names[*]}}"
 for ((r = 0; r < rounds; ++r)); do
-    for i in "${!names[@]}"; do
+    for i in $picked; do
         echo "layer_latency: round $((r + 1)), ${names[$i]}" >&2
         shallow[$i]+="$(measure "${targets[$i]}" "${direct[$i]}" 1);"
         # Depth 32 queues only with O_DIRECT.
-        [ "${direct[$i]}" -eq 1 ] && deep[$i]+="$(measure "${targets[$i]}" 1 32 | cut -d' ' -f5) "
+        [ "${direct[$i]}" -eq 1 ] && deep[$i]+="$(measure "${targets[$i]}" 1 32 | cut -d' ' -f6) "
     done
 done
 
@@ -117,11 +129,11 @@ median_run() { # "run;run;..."
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), stand-in $build ${TARNVAULT_STANDIN_ARGS:-}"
 echo
-echo "| layer, random 4 KiB reads | depth 1 mean, µs | p50, µs | p99, µs | switches per read | depth 1 IOPS | depth 32 IOPS |"
-echo "|---|---|---|---|---|---|---|"
-for i in "${!names[@]}"; do
-    read -r mean p50 p99 switches iops <<<"$(median_run "${shallow[$i]}")"
+echo "| layer, random 4 KiB reads | depth 1 mean, µs | p50, µs | p99, µs | fio switches per read | stand-in switches per read | depth 1 IOPS | depth 32 IOPS |"
+echo "|---|---|---|---|---|---|---|---|"
+for i in $picked; do
+    read -r mean p50 p99 switches standin iops <<<"$(median_run "${shallow[$i]}")"
     # shellcheck disable=SC2086 # the runs are words
     d32=$([ -n "${deep[$i]:-}" ] && median ${deep[$i]} || echo -)
-    echo "| ${names[$i]} | $mean | $p50 | $p99 | $switches | $iops | $d32 |"
+    echo "| ${names[$i]} | $mean | $p50 | $p99 | $switches | $standin | $iops | $d32 |"
 done

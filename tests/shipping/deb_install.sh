@@ -14,6 +14,7 @@ set -u
 [ $# -eq 3 ] || { echo "usage: $0 PACKAGE_DIR VERSION WORK_DIR" >&2; exit 2; }
 packages=$1 version=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/dpkg_waiting.sh"
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 # In the order they install; purged in the reverse order.
@@ -36,12 +37,12 @@ for name in $names; do
     fi
 done
 files_before=$(ours)
-remove() { dpkg --purge tarnvault-dbgsym libtarnvault0-dbgsym tarnvault libtarnvault-dev libtarnvault0 >"$work/remove.log" 2>&1; }
+remove() { dpkg_waiting --purge tarnvault-dbgsym libtarnvault0-dbgsym tarnvault libtarnvault-dev libtarnvault0 >"$work/remove.log" 2>&1; }
 trap remove EXIT
 mkdir -p "$work" || exit 1
 status=0
 install_one() { # NAME
-    dpkg -i "$packages/${1}_${version}_$arch.deb" >"$work/install-$1.log" 2>&1 ||
+    dpkg_waiting -i "$packages/${1}_${version}_$arch.deb" >"$work/install-$1.log" 2>&1 ||
         { cat "$work/install-$1.log"; exit 1; }
     echo "installed $1 $(dpkg-query -W -f='${Version}' "$1")"
 }

@@ -20,6 +20,8 @@ set -u
 [ $# -eq 3 ] || { echo "usage: $0 PACKAGE_DIR VERSION WORK_DIR" >&2; exit 2; }
 packages=$(cd "$1" && pwd) || exit 1
 version=$2 work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/dpkg_waiting.sh"
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 ours="libtarnvault0 libtarnvault-dev tarnvault libtarnvault0-dbg libtarnvault0-dbgsym tarnvault-dbgsym"
@@ -33,7 +35,9 @@ done
 rm -rf "$work" && mkdir -p "$work/old" "$work/repo" || exit 1
 work=$(cd "$work" && pwd) || exit 1
 purge() {
-    for name in $ours; do installed "$name" && echo "$name"; done | xargs -r dpkg --purge >"$work/purge.log" 2>&1
+    present=$(for name in $ours; do installed "$name" && echo "$name"; done)
+    # shellcheck disable=SC2086
+    [ -z "$present" ] || dpkg_waiting --purge $present >"$work/purge.log" 2>&1
 }
 trap purge EXIT
 status=0
@@ -82,7 +86,7 @@ old_package libtarnvault0-dbg "libtarnvault0 (= 0.1.0)" "usr/lib/debug/$lib/libt
 
 install_old() {
     purge
-    dpkg -i "$work/old/libtarnvault0_0.1.0_$arch.deb" "$work/old/libtarnvault-dev_0.1.0_$arch.deb" \
+    dpkg_waiting -i "$work/old/libtarnvault0_0.1.0_$arch.deb" "$work/old/libtarnvault-dev_0.1.0_$arch.deb" \
         "$work/old/libtarnvault0-dbg_0.1.0_$arch.deb" >"$work/old.log" 2>&1 || { cat "$work/old.log"; exit 1; }
     [ "$(/usr/bin/tarnvault 2>&1)" = "tarnvault 0.1.0 (stand-in)" ] || { echo "the 0.1.0 stand-ins did not install"; exit 1; }
 }
@@ -124,12 +128,12 @@ release_debs=$(ls "$packages"/*_"${version}"_"$arch".deb)
 main_debs=$(echo "$release_debs" | grep -v -- '-dbgsym_')
 debug_debs=$(echo "$release_debs" | grep -- '-dbgsym_')
 # shellcheck disable=SC2086
-dpkg -i $main_debs >"$work/dpkg.log" 2>&1 || { echo "dpkg -i of the release failed:"; cat "$work/dpkg.log"; status=1; }
+dpkg_waiting -i $main_debs >"$work/dpkg.log" 2>&1 || { echo "dpkg -i of the release failed:"; cat "$work/dpkg.log"; status=1; }
 # shellcheck disable=SC2086
-dpkg -i $debug_debs >"$work/dpkg-dbgsym.log" 2>&1 &&
+dpkg_waiting -i $debug_debs >"$work/dpkg-dbgsym.log" 2>&1 &&
     { echo "dpkg -i of the -dbgsym packages ignored that they break libtarnvault0-dbg 0.1.0"; status=1; }
 # shellcheck disable=SC2086
-{ dpkg -r libtarnvault0-dbg && dpkg -i $debug_debs; } >"$work/dpkg-dbgsym.log" 2>&1 ||
+{ dpkg_waiting -r libtarnvault0-dbg && dpkg_waiting -i $debug_debs; } >"$work/dpkg-dbgsym.log" 2>&1 ||
     { echo "dpkg -i of the -dbgsym packages failed:"; cat "$work/dpkg-dbgsym.log"; status=1; }
 check_upgraded "dpkg -i"
 

@@ -58,4 +58,27 @@ bool MakeFileSystem(const std::string& disk, const std::string& type, const std:
     return false;
 }
 
+CheckRun CheckFileSystem(const std::string& disk, const std::string& type, bool repair) {
+    CheckRun check;
+    const bool ext = type == "ext2" || type == "ext3" || type == "ext4";
+    check.Checker = ext ? "e2fsck" : "fsck." + type;
+    // -f: a check even of a file system marked clean.
+    const std::vector<std::string> words =
+        ext ? std::vector<std::string>{"e2fsck", "-f", repair ? "-y" : "-n", disk}
+            : std::vector<std::string>{check.Checker, repair ? "-y" : "-n", disk};
+    const ProgramRun run = RunProgram(words, true);
+    check.Status = run.Status;
+    check.Output = run.Errors;
+    if (run.Status < 0) {
+        check.Output = "cannot run " + check.Checker + ": " + std::strerror(run.StartError);
+        return check;
+    }
+    check.Ran = true;
+    // e2fsck's and fsck's exit bits: 1 errors corrected, 2 reboot advised
+    // (corrected too), 4 errors left, 8 and up its own failure.
+    check.Clean = run.Status == 0;
+    check.Repaired = repair && run.Status > 0 && (run.Status & ~3) == 0;
+    return check;
+}
+
 } // namespace tv::linuxmount

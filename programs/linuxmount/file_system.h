@@ -15,4 +15,16 @@ std::string ProbeFileSystem(const std::string& disk, std::string& error);
 bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,
                     std::string& error);
 
+// The file system's own checker (e2fsck, fsck.exfat) run over the disk:
+// looking only, or repairing what it finds.
+struct CheckRun {
+    bool Ran = false;      // false: the checker could not be started (Output says why)
+    bool Clean = false;    // nothing wrong (left)
+    bool Repaired = false; // something was wrong and is repaired
+    int Status = -1;       // the checker's exit status
+    std::string Checker;   // "e2fsck", ...
+    std::string Output;    // what it said
+};
+CheckRun CheckFileSystem(const std::string& disk, const std::string& type, bool repair);
+
 } // namespace tv::linuxmount

@@ -18,7 +18,8 @@ struct Arguments {
     bool ReadOnly = false;
     bool Help = false;
     bool Version = false;
-    bool Yes = false; // header restore: no question asked
+    bool Yes = false;    // header restore: no question asked
+    bool Repair = false; // check: mend what the checker finds
     std::optional<std::string> Size;
     std::optional<std::string> Options;
     std::optional<std::string> At;         // mount: the folder

@@ -41,9 +41,12 @@ const std::vector<OptionSpec>& OptionTable() {
          OptionScope::Shared},
         {"--yes", nullptr, nullptr, &Arguments::Yes, nullptr, "restore without asking first",
          OptionScope::Command},
+        {"--repair", nullptr, nullptr, &Arguments::Repair, nullptr,
+         "mount read-write and let the checker mend what it\nfinds", OptionScope::Command},
         {"--json", nullptr, nullptr, &Arguments::Json, nullptr,
-         "info, status, which, list: one JSON object on standard\n"
-         "output (failures: {\"error\":{\"exit\":N,\"message\":...}})",
+         "info, status, which, list, check: one JSON object on\n"
+         "standard output (failures: {\"error\":{\"exit\":N,\n"
+         "\"message\":...}})",
          OptionScope::Shared},
         {"--quiet", "-q", nullptr, &Arguments::Quiet, nullptr,
          "nothing but errors, on standard error", OptionScope::Everywhere},
@@ -127,6 +130,16 @@ const std::vector<CommandSpec>& CommandTable() {
          {"--json"},
          "every drive letter that holds a vault",
          RunList},
+        {"check",
+         "PATH",
+         "one path",
+         1,
+         1,
+         {"--repair", "--json", "--password-stdin", "--key-file", "--tries"},
+         "check the vault's file system with its own checker\n"
+         "(e2fsck, fsck.exfat) on a free letter, read-only\n"
+         "unless --repair",
+         RunCheck},
         {"header backup",
          "PATH FILE",
          "a vault path and a file",

@@ -17,6 +17,7 @@ enum ExitCode : int {
     ExitIo = 9,              // a file or driver request failed
     ExitNoResources = 10,    // out of memory or of system randomness
     ExitNoAccess = 11,       // permission denied, or the file or its file system is read-only
+    ExitNeedsRepair = 12,    // check: the vault's file system has errors left
 };
 
 } // namespace tv::cli

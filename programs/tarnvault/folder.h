@@ -61,4 +61,16 @@ void WaitUntilDiskLetGo(const std::string& disk);
 bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,
                     std::string& error);
 
+// The file system's own checker run over the served disk, looking only or
+// repairing.
+struct FileSystemCheck {
+    bool Ran = false;      // false: it could not be run (Output says why)
+    bool Clean = false;    // nothing was wrong
+    bool Repaired = false; // something was wrong and is mended
+    int Status = -1;       // the checker's exit status
+    std::string Checker;   // "e2fsck", ...
+    std::string Output;    // what it said
+};
+FileSystemCheck CheckFileSystem(const std::string& disk, const std::string& type, bool repair);
+
 } // namespace tv::cli

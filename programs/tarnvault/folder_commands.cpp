@@ -184,6 +184,10 @@ int MountAtFolder(const Arguments& args, char letter, bool readOnly, std::string
             return ExitOk;
         } else {
             failure.Sentence = error;
+            if (error.find("needs repair") != std::string::npos) {
+                failure.Sentence +=
+                    ": mend it with tarnvault check " + Printable(args.Operands[0]) + " --repair";
+            }
         }
     }
     if (served) {

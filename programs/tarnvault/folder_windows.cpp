@@ -64,4 +64,10 @@ bool MakeFileSystem(const std::string&, const std::string&, const std::string&,
     return false;
 }
 
+FileSystemCheck CheckFileSystem(const std::string&, const std::string&, bool) {
+    FileSystemCheck check;
+    check.Output = NoFolders;
+    return check;
+}
+
 } // namespace tv::cli

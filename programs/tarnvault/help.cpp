@@ -57,6 +57,7 @@ Exit codes:
   10  out of resources: memory or system randomness
   11  no access: permission denied, or the file or its file system is
       read-only
+  12  check: the vault's file system has errors (check --repair mends them)
   130 interrupted by Ctrl+C
 )";
 

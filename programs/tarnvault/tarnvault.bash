@@ -12,7 +12,7 @@ _tarnvault() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="create info passwd mount dismount status which list header"
+    local commands="create info passwd mount dismount status which list check header"
     local command="" sub="" i
     local -a operands=()
     local ended=0
@@ -68,6 +68,7 @@ _tarnvault() {
     passwd) options+=" --password-stdin --key-file --new-key-file --tries" ;;
     mount) options+=" --at --read-only --options --password-stdin --key-file --tries" ;;
     dismount) options+=" --force" ;;
+    check) options+=" --repair --json --password-stdin --key-file --tries" ;;
     header) [[ $sub == restore ]] && options+=" --yes" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -77,7 +78,7 @@ _tarnvault() {
 
     local n=${#operands[@]}
     case $command in
-    create | info | passwd | status)
+    create | info | passwd | status | check)
         ((n == 0)) && _filedir tv
         ;;
     mount)

@@ -636,6 +636,52 @@ TEST_F(FolderTest, ReadOnlyAndOddPathsShowEverywhere) {
     ASSERT_TRUE(Dismounts("R"));
 }
 
+// check runs the file system's own checker on a free letter: read-only
+// (the vault file stays byte for byte) unless --repair, which mends what
+// it finds; a mounted vault is refused.
+TEST_F(FolderTest, CheckFindsAndRepairsTheFileSystem) {
+    TV_NEED_FOLDERS();
+    const std::string vault = Vault();
+    ASSERT_EQ(Tool({"create", vault, "--size", "16M", "--password-stdin"}, Password).Exit, 0);
+    ToolResult r = Tool({"check", vault, "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "the ext4 file system of " + vault + " is clean\n");
+    r = Tool({"check", vault, "--json", "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "\"file_system\":\"ext4\",\"checker\":\"e2fsck\",\"checker_exit\":0,"
+                           "\"clean\":true,\"repaired\":false"))
+        << r.Out;
+
+    // lost+found's link count made wrong on the raw disk.
+    ASSERT_EQ(Tool({"mount", vault, "C", "--password-stdin"}, Password).Exit, 0);
+    std::string said;
+    ASSERT_EQ(RunProgram({"debugfs", "-w", "-R", "set_inode_field <11> links_count 7", Served('C')},
+                         &said),
+              0)
+        << said;
+    ASSERT_TRUE(Dismounts("C"));
+    const std::vector<uint8_t> damaged = ReadFileBytes(dir_.file("vault.tv"));
+    r = Tool({"check", vault, "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 12) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "tarnvault: the ext4 file system of " + vault +
+                               " has errors: mend them with tarnvault check " + vault +
+                               " --repair\n"))
+        << r.Err;
+    EXPECT_TRUE(ReadFileBytes(dir_.file("vault.tv")) == damaged) << "a check changed the vault";
+    r = Tool({"check", vault, "--repair", "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "repaired the ext4 file system of " + vault + "\n");
+    r = Tool({"check", vault, "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 0) << r.Err << r.Out;
+    EXPECT_EQ(Tool({"list"}).Out, "no vault is mounted\n");
+
+    ASSERT_EQ(Tool({"mount", vault, "C", "--password-stdin"}, Password).Exit, 0);
+    r = Tool({"check", vault, "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 6);
+    EXPECT_TRUE(Has(r.Err, vault + " is mounted on C: dismount it first")) << r.Err;
+    EXPECT_TRUE(Dismounts("C"));
+}
+
 // --read-only refuses writes and leaves the vault file byte for byte; a
 // vault file that cannot be written mounts read-only by itself, and says so.
 TEST_F(FolderTest, ReadOnlyFolderChangesNothing) {

@@ -182,6 +182,29 @@ int32_t MountAs(const TestUser& user, const fs::path& socket, const std::u16stri
     return status;
 }
 
+// The status query as uid sends it: IsMounted and DriveIndex of the reply.
+std::pair<uint8_t, uint8_t> StatusAs(const TestUser& user, const fs::path& socket,
+                                     const std::u16string& path, const fs::path& folder = "/") {
+    auto query = std::make_unique<VaultFileStatusQuery>();
+    std::memset(query.get(), 0, sizeof(*query));
+    query->PathLength = uint16_t(path.size() * 2);
+    std::memcpy(query->Path, path.data(), path.size() * 2);
+    const auto reply = CallAs(user, socket, IOCTL_VAULT_FILE_STATUS, Bytes(*query), folder);
+    return reply.size() >= 2 ? std::make_pair(reply[1], reply[0])
+                             : std::make_pair(uint8_t(9), uint8_t(9));
+}
+
+int32_t DismountAs(const TestUser& user, const fs::path& socket, uint8_t index) {
+    DismountRequest request{};
+    request.DriveIndex = index;
+    const auto reply = CallAs(user, socket, IOCTL_VAULT_DISMOUNT, Bytes(request));
+    int32_t status = 1;
+    if (reply.size() >= 4) {
+        std::memcpy(&status, reply.data(), 4);
+    }
+    return status;
+}
+
 bool FuseAvailable() {
     struct stat st;
     return stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode);
@@ -310,6 +333,13 @@ TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
     ASSERT_GE(asAlice.size(), 8u);
     EXPECT_EQ(size_t(asAlice[4] | asAlice[5] << 8), vault.string().size() * 2);
 
+    // Nor may Bob learn from its path that the vault behind Alice's private
+    // folder is mounted, whatever the stand-in knows of that path; Alice may.
+    const std::u16string wide = tv::test::TempDir::WidePath(vault);
+    EXPECT_EQ(StatusAs(Bob, standin->socketPath(), wide).first, 0) << "Bob learns it is mounted";
+    EXPECT_EQ(StatusAs(Alice, standin->socketPath(), wide),
+              std::make_pair(uint8_t(1), uint8_t('T' - 'A')));
+
     // Root may dismount anyone's vault.
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     EXPECT_EQ(IsDriveVault('T'), 0);
@@ -377,29 +407,6 @@ TEST_F(SharedStandin, TheStandinOpensAVaultOnlyAsItsCallerMay) {
         << standin->Errors();
     EXPECT_EQ(DismountDisk('V', 0), TV_DISMOUNT_OK);
     EXPECT_EQ(MountAs(Alice, socket, u"v.tv", 'V' - 'A', 0, "/"), StandinNotVault);
-}
-
-// The status query as uid sends it: IsMounted and DriveIndex of the reply.
-std::pair<uint8_t, uint8_t> StatusAs(const TestUser& user, const fs::path& socket,
-                                     const std::u16string& path, const fs::path& folder = "/") {
-    auto query = std::make_unique<VaultFileStatusQuery>();
-    std::memset(query.get(), 0, sizeof(*query));
-    query->PathLength = uint16_t(path.size() * 2);
-    std::memcpy(query->Path, path.data(), path.size() * 2);
-    const auto reply = CallAs(user, socket, IOCTL_VAULT_FILE_STATUS, Bytes(*query), folder);
-    return reply.size() >= 2 ? std::make_pair(reply[1], reply[0])
-                             : std::make_pair(uint8_t(9), uint8_t(9));
-}
-
-int32_t DismountAs(const TestUser& user, const fs::path& socket, uint8_t index) {
-    DismountRequest request{};
-    request.DriveIndex = index;
-    const auto reply = CallAs(user, socket, IOCTL_VAULT_DISMOUNT, Bytes(request));
-    int32_t status = 1;
-    if (reply.size() >= 4) {
-        std::memcpy(&status, reply.data(), 4);
-    }
-    return status;
 }
 
 // The vault of a request is the file its caller opens: no path is resolved

@@ -215,6 +215,12 @@ TEST(StandinMemory, NoRoundKeyOfTheVaultKeyOutlivesTheDismount) {
 // served and in use, and where no disk is served (no attach follows the
 // unlock on its thread, whose frames would cover what the unlock left).
 TEST(StandinMemory, NoRoundKeyOfThePasswordKeyOutlivesTheUnlock) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps frames on fake stacks of its own, which no stack wipe "
+                    "reaches and which frames of later calls do not cover";
+#endif
+#endif
     CloseDriverDevice();
     tv::test::TempDir temp;
     const std::u16string password = u"unlock scan password";

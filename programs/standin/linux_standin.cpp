@@ -11,8 +11,9 @@
 // or learns its path.
 //
 // Prints "ready" on standard output, and tells systemd READY=1, once it
-// listens. SIGTERM, SIGINT and SIGHUP flush and dismount every vault, remove
-// the socket and end it.
+// listens. SIGTERM, SIGINT and SIGHUP flush and dismount every vault, each on
+// its own, detach lazily those that do not dismount in time (--stop-wait),
+// remove the socket and end it with 0.
 #include "connections.h"
 #include "device_paths.h"
 #include "disk_cipher.h"
@@ -23,6 +24,8 @@
 #include "vault_serving.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -54,7 +58,7 @@ constexpr bool TestBuild = false;
 
 constexpr char Usage[] =
     "usage: tarnvault-standin [--dir DIR] [--drives DIR | --no-drives] [--group GROUP]\n"
-    "                         [--letters-per-user N] [--foreground]\n"
+    "                         [--letters-per-user N] [--stop-wait SECONDS] [--foreground]\n"
     "       tarnvault-standin --help | --version\n"
     "\n"
     "Plays the tarnvault vault disk driver: serves the socket DIR/TARNDISK\n"
@@ -67,6 +71,9 @@ constexpr char Usage[] =
     "  --letters-per-user N\n"
     "                 the most drive letters one user other than root may hold\n"
     "                 (8; 0: no bound)\n"
+    "  --stop-wait SECONDS\n"
+    "                 at a stop, how long the vaults may take to dismount before\n"
+    "                 those that have not are detached lazily (30)\n"
     "  --foreground   stay in the foreground (always so; for systemd units)\n"
     "  --help         this text\n"
     "  --version      the version\n";
@@ -82,6 +89,7 @@ struct Options {
     std::string Drives; // empty: none served
     std::string Group = "tarnvault";
     uint32_t LettersPerUser = 8;
+    int StopSeconds = 30;
     bool RecordRequests = false;
 };
 
@@ -147,6 +155,17 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 return 2;
             }
             options->LettersPerUser = uint32_t(count);
+        } else if (word == "--stop-wait" && hasValue) {
+            char* end = nullptr;
+            const unsigned long seconds = std::strtoul(argv[++i], &end, 10);
+            if (argv[i][0] < '0' || argv[i][0] > '9' || *end != '\0' || seconds > 3600) {
+                std::fprintf(stderr,
+                             "tarnvault-standin: --stop-wait takes seconds from 0 to 3600, not "
+                             "%s\n",
+                             argv[i]);
+                return 2;
+            }
+            options->StopSeconds = int(seconds);
         } else if (word == "--no-drives") {
             serveDrives = false;
         } else if (word == "--foreground") {
@@ -344,21 +363,98 @@ int ServeUntilStopped(int listener) {
     }
 }
 
-// Every vault is dismounted cleanly: written, flushed, key wiped. Mounts and
-// dismounts under way finish first; new ones are refused.
-void Shutdown(int listener) {
+// Serves new connections for up to milliseconds; stop signals that come
+// meanwhile change nothing.
+void AcceptFor(int listener, int milliseconds) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
+    if (poll(fds, 2, milliseconds) <= 0) {
+        return;
+    }
+    if (fds[1].revents != 0) {
+        char drained[16];
+        while (read(SignalPipe[0], drained, sizeof(drained)) > 0) {
+        }
+    }
+    if (fds[0].revents != 0) {
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+            tv::standin::AdmitConnection(connection, &Serving);
+        }
+    }
+}
+
+void* StopOne(void* argument) {
+    const uint32_t index = uint32_t(reinterpret_cast<uintptr_t>(argument));
+    const bool stopped = tv::standin::StopDisk(index);
+    std::lock_guard<std::mutex> lock(Serving.Lock);
+    tv::standin::MountSlot& slot = TableState.Slots[index];
+    if (stopped) {
+        std::memset(&slot, 0, sizeof(slot));
+    } else {
+        slot.Busy = 0;
+    }
+    return nullptr;
+}
+
+// Every vault is dismounted, each on a thread of its own so that one whose
+// file system stalls holds up no other: written, flushed, key wiped. Mounts
+// and dismounts under way finish first (a letter busy with one is left to
+// its own thread: no two threads ever touch one disk); new mounts are
+// refused, and the socket keeps answering queries and dismounts meanwhile.
+// A letter still held after the wait is detached lazily and said. The
+// socket goes last, once nothing more can be served.
+void Shutdown(int listener, int stopSeconds) {
     sd_notify(0, "STOPPING=1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stopSeconds);
+    bool detached[DriveCount] = {};
+    for (;;) {
+        bool anyLeft = false;
+        {
+            std::lock_guard<std::mutex> lock(Serving.Lock);
+            TableState.Stopping = 1;
+            for (uint32_t index = 0; index < DriveCount; ++index) {
+                tv::standin::MountSlot& slot = TableState.Slots[index];
+                if (slot.InUse != 0 && slot.Busy == 0 && !detached[index]) {
+                    slot.Busy = 1; // this letter is the stop's now
+                    pthread_attr_t attributes;
+                    pthread_attr_init(&attributes);
+                    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+                    pthread_t thread;
+                    if (pthread_create(&thread, &attributes, StopOne,
+                                       reinterpret_cast<void*>(uintptr_t(index))) != 0) {
+                        slot.Busy = 0; // no thread now: tried again on the next round
+                    }
+                    pthread_attr_destroy(&attributes);
+                }
+                anyLeft = anyLeft || ((slot.InUse != 0 || slot.Busy != 0) && !detached[index]);
+            }
+        }
+        if (!anyLeft) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::lock_guard<std::mutex> lock(Serving.Lock);
+            for (uint32_t index = 0; index < DriveCount; ++index) {
+                const tv::standin::MountSlot& slot = TableState.Slots[index];
+                if ((slot.InUse != 0 || slot.Busy != 0) && !detached[index]) {
+                    tv::standin::DetachStalledDisk(index);
+                    detached[index] = true;
+                }
+            }
+            break;
+        }
+        AcceptFor(listener, 50);
+    }
     close(listener);
     RemoveSocket();
-    std::unique_lock<std::mutex> lock(Serving.Lock);
-    TableState.Stopping = 1;
-    for (int waited = 0; tv::standin::AnyBusy(&TableState) && waited < 3000; ++waited) {
-        lock.unlock();
-        poll(nullptr, 0, 10);
-        lock.lock();
+    std::lock_guard<std::mutex> lock(Serving.Lock);
+    bool anyDetached = false;
+    for (bool one : detached) {
+        anyDetached = anyDetached || one;
     }
-    tv::standin::ReleaseEveryDisk();
-    tv::standin::ResetState(&TableState); // wipes the recorded request too
+    if (!anyDetached) {
+        tv::standin::ResetState(&TableState); // wipes the recorded request too
+    }
 }
 
 } // namespace
@@ -396,7 +492,7 @@ int main(int argc, char** argv) {
     sd_notify(0, "READY=1");
 
     const int served = ServeUntilStopped(listener);
-    Shutdown(listener);
+    Shutdown(listener, options.StopSeconds);
     // Connection threads may still be serving; leave without waiting for them.
     std::_Exit(served);
 }

@@ -441,16 +441,6 @@ void CloseVault(ServedDisk* disk) {
     }
 }
 
-// Writes back what the kernel may still hold for the file (pages of a
-// shared mapping), through the file itself: the loop serves those writes.
-void FlushThroughFile(const ServedDisk& disk) {
-    const int fd = open(disk.FilePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 // Takes the FUSE mount away. Without force it only unmounts a file that
 // nobody holds (false when the kernel finds it busy, and nothing changed);
 // with force a busy mount is aborted (its holders' requests fail) and
@@ -628,9 +618,11 @@ bool StopServedDisk(ServedDisk* disk, bool force) {
         CloseVault(disk); // nobody held the file, so nothing is left to write back
     } else {
         // The file systems mounted from the disk go first, while it still
-        // takes their last writes.
+        // takes their last writes. The stand-in itself never opens, fsyncs
+        // or syncs its own drive file: its loop may be stuck on a vault file
+        // system that stalls, and such a wait could never end. A holder's
+        // shared mapping that was never synced is lost with the force.
         linuxmount::UnmountFileSystemsFrom(disk->FilePath);
-        FlushThroughFile(*disk);
         CloseVault(disk);
         Unmount(disk, true);
     }

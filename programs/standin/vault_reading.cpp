@@ -1,55 +1,56 @@
 #include "vault_reading.h"
 
+#include "file_child.h"
+
 #include <cerrno>
-#include <initializer_list>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tv::standin {
 namespace {
 
-// Where the child keeps the two descriptors it needs; every other is closed.
-constexpr int ChildFile = 3;
-constexpr int ChildChannel = 4;
-
+// The child's two messages: the descriptor it opened (as soon as it has
+// one, so that the stand-in knows it even if the read never ends), then
+// what it read.
+struct Opened {
+    int32_t Fd; // -1: the reopen failed
+    int32_t Error;
+};
 struct Report {
-    int32_t Stage; // 0 read, 1 reopen failed, 2 stat failed or no regular file, 3 read short
+    int32_t Stage; // 0 read, 2 stat failed or no regular file, 3 read short
     int32_t Error;
     struct stat Attributes;
     uint8_t Header[VaultHeaderSize];
 };
 
-// In the child: async-signal-safe calls only. It holds nothing of the
-// stand-in's (other callers' files, served disks, the socket), so a file
-// system that stalls it stalls nothing else.
+// In the child (file_child.h): async-signal-safe calls only, and no close.
 [[noreturn]] void RunChild(int file, int channel, int flags) {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-        sigaction(number, &standard, nullptr);
+    static Report report; // the child's own copy of the page
+    __builtin_memset(&report, 0, sizeof(report));
+    char self[32] = "/proc/self/fd/";
+    char digits[12];
+    int count = 0;
+    for (unsigned value = unsigned(file); count == 0 || value != 0; value /= 10) {
+        digits[count++] = char('0' + value % 10);
     }
-    const int fileAbove = fcntl(file, F_DUPFD, 1000);
-    const int channelAbove = fcntl(channel, F_DUPFD, 1000);
-    if (fileAbove < 0 || channelAbove < 0 || dup2(fileAbove, ChildFile) < 0 ||
-        dup2(channelAbove, ChildChannel) < 0) {
+    size_t at = __builtin_strlen(self);
+    while (count > 0) {
+        self[at++] = digits[--count];
+    }
+    self[at] = '\0';
+    const int reopened = open(self, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const Opened opened{reopened, reopened < 0 ? errno : 0};
+    if (send(channel, &opened, sizeof(opened), MSG_NOSIGNAL) != ssize_t(sizeof(opened)) ||
+        reopened < 0) {
         _exit(1);
     }
-    syscall(SYS_close_range, ChildChannel + 1, ~0u, 0);
-    static Report report; // the child's own copy of the page: no stack for the header
-    __builtin_memset(&report, 0, sizeof(report));
-    const int reopened = open("/proc/self/fd/3", flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (reopened < 0) {
-        report.Stage = 1;
-        report.Error = errno;
-    } else if (fstat(reopened, &report.Attributes) != 0 || !S_ISREG(report.Attributes.st_mode)) {
+    if (fstat(reopened, &report.Attributes) != 0 || !S_ISREG(report.Attributes.st_mode)) {
         report.Stage = 2;
         report.Error = errno;
     } else {
@@ -70,50 +71,36 @@ struct Report {
             report.Error = errno;
         }
     }
-    iovec data{&report, sizeof(report)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    if (report.Stage == 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        __builtin_memcpy(CMSG_DATA(header), &reopened, sizeof(int));
-    }
-    _exit(sendmsg(ChildChannel, &message, MSG_NOSIGNAL) == ssize_t(sizeof(report)) ? 0 : 1);
+    _exit(send(channel, &report, sizeof(report), MSG_NOSIGNAL) == ssize_t(sizeof(report)) ? 0 : 1);
 }
 
-// The child's report and descriptor; false when none came in time.
-bool Receive(int channel, Report* report, int* fd) {
-    pollfd ready{channel, POLLIN, 0};
-    int polled;
-    do {
-        polled = poll(&ready, 1, VaultReadSeconds * 1000);
-    } while (polled < 0 && errno == EINTR);
-    if (polled <= 0) {
-        return false;
-    }
-    iovec data{report, sizeof(*report)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    if (recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != ssize_t(sizeof(*report))) {
-        return false;
-    }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-            __builtin_memcpy(fd, CMSG_DATA(header), sizeof(int));
+// One message of exactly size bytes before the deadline.
+bool Receive(int channel, void* message, size_t size,
+             std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd ready{channel, POLLIN, 0};
+        const int polled = poll(&ready, 1, left > 0 ? int(left) : 0);
+        if (polled < 0 && errno == EINTR) {
+            continue;
         }
+        if (polled <= 0) {
+            return false;
+        }
+        return recv(channel, message, size, 0) == ssize_t(size);
     }
-    return true;
+}
+
+// A descriptor of a file that did not answer in time: closing it would send
+// a flush to that file system, which waits for good if it stalls, so it is
+// kept open instead (closed with the process).
+void KeepUnanswered(int fd) {
+    std::fprintf(stderr,
+                 "tarnvault-standin: a vault file that did not answer is kept open "
+                 "(descriptor %d): closing it would wait on its file system\n",
+                 fd);
 }
 
 } // namespace
@@ -133,36 +120,42 @@ VaultRead ReadVaultFile(int callerFile, bool writable, VaultFile* out) {
         out->Error = errno;
         return VaultRead::Failed;
     }
-    const pid_t child = fork();
+    const pid_t child = StartFileChild();
     if (child == 0) {
         RunChild(callerFile, channel[1], writable ? O_RDWR : O_RDONLY);
     }
-    close(channel[1]);
     if (child < 0) {
         out->Error = errno;
         close(channel[0]);
+        close(channel[1]);
         return VaultRead::Failed;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(VaultReadSeconds);
+    Opened opened{-1, 0};
     Report report;
-    int fd = -1;
-    const bool reported = Receive(channel[0], &report, &fd);
+    const bool reopened = Receive(channel[0], &opened, sizeof(opened), deadline);
+    const bool reported =
+        reopened && opened.Fd >= 0 && Receive(channel[0], &report, sizeof(report), deadline);
+    ReapFileChild(child, reopened && (opened.Fd < 0 || reported) ? 1000 : 0);
     close(channel[0]);
-    if (!reported) {
-        kill(child, SIGKILL); // a wait on a FUSE file system ends with it
-    }
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (!reported) {
+    close(channel[1]);
+    if (!reopened) {
         return VaultRead::TimedOut;
     }
-    if (report.Stage != 0 || fd < 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
+    if (opened.Fd < 0) {
+        out->Error = opened.Error;
+        return VaultRead::NotRead;
+    }
+    if (!reported) {
+        KeepUnanswered(opened.Fd);
+        return VaultRead::TimedOut;
+    }
+    if (report.Stage != 0) {
+        close(opened.Fd); // it answered: a close is safe
         out->Error = report.Error;
         return VaultRead::NotRead;
     }
-    out->Fd = fd;
+    out->Fd = opened.Fd;
     out->Attributes = report.Attributes;
     __builtin_memcpy(out->Header, report.Header, VaultHeaderSize);
     return VaultRead::Read;

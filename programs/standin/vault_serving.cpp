@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -255,10 +256,23 @@ VaultHooks LinuxVaultHooks(const std::string& drivesFolder, std::mutex* stateLoc
     return VaultHooks{Check, Attach, Release, nullptr, Discard, Identify, HoldLock};
 }
 
-void ReleaseEveryDisk() {
-    for (uint32_t index = 0; index < DriveCount; ++index) {
-        Release(nullptr, index, true);
+bool StopDisk(uint32_t driveIndex) {
+    return Release(nullptr, driveIndex, true) == StandinOk;
+}
+
+void DetachStalledDisk(uint32_t driveIndex) {
+    const char letter = char('A' + driveIndex);
+    if (DrivesFolder.empty()) {
+        return;
     }
+    const std::string filePath = DrivesFolder + "/" + letter;
+    const bool detached = umount2(filePath.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0;
+    std::fprintf(stderr,
+                 "tarnvault-standin: the vault on %c did not dismount in time (its file system "
+                 "stalls?): %s; writes it had not finished are lost\n",
+                 letter,
+                 detached ? ("its drive file " + filePath + " is detached lazily").c_str()
+                          : "its drive file is left as it is");
 }
 
 } // namespace tv::standin

@@ -16,7 +16,14 @@ namespace tv::standin {
 // table is called; the hooks let go of it during slow work.
 VaultHooks LinuxVaultHooks(const std::string& drivesFolder, std::mutex* stateLock);
 
-// Flushes and dismounts every served disk (at exit; the table lock is held).
-void ReleaseEveryDisk();
+// Flushes and dismounts the disk served on a letter, as a forced dismount
+// does (at a stop, on a thread of its own; the letter is marked busy, so no
+// other thread touches its disk meanwhile). True when it is gone.
+bool StopDisk(uint32_t driveIndex);
+
+// Lets go of a letter whose stop did not finish in time: its drive file is
+// detached lazily, by its path alone (the thread still stopping it keeps its
+// FUSE session; nothing else touches it). Says so on standard error.
+void DetachStalledDisk(uint32_t driveIndex);
 
 } // namespace tv::standin

@@ -4,6 +4,7 @@
 // a copy of the tool as them), each with a primary group apart from its uid
 // and a group of its own; the socket's group is an id of its own (--group).
 #include "api/driver.h"
+#include "device_wire.h"
 #include "mount_record.h"
 #include "platform/platform.h"
 #include "support/decode/vault_numbers.h"
@@ -19,6 +20,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -645,6 +649,222 @@ TEST_F(SharedStandin, AWaitingDismountDelaysNoOtherQuery) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     close(holder);
     EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
+}
+
+// A file system that stops answering on demand (stalling_fs.py, fusepy),
+// serving backing at mountPoint. Its clean-up lets every waiter go: the
+// stall ends and the connection is aborted, so nothing stays in the kernel.
+class StallingFileSystem {
+  public:
+    StallingFileSystem(const fs::path& backing, const fs::path& mountPoint)
+        : backing_(backing), mountPoint_(mountPoint) {
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            // Debian's own interpreter, which python3-fusepy is installed for.
+            execl("/usr/bin/python3", "python3", TV_STALLING_FS, backing.c_str(),
+                  mountPoint.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string seen;
+        pollfd ready{out[0], POLLIN, 0};
+        while (seen.find("ready") == std::string::npos && poll(&ready, 1, 20000) > 0) {
+            char chunk[64];
+            const ssize_t got = read(out[0], chunk, sizeof(chunk));
+            if (got <= 0) {
+                break;
+            }
+            seen.append(chunk, size_t(got));
+        }
+        close(out[0]);
+        up_ = seen.find("ready") != std::string::npos;
+    }
+    ~StallingFileSystem() {
+        Stall(false);
+        AbortConnection();
+        umount2(mountPoint_.c_str(), MNT_DETACH);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    StallingFileSystem(const StallingFileSystem&) = delete;
+    StallingFileSystem& operator=(const StallingFileSystem&) = delete;
+
+    bool up() const { return up_; }
+    void Stall(bool on) {
+        const fs::path flag = backing_ / ".stall";
+        if (on) {
+            tv::test::WriteFileBytes(flag, {});
+        } else {
+            std::error_code ec;
+            fs::remove(flag, ec);
+        }
+    }
+
+  private:
+    // Through fusectl, by the mount's device minor.
+    void AbortConnection() {
+        mkdir("/sys/fs/fuse/connections", 0755);
+        mount("none", "/sys/fs/fuse/connections", "fusectl", 0, nullptr); // may be there already
+        std::ifstream info("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(info, line)) {
+            std::istringstream words(line);
+            std::string id, parent, device, root, point;
+            words >> id >> parent >> device >> root >> point;
+            if (point == mountPoint_.string()) {
+                const std::string minor = device.substr(device.find(':') + 1);
+                std::ofstream("/sys/fs/fuse/connections/" + minor + "/abort") << "1";
+            }
+        }
+    }
+
+    fs::path backing_;
+    fs::path mountPoint_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+// A stop that a stalled file system cannot break: with Bob's vault on a file
+// system that stops answering and his forced dismount stuck on it, SIGTERM
+// still dismounts Alice's vault cleanly, keeps the socket answering while
+// it waits, lets go of Bob's letter lazily (saying so) after its wait, and
+// ends with 0; no FUSE mount of the stand-in is left.
+TEST_F(SharedStandin, AStalledFileSystemCannotBreakTheStop) {
+    standin.reset();
+    tv::test::StandinStart start;
+    start.ServeDrives = true;
+    start.Arguments = {"--group", std::to_string(Group), "--stop-wait", "3"};
+    standin.emplace(start);
+    chmod(standin->dir().c_str(), 0755);
+    const fs::path socket = standin->socketPath();
+
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    fs::create_directories(backing);
+    fs::create_directories(stalling);
+    const std::u16string password = tv::test::U16(Password);
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(backing / "b.tv")),
+                         tv::test::W(password), 64 * 1024, 0),
+              TV_CREATE_OK);
+    ASSERT_EQ(chown((backing / "b.tv").c_str(), Bob.Uid, Bob.Gid), 0);
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path alices = VaultOf(Alice, "a.tv");
+
+    ASSERT_EQ(MountAs(Alice, socket, tv::test::TempDir::WidePath(alices), 'J' - 'A'), StandinOk)
+        << standin->Errors();
+    ASSERT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(stalling / "b.tv"), 'K' - 'A'),
+              StandinOk)
+        << standin->Errors();
+    slow.Stall(true);
+    std::thread forced([&] {
+        DismountRequest request{};
+        request.DriveIndex = 'K' - 'A';
+        request.Options = 1;
+        CallAs(Bob, socket, IOCTL_VAULT_DISMOUNT, Bytes(request)); // stuck, then cut off
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the dismount is stuck
+
+    kill(standin->pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Still served while the stop waits: queries are answered.
+    EXPECT_TRUE(fs::exists(socket));
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    query[0] = 'K' - 'A';
+    EXPECT_EQ(CallAs(Alice, socket, IOCTL_VAULT_IS_DRIVE_VAULT, query).size(), query.size());
+
+    // Alice's vault goes, Bob's letter is let go, the socket goes last.
+    for (int i = 0; i < 300 && (fs::exists(socket) ||
+                                standin->Errors().find("detached lazily") == std::string::npos);
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(fs::exists(socket));
+    // Its last close of Bob's file sends a flush, which no signal can cut
+    // short: the process is gone once Bob's file system answers again.
+    slow.Stall(false);
+    const int status = standin->Stop();
+    forced.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                               << standin->Errors();
+    const std::string errors = standin->Errors();
+    EXPECT_NE(errors.find("the vault on K did not dismount in time"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("detached lazily"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("the vault on J"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(socket));
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string table((std::istreambuf_iterator<char>(mounts)), {});
+    EXPECT_EQ(table.find(standin->drivesDir().string()), std::string::npos) << table;
+    // Alice's vault was let go cleanly: no one holds it any more.
+    const std::u16string wide = tv::test::TempDir::WidePath(alices);
+    const HANDLE writer =
+        CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) {
+        CloseHandle(writer);
+    }
+}
+
+// A vault check on a file that stalls is cut off within seconds with its own
+// status and message, and its letter is free again at once.
+TEST_F(SharedStandin, ACheckOfAStalledFileEndsInSecondsAndFreesItsLetter) {
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    fs::create_directories(backing);
+    fs::create_directories(stalling);
+    const std::u16string password = tv::test::U16(Password);
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(backing / "b.tv")),
+                         tv::test::W(password), 64 * 1024, 0),
+              TV_CREATE_OK);
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    // The caller's own open answers; then the file system stops answering.
+    const int file = open((stalling / "b.tv").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    slow.Stall(true);
+    auto request =
+        NewMountRequest('M' - 'A', tv::test::TempDir::WidePath(stalling / "b.tv"), password);
+    tv::test::StandinConnection connection(standin->socketPath());
+    uint8_t head[8];
+    tv::wire::PutLe32(head, IOCTL_VAULT_MOUNT);
+    tv::wire::PutLe32(head + 4, sizeof(MountRequest));
+    // Its close would send a flush that waits for the file system: it is
+    // closed once the stall is over, whatever the test's end.
+    struct AfterTheStall {
+        StallingFileSystem& Slow;
+        int Fd;
+        ~AfterTheStall() {
+            Slow.Stall(false);
+            close(Fd);
+        }
+    } closer{slow, file};
+    ASSERT_TRUE(tv::wire::SendWithFile(connection.fd(), head, sizeof(head), file));
+    ASSERT_TRUE(tv::wire::SendAll(connection.fd(), request.get(), sizeof(MountRequest)));
+    ASSERT_TRUE(tv::wire::ReceiveAll(connection.fd(), head, sizeof(head)));
+    ASSERT_TRUE(tv::wire::ReceiveAll(connection.fd(), request.get(), sizeof(MountRequest)));
+    EXPECT_EQ(request->Status, StandinCheckTimedOut);
+    EXPECT_NE(standin->Errors().find("the vault file did not answer within 5 s"), std::string::npos)
+        << standin->Errors();
+    EXPECT_EQ(IsDriveVault('M'), 0);
+    const fs::path other = temp.file("other.tv");
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(other)), tv::test::W(password),
+                         64 * 1024, 0),
+              TV_CREATE_OK);
+    EXPECT_EQ(
+        MountDisk(tv::test::W(tv::test::TempDir::WidePath(other)), tv::test::W(password), 'M', 0),
+        TV_MOUNT_OK)
+        << standin->Errors();
+    EXPECT_EQ(DismountDisk('M', 0), TV_DISMOUNT_OK);
 }
 
 // The shipped stand-in, started as its service starts it, obeys no test control.

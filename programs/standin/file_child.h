@@ -1,0 +1,25 @@
+// Children of the stand-in that touch callers' files (the vault check). A plain fork copies
+// the descriptor table, and every close of a copy, the child's exit
+// included, sends a flush to each FUSE file in it: one whose file system
+// stalls then holds the child in the kernel for good (a flush cannot be
+// interrupted, not even by SIGKILL). These children share the stand-in's
+// table instead, so their exit closes nothing; they must close nothing
+// themselves, and a descriptor one of them opened is the stand-in's.
+#pragma once
+
+#include <sys/types.h>
+
+namespace tv::standin {
+
+// Like fork, but the child shares the descriptor table. 0 in the child, the
+// child's pid in the stand-in, -1 on failure. The child may call only
+// async-signal-safe functions and must end with _exit.
+pid_t StartFileChild();
+
+// Waits up to milliseconds for the child to end; then kills it. A child
+// that even SIGKILL cannot end at once (a FUSE request its server has taken
+// is waited out) is reaped later by a thread of its own. False when it had
+// to be killed.
+bool ReapFileChild(pid_t child, int milliseconds);
+
+} // namespace tv::standin

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""A passthrough file system that stops answering on demand, for the tests
+of a stand-in whose vault file lies on a file system that stalls.
+
+usage: stalling_fs.py BACKING MOUNTPOINT
+
+Serves BACKING at MOUNTPOINT (allow_other, default_permissions). While the
+file BACKING/.stall exists, every open, read, write, flush and fsync waits
+(and so does the process that asked) until it is gone. Runs in the
+foreground; prints "ready" once mounted.
+"""
+import errno
+import os
+import sys
+import threading
+import time
+
+from fusepy import FUSE, FuseOSError, Operations
+
+
+class Stalling(Operations):
+    def __init__(self, root):
+        self.root = root
+
+    def _path(self, path):
+        return os.path.join(self.root, path.lstrip("/"))
+
+    def _wait(self):
+        while os.path.exists(os.path.join(self.root, ".stall")):
+            time.sleep(0.05)
+
+    def getattr(self, path, fh=None):
+        try:
+            st = os.lstat(self._path(path))
+        except OSError as error:
+            raise FuseOSError(error.errno)
+        return {key: getattr(st, key) for key in (
+            "st_mode", "st_nlink", "st_uid", "st_gid", "st_size",
+            "st_atime", "st_mtime", "st_ctime")}
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self._path(path))
+
+    def open(self, path, flags):
+        self._wait()
+        return os.open(self._path(path), flags & ~os.O_CREAT)
+
+    def create(self, path, mode, fi=None):
+        return os.open(self._path(path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+
+    def read(self, path, size, offset, fh):
+        self._wait()
+        return os.pread(fh, size, offset)
+
+    def write(self, path, data, offset, fh):
+        self._wait()
+        return os.pwrite(fh, data, offset)
+
+    def truncate(self, path, length, fh=None):
+        os.truncate(self._path(path), length)
+
+    def flush(self, path, fh):
+        self._wait()
+        return 0
+
+    def fsync(self, path, datasync, fh):
+        self._wait()
+        os.fsync(fh)
+        return 0
+
+    def release(self, path, fh):
+        os.close(fh)
+        return 0
+
+    def chmod(self, path, mode):
+        os.chmod(self._path(path), mode)
+
+    def chown(self, path, uid, gid):
+        os.chown(self._path(path), uid, gid)
+
+    def unlink(self, path):
+        os.unlink(self._path(path))
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    backing, mountpoint = sys.argv[1], sys.argv[2]
+
+    def say_ready():
+        while not os.path.ismount(mountpoint):
+            time.sleep(0.02)
+        print("ready", flush=True)
+
+    threading.Thread(target=say_ready, daemon=True).start()
+    FUSE(Stalling(backing), mountpoint, foreground=True, nothreads=False,
+         allow_other=True, default_permissions=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

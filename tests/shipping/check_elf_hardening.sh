@@ -21,11 +21,15 @@ fortified=$(echo "$imports" | grep -E '^__.+_chk$' | grep -vx '__stack_chk_fail'
 [ -n "$fortified" ] || { echo "$name calls no fortified function"; status=1; }
 pads=$(objdump -d --no-show-raw-insn "$binary" | grep -c 'endbr64')
 [ "$pads" -gt 16 ] || { echo "$name has $pads landing pads: no control-flow protection"; status=1; }
-for function in $(nm -D --defined-only "$binary" | awk '$2 == "T" { print $3 }'); do
-    objdump -d --no-show-raw-insn --disassemble="$function" "$binary" |
-        grep -A1 "<$function>:" | tail -n 1 | grep -q 'endbr64' ||
-        { echo "$name: $function does not begin with a landing pad"; status=1; }
-done
+# By the dynamic symbols' addresses: a shipped binary keeps no symbol table
+# for objdump --disassemble=NAME to find its functions by.
+nm -D --defined-only "$binary" | awk '$2 == "T" { print $1, $3 }' >"${TMPDIR:-/tmp}/tarnvault-exports.$$"
+while read -r address function; do
+    start=$((0x$address))
+    objdump -d --no-show-raw-insn --start-address="$start" --stop-address=$((start + 4)) "$binary" |
+        grep -q 'endbr64' || { echo "$name: $function does not begin with a landing pad"; status=1; }
+done <"${TMPDIR:-/tmp}/tarnvault-exports.$$"
+rm -f "${TMPDIR:-/tmp}/tarnvault-exports.$$"
 if readelf -nW "$binary" | grep -q 'x86 feature:.*IBT'; then
     marked="marked for IBT and shadow stacks"
 else

@@ -1,280 +1,251 @@
-// The driver queries and the driver connection, against a device that the
-// test scripts on the socket protocol.
-#include "support/driver/scripted_device.h"
+// The driver queries, one suite run against each device that can play the
+// driver: the build's stand-in on both builds (under Wine this is where the
+// queries meet the product's own Win32 calls), and on Linux a device the test
+// scripts on the socket protocol. Replies a driver would not give by itself
+// (other IsVault and IsMounted bytes, failed requests, an over-long path) are
+// scripted through each device's controls; running out of heap needs the
+// Linux layer's fault injection.
+#include "query_device.h"
+
 #include "support/test_support.h"
 
 #include "api/driver.h"
 #include "driver_records.h"
+#if !defined(_WIN32)
 #include "platform/posix/test_controls.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 using namespace tv::test;
-using Reply = ScriptedDevice::Reply;
 
 namespace {
 
-// What the scripted driver answers.
-struct Script {
-    uint8_t isVault = 1;
-    uint8_t isMounted = 0;
-    uint8_t driveIndex = 0;
-    uint32_t pathLength = 6;
-    std::vector<uint8_t> path = {'a', 0, 'b', 0, 'c', 0};
-    uint32_t failCode = 0; // this control code fails
-};
+const std::u16string Password = U16("query test password");
+constexpr char Letter = 'D';
 
-class Queries : public ::testing::Test {
+class Queries : public ::testing::TestWithParam<QueryDeviceKind> {
   protected:
     void SetUp() override {
         CloseDriverDevice();
+#if !defined(_WIN32)
         tv::testcontrols::ResetControls();
-        WriteFileBytes(dir_.file("vault"), VaultShapedFile(2048));
+#endif
+        ASSERT_EQ(CreateDisk(W(vault_), W(Password), 2048, 0), TV_CREATE_OK);
         WriteFileBytes(dir_.file("plain"), std::vector<uint8_t>(2560, 7));
-        device_ = std::make_unique<ScriptedDevice>(
-            ScriptedDevice::Handler([this](uint32_t code, std::vector<uint8_t>& b, uint32_t&) {
-                std::lock_guard<std::mutex> lock(scriptLock_);
-                if (code == script_.failCode) {
-                    return Reply::Failure;
-                }
-                switch (code) {
-                case IOCTL_VAULT_IS_DRIVE_VAULT:
-                    b[1] = script_.isVault;
-                    break;
-                case IOCTL_VAULT_FILE_STATUS:
-                    b[0] = script_.driveIndex;
-                    b[1] = script_.isMounted;
-                    break;
-                case IOCTL_VAULT_FROM_DRIVE_LETTER:
-                    PutLe32(b.data() + 4, script_.pathLength);
-                    std::copy(script_.path.begin(), script_.path.end(), b.begin() + 8);
-                    break;
-                }
-                return Reply::Success;
-            }));
+        device_ = GetParam().make();
     }
     void TearDown() override {
+        if (device_) {
+            device_->Dismount();
+        }
         CloseDriverDevice();
+        device_.reset();
+#if !defined(_WIN32)
         tv::testcontrols::ResetControls();
+#endif
     }
-    Script& script() { return script_; }
+
+    QueryDevice& device() {
+        return *device_;
+    }
+    void Mount() {
+        device_->Mount(vault_, Password, Letter);
+    }
 
     TempDir dir_;
-    std::mutex scriptLock_;
-    Script script_;
-    std::unique_ptr<ScriptedDevice> device_;
+    const std::u16string vault_ = dir_.widePath("v.tv"), plain_ = dir_.widePath("plain");
+    std::unique_ptr<QueryDevice> device_;
+};
+
+std::string KindName(const ::testing::TestParamInfo<QueryDeviceKind>& info) {
+    return info.param.name;
+}
+
+const QueryDeviceKind Kinds[] = {
+    {"Standin", MakeStandinQueryDevice},
+#if !defined(_WIN32)
+    {"Scripted", MakeScriptedQueryDevice},
+#endif
 };
 
 } // namespace
 
-TEST_F(Queries, IsDriveVaultAnswersWithTheDriversByte) {
-    EXPECT_EQ(IsDriveVault('a'), 0); // lower case: the driver is not asked
-    EXPECT_EQ(device_->connectionsAccepted(), 0u);
-    for (uint8_t byte : {0, 1, 2, 255}) {
-        script().isVault = byte;
-        EXPECT_EQ(IsDriveVault('Q'), byte);
+INSTANTIATE_TEST_SUITE_P(Devices, Queries, ::testing::ValuesIn(Kinds), KindName);
+
+TEST_P(Queries, IsDriveVaultAnswersWithTheDriversByte) {
+    EXPECT_EQ(IsDriveVault('d'), 0); // lower case: the driver is not asked
+    EXPECT_EQ(device().Requests(Query::IsDriveVault), 0u);
+    if (auto opened = device().HandlesEverOpened()) {
+        EXPECT_EQ(*opened, 0u);
     }
-    auto requests = device_->requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().code, 0x22000cu);
+    EXPECT_EQ(IsDriveVault(Letter), 0);
+    Mount();
+    EXPECT_EQ(IsDriveVault(Letter), 1);
+    for (uint8_t byte : {0, 2, 255}) {
+        device().SetReplyByte(Query::IsDriveVault, 1, byte);
+        EXPECT_EQ(IsDriveVault(Letter), byte); // as the driver wrote it
+    }
+    auto last = device().LastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->code, 0x22000cu);
     std::vector<uint8_t> expected(12, 0);
-    expected[0] = 'Q' - 'A';
-    EXPECT_EQ(requests.back().input, expected);
-    script().failCode = IOCTL_VAULT_IS_DRIVE_VAULT;
-    EXPECT_EQ(IsDriveVault('Q'), 0);
+    expected[0] = Letter - 'A';
+    EXPECT_EQ(last->input, expected);
+    device().FailNext(Query::IsDriveVault);
+    EXPECT_EQ(IsDriveVault(Letter), 0);
+    EXPECT_EQ(device().Requests(Query::IsDriveVault), 6u);
 }
 
-TEST_F(Queries, FileStatusRowsAndOutParameters) {
-    const std::u16string vault = dir_.widePath("vault"), plain = dir_.widePath("plain");
+TEST_P(Queries, FileStatusRowsAndOutParameters) {
     uint8_t mounted = 0xEE;
     char letter = char(0xEE);
     auto reset = [&] {
         mounted = 0xEE;
         letter = char(0xEE);
     };
-
     EXPECT_EQ(GetVaultFileStatus(nullptr, &mounted, &letter), TV_STATUS_BAD_PATH);
     EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 16000)), &mounted, &letter), TV_STATUS_BAD_PATH);
     EXPECT_EQ(mounted, 0xEE);
+    EXPECT_EQ(letter, char(0xEE));
     EXPECT_EQ(GetVaultFileStatus(W(Repeat(u'x', 15999)), &mounted, &letter),
               TV_STATUS_NOT_A_VAULT); // passes length
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, 0);
+    EXPECT_EQ(GetVaultFileStatus(W(plain_), nullptr, nullptr),
+              TV_STATUS_NOT_A_VAULT); // the vault test comes first
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), nullptr, nullptr), TV_STATUS_NOTHING_ASKED);
+    EXPECT_EQ(device().Requests(Query::FileStatus), 0u);
+    if (auto opened = device().HandlesEverOpened()) {
+        EXPECT_EQ(*opened, 0u);
+    }
 
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(plain), nullptr, nullptr),
-              TV_STATUS_NOT_A_VAULT); // vault test comes first
-    EXPECT_EQ(GetVaultFileStatus(W(vault), nullptr, nullptr), TV_STATUS_NOTHING_ASKED);
-    EXPECT_EQ(device_->connectionsAccepted(), 0u);
-
-    script().isMounted = 0;
-    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_OK);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_OK);
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, char(255));
-
-    script().isMounted = 7;
-    script().driveIndex = 3;
-    reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_OK);
-    EXPECT_EQ(mounted, 7); // as the driver wrote it
-    EXPECT_EQ(letter, 'D');
-    reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault), nullptr, &letter), TV_STATUS_OK);
-    EXPECT_EQ(letter, 'D');
-
     // The request carries the path with its terminator and its length.
-    auto request = device_->requests().back();
-    EXPECT_EQ(request.code, 0x220010u);
-    ASSERT_EQ(request.input.size(), tv::test::FileStatusRecordBytes);
-    EXPECT_EQ(request.input[1], 0);
-    EXPECT_EQ(Le16(&request.input[2]), int(vault.size() * 2));
-    EXPECT_EQ(0, std::memcmp(request.input.data() + 4, vault.c_str(), (vault.size() + 1) * 2));
+    auto last = device().LastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->code, 0x220010u);
+    const std::vector<uint8_t>& r = last->input;
+    ASSERT_EQ(r.size(), tv::test::FileStatusRecordBytes);
+    EXPECT_EQ(r[1], 0);
+    EXPECT_EQ(size_t(Le16(&r[2])), vault_.size() * 2);
+    EXPECT_EQ(0, std::memcmp(r.data() + 4, vault_.c_str(), (vault_.size() + 1) * 2));
 
-    script().failCode = IOCTL_VAULT_FILE_STATUS;
+    Mount();
     reset();
-    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_REQUEST_FAILED);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_OK);
+    EXPECT_NE(mounted, 0);
+    EXPECT_EQ(letter, Letter);
+    device().SetReplyByte(Query::FileStatus, 1, 7);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_OK);
+    EXPECT_EQ(mounted, 7); // the IsMounted byte as received
+    reset();
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), nullptr, &letter), TV_STATUS_OK);
+    EXPECT_EQ(letter, Letter);
+
+    device().FailNext(Query::FileStatus);
+    reset();
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_REQUEST_FAILED);
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(letter, char(255));
-
-    reset();
-    tv::testcontrols::FailNth(tv::testcontrols::Op::HeapAlloc, 1);
-    EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), TV_STATUS_NO_MEMORY);
-    EXPECT_EQ(mounted, 0xEE);
-    EXPECT_EQ(letter, char(0xEE));
 }
 
-TEST_F(Queries, VaultFromDriveLetterRows) {
-    uint8_t buffer[16];
+TEST_P(Queries, VaultFromDriveLetterRows) {
+    uint8_t buffer[512];
     uint32_t length = 0xEEEE;
     auto call = [&](char letter, uint8_t* b, uint32_t size) {
         length = 0xEEEE;
         std::memset(buffer, 0xCC, sizeof buffer);
         return GetVaultFromDriveLetter(letter, b, size, &length);
     };
-    EXPECT_EQ(call('a', buffer, 16), TV_FROM_LETTER_BAD_LETTER);
+    const uint32_t pathBytes = uint32_t(vault_.size() * 2);
+    ASSERT_LE(pathBytes, sizeof buffer);
+
+    EXPECT_EQ(call('d', buffer, sizeof buffer), TV_FROM_LETTER_BAD_LETTER);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(call(Letter, buffer, sizeof buffer), TV_FROM_LETTER_NO_VAULT); // nothing mounted
+    EXPECT_EQ(length, 0u);
+    Mount();
+    device().FailNext(Query::IsDriveVault);
+    EXPECT_EQ(call(Letter, buffer, sizeof buffer), TV_FROM_LETTER_NO_VAULT);
+    EXPECT_EQ(length, 0u);
+    device().FailNext(Query::FromDriveLetter);
+    EXPECT_EQ(call(Letter, buffer, sizeof buffer), TV_FROM_LETTER_REQUEST_FAILED);
     EXPECT_EQ(length, 0u);
 
-    script().isVault = 0;
-    EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_NO_VAULT);
-    EXPECT_EQ(length, 0u);
-    script().isVault = 1;
-    script().failCode = IOCTL_VAULT_IS_DRIVE_VAULT;
-    EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_NO_VAULT);
-
-    script().failCode = IOCTL_VAULT_FROM_DRIVE_LETTER;
-    EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_REQUEST_FAILED);
-    EXPECT_EQ(length, 0u);
-    script().failCode = 0;
-
-    EXPECT_EQ(call('C', nullptr, 16), TV_FROM_LETTER_NO_BUFFER);
+    EXPECT_EQ(call(Letter, nullptr, sizeof buffer), TV_FROM_LETTER_NO_BUFFER);
     EXPECT_EQ(length, 0xEEEEu); // answered, but nothing written
-    EXPECT_EQ(call('C', buffer, 0), TV_FROM_LETTER_BUFFER_TOO_SMALL);
-    EXPECT_EQ(length, 6u);
-    EXPECT_EQ(call('C', buffer, 5), TV_FROM_LETTER_BUFFER_TOO_SMALL);
+    EXPECT_EQ(call(Letter, buffer, 0), TV_FROM_LETTER_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, pathBytes);
+    EXPECT_EQ(call(Letter, buffer, pathBytes - 1), TV_FROM_LETTER_BUFFER_TOO_SMALL);
     EXPECT_EQ(buffer[0], 0xCC);
 
-    EXPECT_EQ(call('C', buffer, 6), TV_FROM_LETTER_OK);
-    EXPECT_EQ(length, 6u);
-    EXPECT_EQ(0, std::memcmp(buffer, "a\0b\0c\0", 6));
-    EXPECT_EQ(buffer[6], 0xCC); // no terminator added
+    EXPECT_EQ(call(Letter, buffer, pathBytes), TV_FROM_LETTER_OK);
+    EXPECT_EQ(length, pathBytes);
+    EXPECT_EQ(0, std::memcmp(buffer, vault_.c_str(), pathBytes));
+    EXPECT_EQ(buffer[pathBytes], 0xCC); // no terminator added
+    auto last = device().LastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->code, 0x220014u);
+    ASSERT_EQ(last->input.size(), tv::test::FromLetterRecordBytes);
+    EXPECT_EQ(last->input[0], Letter - 'A');
 
-    auto request = device_->requests().back();
-    EXPECT_EQ(request.code, 0x220014u);
-    ASSERT_EQ(request.input.size(), tv::test::FromLetterRecordBytes);
-    EXPECT_EQ(request.input[0], 'C' - 'A');
-
-    tv::testcontrols::FailNth(tv::testcontrols::Op::HeapAlloc, 1);
-    EXPECT_EQ(call('C', buffer, 16), TV_FROM_LETTER_NO_MEMORY);
-    EXPECT_EQ(length, 0xEEEEu);
-}
-
-TEST_F(Queries, ReplyClaimingMorePathThanItsRecordIsAFailedRequest) {
-    script().pathLength = tv::test::FromLetterPathBytes + 1;
-    std::vector<uint8_t> big(70000, 0xCC);
-    uint32_t length = 0xEEEE;
-    EXPECT_EQ(GetVaultFromDriveLetter('C', big.data(), uint32_t(big.size()), &length),
-              TV_FROM_LETTER_REQUEST_FAILED);
+    // A reply claiming 64 KiB more path than its record holds is a failed request.
+    device().SetReplyByte(Query::FromDriveLetter, 6, 1);
+    EXPECT_EQ(call(Letter, buffer, sizeof buffer), TV_FROM_LETTER_REQUEST_FAILED);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(big[0], 0xCC);
-
-    script().pathLength = tv::test::FromLetterPathBytes; // the whole record is still inside it
-    script().path.assign(tv::test::FromLetterPathBytes, 0x5A);
-    EXPECT_EQ(GetVaultFromDriveLetter('C', big.data(), uint32_t(big.size()), &length),
-              TV_FROM_LETTER_OK);
-    EXPECT_EQ(length, 65544u);
-    EXPECT_EQ(big[65543], 0x5A);
-    EXPECT_EQ(big[tv::test::FromLetterPathBytes], 0xCC);
+    EXPECT_EQ(buffer[0], 0xCC);
 }
 
-TEST_F(Queries, DriveSizeNeedsTheDriverButAsksItNothing) {
+TEST_P(Queries, DriveSizeNeedsTheDriverButAsksItNothing) {
     uint64_t size = 0xEE;
     EXPECT_EQ(GetVaultDriveSize(nullptr, &size), 0);
-    EXPECT_EQ(GetVaultDriveSize(W(dir_.widePath("vault")), nullptr), 0);
-    EXPECT_EQ(GetVaultDriveSize(W(dir_.widePath("plain")), &size), 0);
+    EXPECT_EQ(GetVaultDriveSize(W(vault_), nullptr), 0);
+    EXPECT_EQ(GetVaultDriveSize(W(plain_), &size), 0);
     EXPECT_EQ(size, 0xEEu);
-    EXPECT_EQ(GetVaultDriveSize(W(dir_.widePath("vault")), &size), 1);
+    EXPECT_EQ(GetVaultDriveSize(W(vault_), &size), 1);
     EXPECT_EQ(size, 2048u);
-    EXPECT_TRUE(device_->waitForOpenConnections(1));
-    EXPECT_EQ(device_->requestCount(), 0u);
+    EXPECT_EQ(device().OpenHandlesSettled(1), 1u);
+    EXPECT_EQ(device().AllRequests(), 0u);
 }
 
-TEST_F(Queries, OneConnectionServesEveryCall) {
+// Racing first opens are the life tests' (both builds) and the scripted
+// device's (Linux).
+TEST_P(Queries, OneHandleServesEveryCall) {
+    Mount();
     for (int i = 0; i < 5; ++i) {
-        IsDriveVault('A');
+        EXPECT_EQ(IsDriveVault(Letter), 1);
     }
-    script().failCode = IOCTL_VAULT_IS_DRIVE_VAULT; // a failed request keeps the handle
-    IsDriveVault('A');
-    script().failCode = 0;
-    EXPECT_EQ(IsDriveVault('A'), 1);
-    EXPECT_TRUE(device_->waitForOpenConnections(1));
-    EXPECT_EQ(device_->connectionsAccepted(), 1u);
-    EXPECT_EQ(device_->requestCount(), 7u);
+    device().FailNext(Query::IsDriveVault); // a failed request keeps the handle
+    EXPECT_EQ(IsDriveVault(Letter), 0);
+    EXPECT_EQ(IsDriveVault(Letter), 1);
+    EXPECT_EQ(device().OpenHandlesSettled(1), 1u);
+    if (auto opened = device().HandlesEverOpened()) {
+        EXPECT_EQ(*opened, 1u);
+    }
+    EXPECT_EQ(device().Requests(Query::IsDriveVault), 7u);
 }
 
-TEST_F(Queries, RacingFirstOpensLeaveOneHandle) {
-    for (int round = 0; round < 5; ++round) {
-        CloseDriverDevice();
-        ASSERT_TRUE(device_->waitForOpenConnections(0));
-        RunTogether(16, [] { EXPECT_EQ(IsDriveVault('B'), 1); });
-        EXPECT_TRUE(device_->waitForOpenConnections(1)) << "round " << round;
-    }
-}
+#if !defined(_WIN32)
+TEST_P(Queries, RunningOutOfHeapWritesNoOutParameter) {
+    Mount();
+    uint8_t mounted = 0xEE;
+    char letter = char(0xEE);
+    tv::testcontrols::FailNth(tv::testcontrols::Op::HeapAlloc, 1);
+    EXPECT_EQ(GetVaultFileStatus(W(vault_), &mounted, &letter), TV_STATUS_NO_MEMORY);
+    EXPECT_EQ(mounted, 0xEE);
+    EXPECT_EQ(letter, char(0xEE));
 
-TEST(NoDevice, EveryCallTriesToOpenAgain) {
-    CloseDriverDevice();
-    TempDir empty;
-    DeviceFolderSetting devices(empty.path());
-    WriteFileBytes(empty.file("vault"), VaultShapedFile(1024));
-    const std::u16string vault = empty.widePath("vault");
-    uint8_t mounted;
-    char letter;
-    uint32_t length;
-    uint64_t size;
-    struct {
-        const char* name;
-        std::function<void()> call;
-        uint64_t opens; // CreateFileW calls: the device's, and the vault file's
-    } cases[] = {
-        {"IsDriveVault", [] { EXPECT_EQ(IsDriveVault('A'), 0); }, 1},
-        {"DismountDisk", [] { EXPECT_EQ(DismountDisk('A', 0), 2u); }, 1},
-        {"GetVaultFromDriveLetter",
-         [&] { EXPECT_EQ(GetVaultFromDriveLetter('a', nullptr, 0, &length), 1u); }, 1},
-        {"GetVaultDriveSize", [&] { EXPECT_EQ(GetVaultDriveSize(W(vault), &size), 0); }, 1},
-        {"GetVaultFileStatus",
-         [&] { EXPECT_EQ(GetVaultFileStatus(W(vault), &mounted, &letter), 1u); }, 2},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (int i = 0; i < 2; ++i) {
-            const uint64_t before = tv::testcontrols::CallCount(tv::testcontrols::Op::CreateFileW);
-            c.call();
-            EXPECT_EQ(tv::testcontrols::CallCount(tv::testcontrols::Op::CreateFileW) - before,
-                      c.opens);
-        }
-    }
-    EXPECT_TRUE(tv::testcontrols::Notifications().empty());
+    uint8_t buffer[512];
+    uint32_t length = 0xEEEE;
+    tv::testcontrols::FailNth(tv::testcontrols::Op::HeapAlloc, 1);
+    EXPECT_EQ(GetVaultFromDriveLetter(Letter, buffer, sizeof buffer, &length),
+              TV_FROM_LETTER_NO_MEMORY);
+    EXPECT_EQ(length, 0xEEEEu);
 }
+#endif

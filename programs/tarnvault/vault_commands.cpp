@@ -5,10 +5,12 @@
 #include "folder.h"
 #include "folder_commands.h"
 #include "password.h"
+#include "password_check.h"
 #include "driver_reach.h"
 #include "paths.h"
 #include "text.h"
 
+#include "format/vault_header.h"
 #include "tarnvault.h"
 
 namespace tv::cli {
@@ -188,31 +190,40 @@ int RunPasswd(const Arguments& args) {
     if (state.Mounted) {
         return Fail(args, ChangeOutcome(TV_CHANGE_MOUNTED, path.Shown, state.Letter));
     }
+    const FileStart start = ReadFileStart(path.Wide, VaultHeaderSize);
+    if (start.Result != Access::Granted) {
+        return Fail(args, WhyNotVault(path.Shown, path.Wide));
+    }
     Password& current = CurrentPassword();
     Password& next = NewPassword();
     const std::string prompt = "Current password for " + path.Shown + ": ";
-    AskResult asked = AskPassword(currentOrigin, prompt.c_str(), current);
-    if (asked != AskResult::Ok) {
-        return Fail(args, AskOutcome(asked, false, currentOrigin));
+    // The current password is known right (or wrong) before a new one is
+    // asked for.
+    HeaderCheck opened = HeaderCheck::WrongPassword;
+    for (uint32_t tried = 0; opened == HeaderCheck::WrongPassword &&
+                             (tried == 0 || TryAgain(currentOrigin, tried, tries));
+         ++tried) {
+        const AskResult asked = AskPassword(currentOrigin, prompt.c_str(), current);
+        if (asked != AskResult::Ok) {
+            return Fail(args, AskOutcome(asked, false, currentOrigin));
+        }
+        opened = CheckPassword(start.Bytes, current.Units);
+        if (opened == HeaderCheck::WrongPassword) {
+            Wipe(&current, sizeof current);
+        }
     }
-    asked = AskNewPassword(nextOrigin, "New password: ", "Repeat the new password: ", next);
+    if (opened == HeaderCheck::WrongPassword) {
+        return Fail(args, ChangeOutcome(TV_CHANGE_WRONG_PASSWORD, path.Shown, 0));
+    }
+    const AskResult asked =
+        AskNewPassword(nextOrigin, "New password: ", "Repeat the new password: ", next);
     if (asked != AskResult::Ok) {
         Wipe(&current, sizeof current);
         return Fail(args, AskOutcome(asked, true, nextOrigin));
     }
-    uint32_t status = ChangeVaultPassword(Library(path.Wide), Library(current), Library(next));
+    const uint32_t status =
+        ChangeVaultPassword(Library(path.Wide), Library(current), Library(next));
     Wipe(&current, sizeof current);
-    // The new password is kept while the current one is asked again.
-    for (uint32_t tried = 1;
-         status == TV_CHANGE_WRONG_PASSWORD && TryAgain(currentOrigin, tried, tries); ++tried) {
-        asked = AskPassword(currentOrigin, prompt.c_str(), current);
-        if (asked != AskResult::Ok) {
-            Wipe(&next, sizeof next);
-            return Fail(args, AskOutcome(asked, false, currentOrigin));
-        }
-        status = ChangeVaultPassword(Library(path.Wide), Library(current), Library(next));
-        Wipe(&current, sizeof current);
-    }
     Wipe(&next, sizeof next);
     if (status == TV_CHANGE_CANNOT_OPEN) {
         const Access now = FileAccess(path.Wide, true);

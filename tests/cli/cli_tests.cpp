@@ -244,6 +244,12 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
        3,
        "wrong password"},
       {{"passwd", "{vault}", "--password-stdin"}, pw + "tiny\n", 4, "too short"},
+      // The current password is checked before a new one is read.
+      {{"passwd", "{vault}", "--password-stdin"}, Other + "\n", 3, "wrong password"},
+      {{"passwd", "{vault}", "--key-file", "other.key", "--new-key-file", "empty.key"},
+       "",
+       3,
+       "wrong password"},
       {{"passwd", "{vault}", "--password-stdin"}, pw, 4, "no password on standard input"},
       {{"passwd", "{missing}", "--password-stdin"}, pw + pw, 2, "no such file"},
       {{"dismount", "Q"}, "", 7, "no vault is mounted on Q:"},

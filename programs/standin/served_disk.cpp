@@ -97,6 +97,7 @@ struct ServedDisk {
     SectorLocks Writes;
     SectorWorkers Readers;
     fuse_session* Session = nullptr;
+    bool OwnMount = false; // mounted by the stand-in itself (root), not by libfuse
     std::thread Loop;
 };
 
@@ -457,7 +458,9 @@ bool Unmount(ServedDisk* disk, bool force) {
         if (disk->Loop.joinable()) {
             disk->Loop.join();
         }
-        fuse_session_unmount(disk->Session); // closes the device
+        if (!disk->OwnMount) {
+            fuse_session_unmount(disk->Session); // closes the device
+        }                                        // else the session's destruction closes it
     } else {
         fuse_session_exit(disk->Session);
         fuse_session_unmount(disk->Session); // fusermount3, lazily
@@ -479,24 +482,44 @@ std::string Reason(const char* what, const std::string& path, int error) {
     return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-// The file that FUSE mounts over: one this stand-in makes. A stale FUSE
-// mount left by a stand-in that was killed answers ENOTCONN and is detached
-// first; what is left is the empty file made then. Anything else in its
-// place (a file someone wrote while no disk was served there, a folder, a
-// link) is not covered, since the dismount would delete it.
+// The node that FUSE mounts over: one this stand-in makes. As root it is a
+// socket node, which no one can open (ENXIO), so that an open of the drive
+// file in the moment between a dismount's unmount and the node's removal
+// fails, where a plain file would take a root writer's data and lose it.
+// Otherwise (libfuse mounts it, which needs the types to match) an empty
+// file. A stale FUSE mount left by a stand-in that was killed answers
+// ENOTCONN and is detached first; what is left is the node made then (an
+// empty file from a stand-in before the socket nodes is replaced). Anything
+// else in its place (a file someone wrote while no disk was served there, a
+// folder, a link) is not covered, since the dismount would delete it.
 bool MakeMountPoint(const std::string& path, std::string* why) {
     linuxmount::ClearStaleDrive(path);
+    const bool asRoot = geteuid() == 0;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 || st.st_uid != geteuid()) {
+        const bool ours = st.st_nlink == 1 && st.st_uid == geteuid() &&
+                          ((S_ISREG(st.st_mode) && st.st_size == 0) || S_ISSOCK(st.st_mode));
+        if (!ours) {
             *why = path + " is there and was not made by the stand-in: move it away first";
             return false;
         }
-        return true;
-    }
-    if (errno != ENOENT) {
+        if (S_ISSOCK(st.st_mode) == asRoot) {
+            return true;
+        }
+        if (unlink(path.c_str()) != 0) {
+            *why = Reason("cannot replace the drive file", path, errno);
+            return false;
+        }
+    } else if (errno != ENOENT) {
         *why = Reason("cannot look at the drive file", path, errno);
         return false;
+    }
+    if (asRoot) {
+        if (mknod(path.c_str(), S_IFSOCK | 0600, 0) != 0) {
+            *why = Reason("cannot make the drive file", path, errno);
+            return false;
+        }
+        return true;
     }
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -504,6 +527,37 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
         return false;
     }
     close(fd);
+    return true;
+}
+
+// Mounts the session over the node. As root the stand-in mounts it itself,
+// with a regular file as the FUSE root over the socket node (libfuse would
+// give the root the node's type), and hands libfuse the device.
+bool MountSession(ServedDisk* disk, const std::string& path, bool readOnly) {
+    if (geteuid() != 0) {
+        return fuse_session_mount(disk->Session, path.c_str()) == 0;
+    }
+    const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) {
+        return false;
+    }
+    char options[160];
+    std::snprintf(options, sizeof(options),
+                  "fd=%d,rootmode=%o,user_id=0,group_id=0,default_permissions,allow_other", device,
+                  unsigned(S_IFREG));
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    if (mount("tarnvault", path.c_str(), "fuse.tarnvault", flags, options) != 0) {
+        close(device);
+        return false;
+    }
+    char handed[32];
+    std::snprintf(handed, sizeof(handed), "/dev/fd/%d", device);
+    if (fuse_session_mount(disk->Session, handed) != 0) {
+        umount2(path.c_str(), MNT_DETACH);
+        close(device);
+        return false;
+    }
+    disk->OwnMount = true;
     return true;
 }
 
@@ -527,7 +581,9 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
             return;
         }
         if (disk->Session != nullptr) {
-            if (mounted) {
+            if (mounted && disk->OwnMount) {
+                umount2(filePath.c_str(), MNT_DETACH); // the session closes the device
+            } else if (mounted) {
                 fuse_session_unmount(disk->Session);
             }
             fuse_session_destroy(disk->Session);
@@ -586,7 +642,7 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
     char* argv[] = {program, dashO, readOnly ? readOnlyOptions : writable, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     disk->Session = fuse_session_new(&args, &DiskOperations, sizeof(DiskOperations), disk);
-    if (disk->Session == nullptr || fuse_session_mount(disk->Session, filePath.c_str()) != 0) {
+    if (disk->Session == nullptr || !MountSession(disk, filePath, readOnly)) {
         *why = "the FUSE mount of " + filePath + " failed";
         return nullptr;
     }

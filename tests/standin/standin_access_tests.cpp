@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -865,6 +867,55 @@ TEST_F(SharedStandin, ACheckOfAStalledFileEndsInSecondsAndFreesItsLetter) {
         TV_MOUNT_OK)
         << standin->Errors();
     EXPECT_EQ(DismountDisk('M', 0), TV_DISMOUNT_OK);
+}
+
+// A plain dismount loses no write: a root writer that keeps reopening the
+// drive file reaches the served disk or is refused (the node under the
+// mount is a socket node, which no one can open), never a plain file that
+// goes with the dismount.
+TEST_F(SharedStandin, NoWriteGoesToTheDriveFileOnceItsMountIsGone) {
+    const fs::path vault = temp.file("raced.tv");
+    const std::u16string password = tv::test::U16(Password);
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(vault)), tv::test::W(password),
+                         64 * 1024, 0),
+              TV_CREATE_OK);
+    const fs::path served = standin->drivesDir() / "T";
+    std::atomic<bool> done{false};
+    std::atomic<int> lost{0};
+    std::atomic<int> reached{0};
+    std::thread writer([&] {
+        const std::vector<uint8_t> block(512, 0x5A);
+        while (!done) {
+            const int fd = open(served.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            struct statfs where;
+            const bool disk = fstatfs(fd, &where) == 0 && where.f_type == 0x65735546; // FUSE
+            if (write(fd, block.data(), block.size()) == ssize_t(block.size())) {
+                ++(disk ? reached : lost);
+            }
+            close(fd);
+            usleep(2000); // room for the dismount, which waits for the file to be let go
+        }
+    });
+    for (int round = 0; round < 7; ++round) {
+        ASSERT_EQ(MountDisk(tv::test::W(tv::test::TempDir::WidePath(vault)), tv::test::W(password),
+                            'T', 0),
+                  TV_MOUNT_OK)
+            << standin->Errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        uint32_t status = TV_DISMOUNT_REFUSED;
+        for (int attempt = 0; attempt < 50 && status != TV_DISMOUNT_OK; ++attempt) {
+            status = DismountDisk('T', 0); // refused while the writer holds the file
+        }
+        ASSERT_EQ(status, TV_DISMOUNT_OK);
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(lost.load(), 0) << "writes answered by a file that is not the disk";
+    EXPECT_GT(reached.load(), 0);
+    EXPECT_FALSE(fs::exists(served));
 }
 
 // The shipped stand-in, started as its service starts it, obeys no test control.

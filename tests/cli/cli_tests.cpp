@@ -272,10 +272,18 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
        "",
        1,
        "' is neither a drive letter (A to Z) nor a mounted vault's folder"},
+#if defined(_WIN32)
+      // Windows shows a vault as its letter alone: a folder is never one.
+      {{"dismount", "{folder}"},
+       "",
+       1,
+       "' is neither a drive letter (A to Z) nor a mounted vault's folder"},
+#else
       {{"dismount", "{folder}"},
        "",
        7,
        " is no vault's folder: no mounted vault shows its files there"},
+#endif
       {{"mount", "{vault}", "T", "--key-file", "right.key", "--password-stdin"},
        pw,
        1,

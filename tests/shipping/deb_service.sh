@@ -9,7 +9,8 @@
 #     (an upgrade) restarts it;
 #   - removing the package while it runs stops it (no stand-in left, no
 #     socket) and systemd forgets the unit (daemon-reload);
-#   - purging drops the enable state; installed again, it is not enabled.
+#   - purging drops the enable state; installed again, it is not enabled;
+#   - with /dev/fuse taken away, it does not start (ConditionPathExists).
 # Needs root, systemd-nspawn (systemd-container), debootstrap, the mirror
 # and a machine where nspawn can boot a container: where any is missing it
 # says so and ends with 77 (skipped).
@@ -137,6 +138,16 @@ dpkg_in -i "/debs/tarnvault_${version}_$arch.deb"
     fail "installed again after the purge, the service is $(inside systemctl is-enabled "$unit" 2>&1)"
 [ "$(show ActiveState)" = inactive ] || fail "installed again after the purge, the service is $(show ActiveState)"
 ok "purged: the enable state is gone; installed again, the service is disabled and inactive"
+
+# Without /dev/fuse the stand-in would start and fail only at the first
+# mount: the unit's condition keeps it from starting, and says why.
+inside sh -c 'umount /dev/fuse 2>/dev/null; rm -f /dev/fuse' && ! inside test -e /dev/fuse ||
+    fail "cannot take /dev/fuse away in the container"
+inside systemctl start "$unit" >>"$work/systemctl.log" 2>&1
+[ "$(show ActiveState)" = inactive ] || fail "without /dev/fuse the service is $(show ActiveState)"
+[ "$(show ConditionResult)" = no ] || fail "without /dev/fuse the unit's condition held: $(show ConditionResult)"
+[ -z "$(standins)" ] || fail "without /dev/fuse a stand-in runs: $(standins)"
+ok "without /dev/fuse: the unit does not start (its condition is not met)"
 
 stop_container
 trap - EXIT

@@ -44,9 +44,9 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--repair", nullptr, nullptr, &Arguments::Repair, nullptr,
          "mount read-write and let the checker mend what it\nfinds", OptionScope::Command},
         {"--json", nullptr, nullptr, &Arguments::Json, nullptr,
-         "info, status, which, list, check: one JSON object on\n"
-         "standard output (failures: {\"error\":{\"exit\":N,\n"
-         "\"message\":...}})",
+         "info, status, which, list, check, benchmark: one JSON\n"
+         "object on standard output (failures:\n"
+         "{\"error\":{\"exit\":N,\"message\":...}})",
          OptionScope::Shared},
         {"--quiet", "-q", nullptr, &Arguments::Quiet, nullptr,
          "nothing but errors, on standard error", OptionScope::Everywhere},
@@ -140,6 +140,16 @@ const std::vector<CommandSpec>& CommandTable() {
          "(e2fsck, fsck.exfat) on a free letter, read-only\n"
          "unless --repair",
          RunCheck},
+        {"benchmark",
+         "",
+         "no operands",
+         0,
+         0,
+         {"--json"},
+         "measure the library's ciphers on this processor: AES\n"
+         "in both forms and three key sizes through the\n"
+         "whitened mode, SHA-1, and the password derivation",
+         RunBenchmark},
         {"header backup",
          "PATH FILE",
          "a vault path and a file",

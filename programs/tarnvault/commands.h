@@ -20,6 +20,7 @@ int RunList(const Arguments& args);
 int RunHeaderBackup(const Arguments& args);
 int RunHeaderRestore(const Arguments& args);
 int RunCheck(const Arguments& args);
+int RunBenchmark(const Arguments& args);
 
 // Output shared by the commands: results on standard output unless quiet,
 // failures on standard error always (and, with --json, as an object too).

@@ -12,7 +12,7 @@ _tarnvault() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="create info passwd mount dismount status which list check header"
+    local commands="create info passwd mount dismount status which list check benchmark header"
     local command="" sub="" i
     local -a operands=()
     local ended=0
@@ -64,7 +64,7 @@ _tarnvault() {
     local options="--quiet --help"
     case $command in
     create) options+=" --size --filesystem --label --password-stdin --key-file" ;;
-    info | status | which | list) options+=" --json" ;;
+    info | status | which | list | benchmark) options+=" --json" ;;
     passwd) options+=" --password-stdin --key-file --new-key-file --tries" ;;
     mount) options+=" --at --read-only --options --password-stdin --key-file --tries" ;;
     dismount) options+=" --force" ;;

@@ -346,6 +346,28 @@ struct JsonFailure {
 
 // With --json every failure is one object, bad usage too, and the object is
 // valid UTF-8 whatever bytes the arguments held.
+// benchmark measures every AES form the processor runs at three key sizes,
+// both SHA-1 forms where there are two, and the derivation, marking the
+// library's choice once each (no figure is judged: speed is for benchmarks).
+TEST_F(ToolTest, BenchmarkReportsEveryFormAndMarksTheLibrarys) {
+    ToolResult r = Run({"benchmark", "--json"});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    for (const char* key : {"\"form\":\"table\",\"key_bits\":128,", "\"key_bits\":192,",
+                            "\"key_bits\":256,", "\"sha1\":[{\"form\":\"plain\"",
+                            "\"password_derivation\":{\"iterations\":2000,\"per_second\":"}) {
+        EXPECT_TRUE(Has(r.Out, key)) << key << " in " << r.Out;
+    }
+    size_t selected = 0;
+    for (size_t at = 0; (at = r.Out.find("\"selected\":true", at)) != std::string::npos; ++at) {
+        ++selected;
+    }
+    EXPECT_EQ(selected, 2u) << "one AES row and one SHA-1 row are the library's: " << r.Out;
+    r = Run({"benchmark"});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "password derivation (PBKDF2-HMAC-SHA-1, 2000 iterations): ")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "* the form the library uses (AES-256 for vaults)")) << r.Out;
+}
+
 // COMMAND --help shows that command alone: its synopsis, its options and
 // the exit codes; --help alone still shows every command.
 TEST_F(ToolTest, CommandHelpShowsThatCommandOnly) {

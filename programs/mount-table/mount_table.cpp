@@ -126,6 +126,7 @@ class OpenedScope {
 };
 
 int32_t Mount(State* state, const Caller& caller, MountRequest* request, const VaultHooks& hooks) {
+    state->SameVaultLetter = DriveCount;
     if (request->DriveIndex >= DriveCount) {
         return StandinBadLetter;
     }
@@ -172,11 +173,15 @@ int32_t Mount(State* state, const Caller& caller, MountRequest* request, const V
     default:
         return StandinCheckFailed;
     }
-    if (IsKnown(opened.Vault.Identity) &&
-        FindIdentity(state, opened.Vault.Identity) != DriveCount) {
+    const uint32_t sameFile =
+        IsKnown(opened.Vault.Identity) ? FindIdentity(state, opened.Vault.Identity) : DriveCount;
+    if (sameFile != DriveCount) {
+        state->SameVaultLetter = uint8_t(sameFile);
         return StandinAlreadyMounted; // the same file under another name
     }
-    if (FindTwin(state, opened.Vault.Twin, DriveCount) != DriveCount) {
+    const uint32_t twin = FindTwin(state, opened.Vault.Twin, DriveCount);
+    if (twin != DriveCount) {
+        state->SameVaultLetter = uint8_t(twin);
         return StandinAlreadyMounted; // the same vault through another file or file system
     }
     if (state->Stopping != 0) {

@@ -149,7 +149,9 @@ struct State {
     // Nonzero once the stand-in is stopping: mounts that finish their check
     // now are refused.
     uint8_t Stopping;
-    uint8_t Reserved[1];
+    // The letter that holds the same vault, after a mount refused with
+    // StandinAlreadyMounted (for the stand-in's own message), else DriveCount.
+    uint8_t SameVaultLetter;
     // The most letters one user other than root may hold (mounted or being
     // mounted); 0: no bound. A reset keeps it.
     uint32_t LettersPerUser;

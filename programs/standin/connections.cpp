@@ -191,15 +191,21 @@ bool RefuseRequest(int fd, uint32_t size, Clock::time_point deadline, int* file)
     return ok;
 }
 
-// A mount refused for the user's share of the letters is said, so that the
-// log tells it from the other refusals.
-void SayLetterLimit(const State& state, const Caller& caller, uint32_t code, const uint8_t* reply,
-                    uint32_t size) {
+// A mount refused for the user's share of the letters, or as a second view
+// of a mounted vault, is said, so that the log tells it from the others.
+void SayRefusal(const State& state, const Caller& caller, uint32_t code, const uint8_t* reply,
+                uint32_t size) {
     if (code != IOCTL_VAULT_MOUNT || size < sizeof(MountRequest)) {
         return;
     }
     MountRequest head;
     std::memcpy(&head, reply, offsetof(MountRequest, Path));
+    if (head.Status == StandinAlreadyMounted && state.SameVaultLetter < DriveCount) {
+        std::fprintf(stderr,
+                     "tarnvault-standin: refused a mount on %c for uid %u: the same vault (the "
+                     "same file, or one with the same vault id and salt) is mounted on %c\n",
+                     char('A' + head.DriveIndex), caller.Uid, char('A' + state.SameVaultLetter));
+    }
     if (head.Status == StandinLetterLimit) {
         std::fprintf(stderr,
                      "tarnvault-standin: refused a mount on %c for uid %u: it holds %u drive "
@@ -256,7 +262,7 @@ bool ServeRequest(const Connection& connection) {
         std::lock_guard<std::mutex> lock(service.Lock);
         outcome =
             HandleControl(service.Table, caller, code, buffer.Data, size, size, service.Hooks);
-        SayLetterLimit(*service.Table, caller, code, buffer.Data, size);
+        SayRefusal(*service.Table, caller, code, buffer.Data, size);
     }
     tv::wire::PutLe32(head, outcome.Success ? 1 : 0);
     tv::wire::PutLe32(head + 4, outcome.ReplyBytes);

@@ -918,6 +918,43 @@ TEST_F(SharedStandin, NoWriteGoesToTheDriveFileOnceItsMountIsGone) {
     EXPECT_FALSE(fs::exists(served));
 }
 
+// One vault, one writable view: neither a copy of a mounted vault nor the
+// same file seen through a passthrough file system (another device and
+// inode) mounts beside it; the refusal names the letter.
+TEST_F(SharedStandin, ASecondViewOfAMountedVaultIsRefused) {
+    const fs::path backing = temp.file("backing");
+    const fs::path passthrough = temp.file("passthrough");
+    fs::create_directories(backing);
+    fs::create_directories(passthrough);
+    const std::u16string password = tv::test::U16(Password);
+    const fs::path vault = backing / "v.tv";
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(vault)), tv::test::W(password),
+                         64 * 1024, 0),
+              TV_CREATE_OK);
+    fs::copy_file(vault, temp.file("copy.tv"));
+    StallingFileSystem view(backing, passthrough); // never told to stall: a passthrough
+    ASSERT_TRUE(view.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path socket = standin->socketPath();
+    ASSERT_EQ(MountAs(Root, socket, tv::test::TempDir::WidePath(vault), 'J' - 'A'), StandinOk)
+        << standin->Errors();
+    for (const fs::path& other : {passthrough / "v.tv", temp.file("copy.tv")}) {
+        SCOPED_TRACE(other.string());
+        EXPECT_EQ(MountAs(Root, socket, tv::test::TempDir::WidePath(other), 'K' - 'A'),
+                  StandinAlreadyMounted);
+        EXPECT_EQ(IsDriveVault('K'), 0);
+    }
+    EXPECT_NE(standin->Errors().find("refused a mount on K for uid 0: the same vault (the same "
+                                     "file, or one with the same vault id and salt) is mounted "
+                                     "on J"),
+              std::string::npos)
+        << standin->Errors();
+    // Once it is dismounted, the copy mounts.
+    EXPECT_EQ(DismountAs(Root, socket, 'J' - 'A'), StandinOk);
+    EXPECT_EQ(MountAs(Root, socket, tv::test::TempDir::WidePath(temp.file("copy.tv")), 'K' - 'A'),
+              StandinOk);
+    EXPECT_EQ(DismountAs(Root, socket, 'K' - 'A'), StandinOk);
+}
+
 // The shipped stand-in, started as its service starts it, obeys no test control.
 TEST(ShippedStandin, RefusesEveryTestControl) {
     tv::test::StandinStart start;

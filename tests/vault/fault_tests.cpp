@@ -13,7 +13,6 @@ using tv::testcontrols::Op;
 namespace {
 
 const std::u16string Good = U16("fault password");
-constexpr uint64_t DiskSize = 4 * 512;
 
 class Faults : public ::testing::Test {
   protected:

@@ -58,6 +58,17 @@ bool MakeFileSystem(const std::string& disk, const std::string& type, const std:
     return false;
 }
 
+bool GrowExtFileSystem(const std::string& disk, std::string& error) {
+    const ProgramRun run = RunProgram({"resize2fs", disk}, true);
+    if (run.Status == 0) {
+        return true;
+    }
+    error = run.Status < 0 ? "cannot run resize2fs: " + std::string(std::strerror(run.StartError))
+                           : "resize2fs failed (exit " + std::to_string(run.Status) +
+                                 "): " + QuotedAdvice(run.Errors);
+    return false;
+}
+
 CheckRun CheckFileSystem(const std::string& disk, const std::string& type, bool repair) {
     CheckRun check;
     const bool ext = type == "ext2" || type == "ext3" || type == "ext4";

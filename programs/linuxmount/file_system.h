@@ -25,6 +25,10 @@ struct CheckRun {
     std::string Checker;   // "e2fsck", ...
     std::string Output;    // what it said
 };
+// Grows an ext2/3/4 file system to fill its disk (resize2fs), after a check.
+// False with a sentence (resize2fs's own words) in error.
+bool GrowExtFileSystem(const std::string& disk, std::string& error);
+
 CheckRun CheckFileSystem(const std::string& disk, const std::string& type, bool repair);
 
 } // namespace tv::linuxmount

@@ -140,6 +140,15 @@ const std::vector<CommandSpec>& CommandTable() {
          "(e2fsck, fsck.exfat) on a free letter, read-only\n"
          "unless --repair",
          RunCheck},
+        {"resize",
+         "PATH --size SIZE",
+         "one path",
+         1,
+         1,
+         {"--size", "--password-stdin", "--key-file", "--tries"},
+         "grow the vault's disk to SIZE and its ext4 file\n"
+         "system with it (never shrinks; refused while mounted)",
+         RunResize},
         {"benchmark",
          "",
          "no operands",

@@ -21,6 +21,11 @@ int RunHeaderBackup(const Arguments& args);
 int RunHeaderRestore(const Arguments& args);
 int RunCheck(const Arguments& args);
 int RunBenchmark(const Arguments& args);
+int RunResize(const Arguments& args);
+
+// A disk size as --size gives it: a multiple of 512, at least the smallest
+// disk, and a file length that fits; else a sentence.
+bool ReadDiskSize(const std::string& text, uint64_t& size, std::string& error);
 
 // Output shared by the commands: results on standard output unless quiet,
 // failures on standard error always (and, with --json, as an object too).

@@ -30,7 +30,27 @@ constexpr uint64_t LargestDisk =
 constexpr uint64_t SmallestExt4 = 1u << 20;
 constexpr uint64_t SmallestExfat = 4u << 20;
 
-bool ReadSize(const std::string& text, uint64_t& size, std::string& error) {
+// Whether a failed CreateDisk made the file, which the library then leaves
+// behind. Statuses 8 and 9 come after the file was created. Status 7 also
+// comes when the file could not be created (it exists, or its folder is
+// missing): then the file was made only if it is now a vault of our size,
+// which a file that was there before could not be, since it was absent.
+bool MadeFile(uint32_t status, const VaultPath& path, uint64_t size) {
+    if (status == TV_CREATE_CANNOT_SET_SIZE || status == TV_CREATE_CANNOT_WRITE_HEADER) {
+        return true;
+    }
+    if (status != TV_CREATE_CANNOT_CREATE_OR_WRITE) {
+        return false;
+    }
+    uint64_t diskSize = 0;
+    return IsFileVault(reinterpret_cast<const TvChar16*>(path.Wide.c_str()), nullptr, nullptr,
+                       &diskSize) != 0 &&
+           diskSize == size;
+}
+
+} // namespace
+
+bool ReadDiskSize(const std::string& text, uint64_t& size, std::string& error) {
     switch (ParseSize(text, size)) {
     case SizeParse::NotANumber:
         error = "'" + text + "' is not a size: give bytes, or a number with K, M, G or T";
@@ -58,33 +78,13 @@ bool ReadSize(const std::string& text, uint64_t& size, std::string& error) {
     return true;
 }
 
-// Whether a failed CreateDisk made the file, which the library then leaves
-// behind. Statuses 8 and 9 come after the file was created. Status 7 also
-// comes when the file could not be created (it exists, or its folder is
-// missing): then the file was made only if it is now a vault of our size,
-// which a file that was there before could not be, since it was absent.
-bool MadeFile(uint32_t status, const VaultPath& path, uint64_t size) {
-    if (status == TV_CREATE_CANNOT_SET_SIZE || status == TV_CREATE_CANNOT_WRITE_HEADER) {
-        return true;
-    }
-    if (status != TV_CREATE_CANNOT_CREATE_OR_WRITE) {
-        return false;
-    }
-    uint64_t diskSize = 0;
-    return IsFileVault(reinterpret_cast<const TvChar16*>(path.Wide.c_str()), nullptr, nullptr,
-                       &diskSize) != 0 &&
-           diskSize == size;
-}
-
-} // namespace
-
 int RunCreate(const Arguments& args) {
     if (!args.Size) {
         return UsageFailure(args, "create needs the disk's size: --size SIZE");
     }
     std::string error;
     uint64_t size = 0;
-    if (!ReadSize(*args.Size, size, error)) {
+    if (!ReadDiskSize(*args.Size, size, error)) {
         return Fail(args, {ExitUsage, error});
     }
     VaultPath path;

@@ -72,5 +72,7 @@ struct FileSystemCheck {
     std::string Output;    // what it said
 };
 FileSystemCheck CheckFileSystem(const std::string& disk, const std::string& type, bool repair);
+// Grows an ext file system to fill its (grown) disk; false with a sentence.
+bool GrowExtFileSystem(const std::string& disk, std::string& error);
 
 } // namespace tv::cli

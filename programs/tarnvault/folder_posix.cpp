@@ -107,6 +107,10 @@ bool MakeFileSystem(const std::string& disk, const std::string& type, const std:
     return tv::linuxmount::MakeFileSystem(disk, type, label, error);
 }
 
+bool GrowExtFileSystem(const std::string& disk, std::string& error) {
+    return tv::linuxmount::GrowExtFileSystem(disk, error);
+}
+
 FileSystemCheck CheckFileSystem(const std::string& disk, const std::string& type, bool repair) {
     const tv::linuxmount::CheckRun run = tv::linuxmount::CheckFileSystem(disk, type, repair);
     return {run.Ran, run.Clean, run.Repaired, run.Status, run.Checker, run.Output};

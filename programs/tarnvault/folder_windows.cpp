@@ -64,6 +64,11 @@ bool MakeFileSystem(const std::string&, const std::string&, const std::string&,
     return false;
 }
 
+bool GrowExtFileSystem(const std::string&, std::string& error) {
+    error = NoFolders;
+    return false;
+}
+
 FileSystemCheck CheckFileSystem(const std::string&, const std::string&, bool) {
     FileSystemCheck check;
     check.Output = NoFolders;

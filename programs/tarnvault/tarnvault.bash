@@ -12,7 +12,7 @@ _tarnvault() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="create info passwd mount dismount status which list check benchmark header"
+    local commands="create info passwd mount dismount status which list check resize benchmark header"
     local command="" sub="" i
     local -a operands=()
     local ended=0
@@ -69,6 +69,7 @@ _tarnvault() {
     mount) options+=" --at --read-only --options --password-stdin --key-file --tries" ;;
     dismount) options+=" --force" ;;
     check) options+=" --repair --json --password-stdin --key-file --tries" ;;
+    resize) options+=" --size --password-stdin --key-file --tries" ;;
     header) [[ $sub == restore ]] && options+=" --yes" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -78,7 +79,7 @@ _tarnvault() {
 
     local n=${#operands[@]}
     case $command in
-    create | info | passwd | status | check)
+    create | info | passwd | status | check | resize)
         ((n == 0)) && _filedir tv
         ;;
     mount)

@@ -3,6 +3,7 @@
 // a real tree, left and found again. Copies are checked byte for byte and
 // file systems by their own checkers (e2fsck, fsck.exfat). Needs /dev/fuse
 // and, for the loop device that a root mount uses, /dev/loop-control.
+#include "support/decode/vault_oracle.h"
 #include "support/driver/standin_process.h"
 #include "support/process/reachable_copy.h"
 #include "support/test_support.h"
@@ -25,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -680,6 +682,89 @@ TEST_F(FolderTest, CheckFindsAndRepairsTheFileSystem) {
     EXPECT_EQ(r.Exit, 6);
     EXPECT_TRUE(Has(r.Err, vault + " is mounted on C: dismount it first")) << r.Err;
     EXPECT_TRUE(Dismounts("C"));
+}
+
+// resize grows a vault: the new sectors are what creation makes (read by
+// the test's own decoder), the header and its key block's copy take the
+// new size, an ext4 file system grows with it and keeps its files; a grow
+// cut short by Ctrl+C leaves the vault whole at its old size.
+TEST_F(FolderTest, ResizeGrowsTheVaultAndItsFileSystem) {
+    TV_NEED_FOLDERS();
+    const std::u16string password = u"folder password";
+    // A raw disk: every sector, old and new, deciphers to zeros.
+    const std::string raw = Vault("raw.tv");
+    ASSERT_EQ(
+        Tool({"create", raw, "--size", "1M", "--filesystem", "none", "--password-stdin"}, Password)
+            .Exit,
+        0);
+    ToolResult r = Tool({"resize", raw, "--size", "3M", "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "grew " + raw + " from 1 MiB to 3 MiB (3145728 bytes); its disk is raw\n");
+    const std::vector<uint8_t> file = ReadFileBytes(dir_.file("raw.tv"));
+    ASSERT_EQ(file.size(), 3145728u + 512u);
+    const ::oracle::Decoded decoded = ::oracle::DecodeVault(file, password);
+    ASSERT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.diskSize, 3145728u);
+    EXPECT_EQ(::oracle::FirstNonZeroDataOffset(file, decoded.passwordKey), 0u);
+    EXPECT_FALSE(fs::exists(dir_.file("raw.tv.resize-header")));
+    r = Tool({"resize", raw, "--size", "2M", "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_TRUE(Has(r.Err, "resize only grows a vault: 2M is not larger than its disk of 3 MiB"))
+        << r.Err;
+
+    // ext4 with files: grown, every file read back, the room there.
+    const std::string vault = Vault();
+    ASSERT_EQ(Tool({"create", vault, "--size", "16M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", vault, "G", "--at", Folder(), "--password-stdin"}, Password).Exit, 0);
+    fs::copy("/usr/include/linux", folder_ / "tree",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto original = TreeContents(folder_ / "tree");
+    r = Tool({"resize", vault, "--size", "48M", "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 6) << "refused while mounted";
+    ASSERT_TRUE(Dismounts(Folder()));
+    r = Tool({"resize", vault, "--size", "48M", "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "; its ext4 file system grew with it")) << r.Out;
+    ASSERT_EQ(Tool({"mount", vault, "G", "--at", Folder(), "--password-stdin"}, Password).Exit, 0);
+    EXPECT_TRUE(TreeContents(folder_ / "tree") == original) << "a file changed in the grow";
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(folder_.c_str(), &room), 0);
+    EXPECT_GT(uint64_t(room.f_blocks) * room.f_frsize, 40u << 20);
+    ASSERT_TRUE(Dismounts("G"));
+    ASSERT_EQ(Tool({"check", vault, "--password-stdin"}, Password).Exit, 0);
+
+    // Cut short: Ctrl+C while the new sectors are written.
+    const std::string cut = Vault("cut.tv");
+    ASSERT_EQ(
+        Tool({"create", cut, "--size", "1M", "--filesystem", "none", "--password-stdin"}, Password)
+            .Exit,
+        0);
+    const std::vector<uint8_t> before = ReadFileBytes(dir_.file("cut.tv"));
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        execl(ToolBinary().c_str(), "tarnvault", "resize", cut.c_str(), "--size", "8G",
+              "--password-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    ASSERT_EQ(write(input[1], Password.data(), Password.size()), ssize_t(Password.size()));
+    close(input[1]);
+    for (int i = 0; i < 1000 && fs::file_size(dir_.file("cut.tv")) <= before.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(tool, SIGINT);
+    int status = 0;
+    waitpid(tool, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(ReadFileBytes(dir_.file("cut.tv")) == before) << "the vault is not as it was";
+    r = Tool({"mount", cut, "G", "--password-stdin"}, Password);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Dismounts("G"));
 }
 
 // --read-only refuses writes and leaves the vault file byte for byte; a

@@ -438,6 +438,7 @@ TEST_F(MountTable, ServingHooksDecideMountsAndDismounts) {
 // come from users 1000 and 1001 and from root.
 struct IdentityTable {
     std::map<std::vector<uint8_t>, tv::standin::VaultIdentity> files; // path bytes to file
+    std::map<std::vector<uint8_t>, uint8_t> twins;                    // path bytes to vault
     std::vector<int> discarded;
     int lockChanges = 0;
     bool lockHeld = true;
@@ -457,6 +458,10 @@ struct IdentityTable {
         }
         opened->Identity = found->second;
         opened->File = int32_t(found->second.Inode); // stands for a descriptor
+        const auto twin = self->twins.find(path);
+        if (twin != self->twins.end()) {
+            opened->Twin.Bytes[0] = twin->second; // the header's vault id and salt, in short
+        }
         return VaultCheck::Opens;
     }
     static bool Attach(void* context, const tv::standin::Caller&, const MountRequest&,
@@ -580,6 +585,43 @@ TEST_F(MountTableByIdentity, OnlyTheOwnerOrRootDismountsOrSeesThePath) {
     EXPECT_EQ(DismountAs(Alice, 3), StandinOk);
     EXPECT_EQ(DismountAs(Root, 4), StandinOk);
     EXPECT_EQ(IsVault(4), 0);
+}
+
+// Copies of one vault (another file, the same vault id and salt) mount one
+// at a time, and the refusal keeps the letter that holds it for the message.
+TEST_F(MountTableByIdentity, ACopyOfAMountedVaultWaitsForIt) {
+    files.files[PathBytes(u"/copy.tv")] = tv::standin::VaultIdentity{8, 42}; // another device
+    files.twins[PathBytes(u"/v.tv")] = 5;
+    files.twins[PathBytes(u"/copy.tv")] = 5;
+    ASSERT_EQ(MountAs(Alice, 3, u"/v.tv"), StandinOk);
+    EXPECT_EQ(MountAs(Bob, 4, u"/copy.tv"), StandinAlreadyMounted);
+    EXPECT_EQ(state->SameVaultLetter, 3);
+    EXPECT_EQ(MountAs(Alice, 4, u"/other.tv"), StandinOk); // no twin known: no refusal
+    EXPECT_EQ(DismountAs(Alice, 3), StandinOk);
+    EXPECT_EQ(MountAs(Bob, 5, u"/copy.tv"), StandinOk);
+}
+
+// Paths are never compared where identities are known: two users' "v.tv"
+// are their own files.
+TEST_F(MountTableByIdentity, NoPathIsComparedAcrossUsers) {
+    files.files[PathBytes(u"b.tv")] = tv::standin::VaultIdentity{9, 1};
+    ASSERT_EQ(MountAs(Alice, 3, u"v.tv"), StandinOk);
+    files.files[PathBytes(u"v.tv")] = tv::standin::VaultIdentity{9, 1}; // Bob's own v.tv
+    EXPECT_EQ(MountAs(Bob, 4, u"v.tv"), StandinOk);
+}
+
+// A user other than root holds LettersPerUser letters at most, those being
+// mounted counted; a reset keeps the bound.
+TEST_F(MountTableByIdentity, LettersAreBoundedPerUserButNotForRoot) {
+    state->LettersPerUser = 1;
+    ASSERT_EQ(MountAs(Alice, 3, u"/v.tv"), StandinOk);
+    EXPECT_EQ(MountAs(Alice, 4, u"/other.tv"), StandinLetterLimit);
+    EXPECT_EQ(IsVault(4), 0);
+    EXPECT_EQ(MountAs(Bob, 4, u"/other.tv"), StandinOk);
+    EXPECT_EQ(DismountAs(Bob, 4), StandinOk);
+    EXPECT_EQ(MountAs(Root, 4, u"/other.tv"), StandinOk);
+    tv::standin::ResetState(state.get());
+    EXPECT_EQ(state->LettersPerUser, 1u);
 }
 
 TEST(MountTableControls, OnlyATestBuildObeysThemAndOnlyFromRoot) {

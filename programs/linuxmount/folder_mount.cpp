@@ -254,7 +254,7 @@ LeaveResult LeaveFolder(const std::string& folder, bool force, Leaving& out) {
         return LeaveResult::Failed;
     }
     if (!force) {
-        out.Holders = HoldersOf(st.st_dev);
+        out.Holders = HoldersOf(entry.Id, folder, st.st_dev);
         return LeaveResult::Busy;
     }
     if (IsFuse(entry)) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,14 +17,30 @@ namespace tv::linuxmount {
 
 namespace {
 
-// What a link in /proc names, as stat gives it; false when it cannot be seen.
-bool Target(const std::string& link, struct stat& st) {
-    return stat(link.c_str(), &st) == 0;
+// What a link in /proc names, read as text: never followed, so nothing of
+// the file system it names is asked.
+std::string LinkText(const std::string& link) {
+    char text[4096];
+    const ssize_t length = readlink(link.c_str(), text, sizeof text);
+    return length > 0 && size_t(length) < sizeof text ? std::string(text, size_t(length)) : "";
 }
 
-bool OnDevice(const std::string& link, dev_t device) {
-    struct stat st {};
-    return Target(link, st) && st.st_dev == device;
+bool Under(const std::string& path, const std::string& folder) {
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
+// The mount id of an open descriptor, from its fdinfo.
+int MountIdOf(const std::string& base, const char* fd) {
+    std::ifstream info(base + "/fdinfo/" + fd);
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("mnt_id:", 0) == 0) {
+            return std::atoi(line.c_str() + 7);
+        }
+    }
+    return -1;
 }
 
 bool MapsDevice(const std::string& base, const char* deviceText) {
@@ -41,7 +58,7 @@ bool MapsDevice(const std::string& base, const char* deviceText) {
     return false;
 }
 
-// Whether an open descriptor of the process matches.
+// Whether an open descriptor of the process matches (by its number).
 template <typename Match> bool AnyDescriptor(const std::string& base, Match match) {
     DIR* fds = opendir((base + "/fd").c_str());
     if (fds == nullptr) {
@@ -49,8 +66,7 @@ template <typename Match> bool AnyDescriptor(const std::string& base, Match matc
     }
     bool found = false;
     while (dirent* fd = readdir(fds)) {
-        struct stat st {};
-        if (fd->d_name[0] != '.' && Target(base + "/fd/" + fd->d_name, st) && match(st)) {
+        if (fd->d_name[0] != '.' && match(fd->d_name)) {
             found = true;
             break;
         }
@@ -105,28 +121,25 @@ bool Gone(int pid) {
 
 } // namespace
 
-std::vector<Holder> HoldersOf(dev_t device) {
+std::vector<Holder> HoldersOf(int mountId, const std::string& folder, dev_t device) {
     char deviceText[32];
     std::snprintf(deviceText, sizeof deviceText, "%02x:%02x", major(device), minor(device));
     return Processes([&](const std::string& base) {
-        return OnDevice(base + "/cwd", device) || OnDevice(base + "/root", device) ||
-               OnDevice(base + "/exe", device) ||
-               AnyDescriptor(base, [&](const struct stat& st) { return st.st_dev == device; }) ||
+        return Under(LinkText(base + "/cwd"), folder) || Under(LinkText(base + "/root"), folder) ||
+               Under(LinkText(base + "/exe"), folder) ||
+               AnyDescriptor(base,
+                             [&](const char* fd) {
+                                 return MountIdOf(base, fd) == mountId ||
+                                        Under(LinkText(base + "/fd/" + fd), folder);
+                             }) ||
                MapsDevice(base, deviceText);
     });
 }
 
 std::vector<Holder> OpenersOf(const std::string& path) {
-    struct stat wanted {};
-    if (stat(path.c_str(), &wanted) != 0) {
-        return {};
-    }
-    const bool block = S_ISBLK(wanted.st_mode);
     return Processes([&](const std::string& base) {
-        return AnyDescriptor(base, [&](const struct stat& st) {
-            return block ? S_ISBLK(st.st_mode) && st.st_rdev == wanted.st_rdev
-                         : st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino;
-        });
+        return AnyDescriptor(base,
+                             [&](const char* fd) { return LinkText(base + "/fd/" + fd) == path; });
     });
 }
 

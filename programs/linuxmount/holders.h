@@ -16,11 +16,14 @@ struct Holder {
 };
 
 // Processes with an open file, a working or root folder, or a mapping on
-// the mounted file system whose device number this is.
-std::vector<Holder> HoldersOf(dev_t device);
+// the mounted file system: its mount id, its folder and its device number.
+// Nothing is looked up through the processes' files (a stat there could
+// wait forever on another FUSE server that no longer answers): only the
+// names and mount ids /proc gives.
+std::vector<Holder> HoldersOf(int mountId, const std::string& folder, dev_t device);
 
-// Processes that have the file (or the block device) open: for a FUSE
-// mount, the server that reads its disk from it.
+// Processes that have the file (or the block device) open by this path: for
+// a FUSE mount, the server that reads its disk from it.
 std::vector<Holder> OpenersOf(const std::string& path);
 
 // Waits up to `milliseconds` for every process to be gone; the ones that

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -42,7 +43,7 @@ bool ParseMountInfoLine(const std::string& line, MountEntry& entry) {
     if (word != "-" || !(in >> type >> source)) {
         return false;
     }
-    entry = {Unescape(point), Unescape(type), Unescape(source)};
+    entry = {Unescape(point), Unescape(type), Unescape(source), std::atoi(id.c_str())};
     return true;
 }
 

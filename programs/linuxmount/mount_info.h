@@ -12,6 +12,7 @@ struct MountEntry {
     std::string Point;  // where it is mounted
     std::string Type;   // "ext4", "fuse.fuse2fs", ...
     std::string Source; // "/dev/loop3", the image fuse2fs serves, ...
+    int Id = -1;        // the mount's id, as /proc/PID/fdinfo names it (mnt_id)
 };
 
 std::vector<MountEntry> ReadMountInfo();

@@ -1,6 +1,7 @@
 #include "file_child.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <initializer_list>
 #include <system_error>
 #include <thread>
@@ -19,10 +20,17 @@ pid_t StartFileChild() {
     const long child =
         syscall(SYS_clone, CLONE_FILES | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (child == 0) {
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
+        // The stand-in's stop handlers are not the child's (a stop signal for
+        // it alone must not stop the stand-in): the kernel's own record, as
+        // rt_sigaction takes it, set by the raw call.
+        struct {
+            void (*Handler)(int);
+            unsigned long Flags;
+            void (*Restorer)();
+            uint64_t Mask;
+        } standard{SIG_DFL, 0, nullptr, 0};
         for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-            sigaction(number, &standard, nullptr); // the stand-in's handlers are not the child's
+            syscall(SYS_rt_sigaction, number, &standard, nullptr, sizeof(standard.Mask));
         }
     }
     return pid_t(child);

@@ -12,8 +12,9 @@
 namespace tv::standin {
 
 // Like fork, but the child shares the descriptor table. 0 in the child, the
-// child's pid in the stand-in, -1 on failure. The child may call only
-// async-signal-safe functions and must end with _exit.
+// child's pid in the stand-in, -1 on failure. The child may make raw system
+// calls only (syscall): a sanitizer's interceptors may wait for locks that
+// another thread held when the child was made. It ends with exit_group.
 pid_t StartFileChild();
 
 // Waits up to milliseconds for the child to end; then kills it. A child

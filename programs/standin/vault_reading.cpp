@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tv::standin {
@@ -29,35 +30,39 @@ struct Report {
     uint8_t Header[VaultHeaderSize];
 };
 
-// In the child (file_child.h): async-signal-safe calls only, and no close.
+// In the child (file_child.h): raw system calls only (no libc wrapper that a
+// sanitizer's runtime intercepts, whose locks another thread may have held
+// when the child was made), and no close.
 [[noreturn]] void RunChild(int file, int channel, int flags) {
-    static Report report; // the child's own copy of the page
-    __builtin_memset(&report, 0, sizeof(report));
+    static Report report; // zero: only children write it, each in its own copy
     char self[32] = "/proc/self/fd/";
     char digits[12];
     int count = 0;
     for (unsigned value = unsigned(file); count == 0 || value != 0; value /= 10) {
         digits[count++] = char('0' + value % 10);
     }
-    size_t at = __builtin_strlen(self);
+    size_t at = 14; // after "/proc/self/fd/"
     while (count > 0) {
         self[at++] = digits[--count];
     }
     self[at] = '\0';
-    const int reopened = open(self, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int reopened =
+        int(syscall(SYS_openat, AT_FDCWD, self, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     const Opened opened{reopened, reopened < 0 ? errno : 0};
-    if (send(channel, &opened, sizeof(opened), MSG_NOSIGNAL) != ssize_t(sizeof(opened)) ||
+    if (syscall(SYS_sendto, channel, &opened, sizeof(opened), MSG_NOSIGNAL, nullptr, 0) !=
+            long(sizeof(opened)) ||
         reopened < 0) {
-        _exit(1);
+        syscall(SYS_exit_group, 1);
     }
-    if (fstat(reopened, &report.Attributes) != 0 || !S_ISREG(report.Attributes.st_mode)) {
+    if (syscall(SYS_fstat, reopened, &report.Attributes) != 0 ||
+        !S_ISREG(report.Attributes.st_mode)) {
         report.Stage = 2;
         report.Error = errno;
     } else {
         size_t got = 0;
         while (got < VaultHeaderSize) {
-            const ssize_t n =
-                pread(reopened, report.Header + got, VaultHeaderSize - got, off_t(got));
+            const long n = syscall(SYS_pread64, reopened, report.Header + got,
+                                   VaultHeaderSize - got, long(got));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -71,7 +76,10 @@ struct Report {
             report.Error = errno;
         }
     }
-    _exit(send(channel, &report, sizeof(report), MSG_NOSIGNAL) == ssize_t(sizeof(report)) ? 0 : 1);
+    const long sent =
+        syscall(SYS_sendto, channel, &report, sizeof(report), MSG_NOSIGNAL, nullptr, 0);
+    syscall(SYS_exit_group, sent == long(sizeof(report)) ? 0 : 1);
+    __builtin_unreachable();
 }
 
 // One message of exactly size bytes before the deadline.

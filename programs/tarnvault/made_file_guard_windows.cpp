@@ -61,16 +61,17 @@ BOOL WINAPI RemoveOnBreak(DWORD) {
             CloseHandle(GuardHandle);
         }
         const wchar_t* path = reinterpret_cast<const wchar_t*>(GuardPath.c_str());
-        bool removed = false;
         bool gone = false;
         for (int attempt = 0; attempt < 100 && !gone; ++attempt) {
-            removed = DeleteFileW(path) != 0;
-            gone = removed || GetLastError() == ERROR_FILE_NOT_FOUND;
+            // Under Wine a first try can leave the file to go once the last
+            // handle closes and fail all the same; the next finds it gone.
+            // Gone is what counts: the guard watches only a file the tool made.
+            gone = DeleteFileW(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
             if (!gone) {
                 Sleep(10); // a write in flight still holds the file
             }
         }
-        if (removed) {
+        if (gone) {
             DWORD written = 0;
             WriteFile(GetStdHandle(STD_ERROR_HANDLE), GuardNote.data(), DWORD(GuardNote.size()),
                       &written, nullptr);

@@ -48,7 +48,7 @@ Exit codes:
   4   password not usable: none given, too short or too long, not valid
       UTF-8, a control character in it, or the confirmation differs
   5   the vault disk driver is not running, or this user may not reach
-      it (Linux: join the group tarnvault)
+      it (Linux: join the group of its socket, then log in again)
   6   mounted or busy: the vault is mounted, the letter is taken, the file
       is in use, or the driver refused
   7   no vault is mounted on the drive letter

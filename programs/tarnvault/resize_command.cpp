@@ -152,6 +152,48 @@ Outcome GrowFileSystem(char letter, const std::string& shown) {
     return {ExitOk, "; its " + type + " file system grew with it"};
 }
 
+// A grow that was ended hard (killed, or the power gone) while it appended
+// leaves its header backup and a file longer than that header says, by
+// whole sectors, with the old header still in place: the file is cut back
+// to the old vault and the backup goes. False (with the exit code) when a
+// backup is there that does not fit the file.
+bool TakeBackCutShortGrow(const VaultPath& path, const std::u16string& backupWide, int& code,
+                          const Arguments& args) {
+    const FileStart backup = ReadFileStart(backupWide, VaultDataOffset);
+    if (backup.Result == Access::Missing) {
+        return true;
+    }
+    const FileStart start = ReadFileStart(path.Wide, VaultDataOffset);
+    VaultHeader old{};
+    const bool fits = backup.Result == Access::Granted && start.Result == Access::Granted &&
+                      backup.Bytes.size() >= VaultHeaderSize &&
+                      start.Bytes.size() >= VaultHeaderSize &&
+                      std::memcmp(backup.Bytes.data(), start.Bytes.data(), VaultHeaderSize) == 0;
+    if (fits) {
+        std::memcpy(&old, backup.Bytes.data(), sizeof old);
+    }
+    const uint64_t oldLength = old.DiskSize + VaultDataOffset;
+    if (!fits || old.DiskSize > UINT64_MAX - VaultDataOffset || start.Size < oldLength ||
+        (start.Size - oldLength) % VaultSectorSize != 0) {
+        code = Fail(args, {ExitBusy, path.Shown + ".resize-header is there, from a grow that did "
+                                                  "not finish, and does not fit the vault: "
+                                                  "compare it, then restore it (tarnvault "
+                                                  "header restore) or remove it"});
+        return false;
+    }
+    if (start.Size > oldLength) {
+        if (truncate(Narrow(path.Wide).c_str(), off_t(oldLength)) != 0) {
+            code = Fail(args, {ExitIo, path.Shown + " could not be cut back from a grow that did "
+                                                    "not finish"});
+            return false;
+        }
+        Say(args, "an earlier grow of " + path.Shown +
+                      " did not finish: it is back at its old size of " + HumanSize(old.DiskSize));
+    }
+    RemoveFile(backupWide);
+    return true;
+}
+
 } // namespace
 
 int RunResize(const Arguments& args) {
@@ -172,6 +214,11 @@ int RunResize(const Arguments& args) {
     uint32_t tries = 0;
     int code = 0;
     if (!ReadTries(args, tries, code) || !PasswordOrigins(args, origin, unused, code)) {
+        return code;
+    }
+    const std::u16string backupWide = path.Wide + u".resize-header";
+    const std::string backupShown = path.Shown + ".resize-header";
+    if (!TakeBackCutShortGrow(path, backupWide, code, args)) {
         return code;
     }
     uint64_t oldSize = 0;
@@ -204,9 +251,6 @@ int RunResize(const Arguments& args) {
     if (start.Result != Access::Granted || start.Size != oldSize + VaultDataOffset) {
         return Fail(args, WhyNotVault(path.Shown, path.Wide));
     }
-    const std::u16string backupWide = path.Wide + u".resize-header";
-    const std::string backupShown = path.Shown + ".resize-header";
-
     // The password opens the header; its key enciphers the new sectors.
     SelectAesForm();
     Password& password = CurrentPassword();

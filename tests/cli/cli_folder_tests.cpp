@@ -765,6 +765,27 @@ TEST_F(FolderTest, ResizeGrowsTheVaultAndItsFileSystem) {
     r = Tool({"mount", cut, "G", "--password-stdin"}, Password);
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_TRUE(Dismounts("G"));
+
+    // Ended hard while appending (as by SIGKILL): the file is longer than
+    // its header says and the header backup stays; the next resize cuts it
+    // back to the old vault first, then grows it.
+    std::vector<uint8_t> longer = before;
+    longer.resize(before.size() + 7 * 512, 0x77);
+    WriteFileBytes(dir_.file("cut.tv"), longer);
+    WriteFileBytes(dir_.file("cut.tv.resize-header"),
+                   std::vector<uint8_t>(before.begin(), before.begin() + 512));
+    r = Tool({"resize", cut, "--size", "2M", "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "an earlier grow of " + cut +
+                               " did not finish: it is back at its old size of 1 MiB\n"))
+        << r.Out;
+    EXPECT_TRUE(Has(r.Out, "grew " + cut + " from 1 MiB to 2 MiB")) << r.Out;
+    EXPECT_FALSE(fs::exists(dir_.file("cut.tv.resize-header")));
+    const std::vector<uint8_t> regrown = ReadFileBytes(dir_.file("cut.tv"));
+    const ::oracle::Decoded again = ::oracle::DecodeVault(regrown, password);
+    ASSERT_EQ(again.error, "");
+    EXPECT_EQ(again.diskSize, 2u << 20);
+    EXPECT_EQ(::oracle::FirstNonZeroDataOffset(regrown, again.passwordKey), 0u);
 }
 
 // --read-only refuses writes and leaves the vault file byte for byte; a

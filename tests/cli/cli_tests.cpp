@@ -278,11 +278,6 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
        "",
        1,
        "' is neither a drive letter (A to Z) nor a mounted vault's folder"},
-#else
-      {{"dismount", "{folder}"},
-       "",
-       7,
-       " is no vault's folder: no mounted vault shows its files there"},
 #endif
       {{"mount", "{vault}", "T", "--key-file", "right.key", "--password-stdin"},
        pw,
@@ -302,6 +297,10 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
        1,
        "on Windows the system formats the drive"},
 #else
+      {{"dismount", "{folder}"},
+       "",
+       7,
+       " is no vault's folder: no mounted vault shows its files there"},
       {{"mount", "{vault}", "T", "--at", "{missing}", "--password-stdin"},
        pw,
        1,

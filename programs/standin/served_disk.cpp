@@ -36,6 +36,7 @@ constexpr auto ReleaseGrace = std::chrono::seconds(2);
 // Attributes never change while the disk is served.
 constexpr double AttributeSeconds = 86400.0;
 constexpr unsigned LoopThreads = 16;
+constexpr unsigned BackgroundRequests = 64;
 // Writes of at least this many sectors start their writeback at once.
 constexpr size_t StreamingSectors = (256u << 10) / VaultSectorSize;
 // Large reads go in pieces of this many sectors, on up to ReadHelpers
@@ -174,6 +175,12 @@ void DiskInit(void*, fuse_conn_info* connection) {
     // Direct requests in flight together (the loop device's queue, AIO):
     // without this the kernel sends them one at a time and waits for each.
     connection->want |= connection->capable & FUSE_CAP_ASYNC_DIO;
+    // Those requests travel as background requests, of which the kernel
+    // keeps 12 in flight by default and then makes the loop device wait:
+    // more keep the loop threads busy (depth 32 about 15 % faster). The
+    // loop threads still bound what is served at once.
+    connection->max_background = BackgroundRequests;
+    connection->congestion_threshold = BackgroundRequests * 3 / 4;
 }
 
 void DiskLookup(fuse_req_t request, fuse_ino_t, const char*) {

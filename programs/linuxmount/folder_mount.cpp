@@ -62,7 +62,8 @@ bool MountThroughLoop(const std::string& disk, const std::string& type, const st
         // No exFAT in this kernel: exfat-fuse serves it from the loop device.
         const ProgramRun run =
             RunProgram({"mount.exfat-fuse", "-o", readOnly ? "nosuid,nodev,ro" : "nosuid,nodev",
-                        device, folder});
+                        device, folder},
+                       true);
         close(loop);
         if (run.Status != 0) {
             error = run.Status < 0 ? Because("cannot run mount.exfat-fuse (Debian package "
@@ -96,7 +97,8 @@ bool MountThroughLoop(const std::string& disk, const std::string& type, const st
 bool MountThroughFuse2fs(const std::string& disk, const std::string& folder, bool readOnly,
                          std::string& error) {
     const std::string options = readOnly ? "nosuid,nodev,ro" : "nosuid,nodev";
-    const ProgramRun run = RunProgram({"fuse2fs", "-o", options, disk, folder});
+    // fuse2fs says what is wrong on standard output: both are kept.
+    const ProgramRun run = RunProgram({"fuse2fs", "-o", options, disk, folder}, true);
     // fuse2fs can end well and still mount nothing: the mount table decides.
     if (run.Status == 0 && FolderOf(disk) == ResolvedPath(folder)) {
         return true;

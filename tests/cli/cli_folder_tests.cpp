@@ -1148,5 +1148,51 @@ TEST_F(UserFolderTest, AnotherUsersVaultIsNotTheirsToDismount) {
     EXPECT_EQ(RunTool({"dismount", "O"}, "").Exit, 0);
 }
 
+// A user's folder whose file system is damaged: mount --at shows fuse2fs's
+// own words and says how to mend it; check --repair mends it as the user,
+// and the folder mounts again.
+TEST_F(UserFolderTest, DamagedFileSystemIsToldAndMended) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "vault.tv");
+    const fs::path files = home_ / "files";
+    std::string said;
+    ASSERT_EQ(AsUser({"create", vault, "--size", "16M", "--password-stdin"}, said, Password), 0)
+        << said;
+    fs::create_directory(files);
+    ASSERT_EQ(chown(files.c_str(), uid_, NoGroup), 0);
+    // The superblock's label changed behind its checksum, on the raw disk.
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--password-stdin"}, said, Password), 0) << said;
+    const fs::path disk = standin_->drivesDir() / "U";
+    {
+        const int fd = open(disk.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "damaged", 7, 1024 + 0x78), 7);
+        fsync(fd);
+        close(fd);
+    }
+    ASSERT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+    EXPECT_NE(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0);
+    EXPECT_TRUE(
+        Has(said, "fuse2fs could not mount the file system at " + ToolArg(files) + " (exit "))
+        << said;
+    EXPECT_TRUE(Has(said, "; it said: ")) << said;
+    EXPECT_TRUE(Has(said, "the ext4 file system needs repair: mend it with tarnvault check " +
+                              vault + " --repair; the vault is dismounted again"))
+        << said;
+    EXPECT_EQ(AsUser({"check", vault, "--repair", "--password-stdin"}, said, Password), 0) << said;
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+}
+
 } // namespace
 } // namespace tv::test

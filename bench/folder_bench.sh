@@ -36,7 +36,7 @@ rounds="${TARNVAULT_BENCH_ROUNDS:-3}"
 tree_dirs="${TARNVAULT_BENCH_TREE:-/usr/include /usr/share/doc /usr/share/man /usr/share/locale}"
 seconds="${TARNVAULT_BENCH_SECONDS:-10}" # each random row's fio run
 work="$(mktemp -d "$build/folder-bench.XXXXXX")" || exit 1
-standin_pid= floor_loop=
+standin_pid='' floor_loop=''
 cleanup() {
     umount "$work/floor" 2>/dev/null
     [ -n "$floor_loop" ] && losetup -d "$floor_loop" 2>/dev/null

@@ -34,7 +34,7 @@ rounds="${TARNVAULT_BENCH_ROUNDS:-3}"
 seconds="${TARNVAULT_BENCH_SECONDS:-5}"
 size=2G
 work="$(mktemp -d "$build/layer-latency.XXXXXX")" || exit 1
-standin_pid= floor_loop=
+standin_pid='' floor_loop=''
 cleanup() {
     umount "$work/floor" 2>/dev/null
     [ -n "$floor_loop" ] && losetup -d "$floor_loop" 2>/dev/null

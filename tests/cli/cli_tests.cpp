@@ -13,6 +13,13 @@
 
 #include <map>
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#endif
 #if defined(_WIN32)
 #include "support/process/command_line.h"
 
@@ -345,6 +352,49 @@ struct JsonFailure {
 
 // With --json every failure is one object, bad usage too, and the object is
 // valid UTF-8 whatever bytes the arguments held.
+#if !defined(_WIN32)
+// Ctrl+C while a vault is made, with standard error no terminal: the note
+// is the plain sentence, with no terminal control to clear a progress line.
+TEST_F(ToolTest, InterruptNoteIsPlainWhereNoTerminalIs) {
+    const std::filesystem::path made = dir_.file("cut.tv");
+    const std::filesystem::path said = dir_.file("said");
+    // Everything the child needs is made before the fork.
+    const std::string path = ToolArg(made);
+    const std::string line = Right + "\n";
+    const std::string binary = ToolBinary().string();
+    const pid_t tool = fork();
+    if (tool == 0) {
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int feed[2];
+        if (err < 0 || in < 0 || pipe(feed) != 0) {
+            _exit(126);
+        }
+        if (write(feed[1], line.data(), line.size()) != ssize_t(line.size())) {
+            _exit(126);
+        }
+        close(feed[1]);
+        dup2(feed[0], STDIN_FILENO);
+        dup2(err, STDERR_FILENO);
+        execl(binary.c_str(), "tarnvault", "create", path.c_str(), "--size", "8G", "--filesystem",
+              "none", "--password-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 1000 && !std::filesystem::exists(made); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(tool, SIGINT);
+    int status = 0;
+    waitpid(tool, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::vector<uint8_t> bytes = ReadFileBytes(said);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "tarnvault: interrupted; removed the unfinished file " + path + "\n");
+    EXPECT_FALSE(std::filesystem::exists(made));
+}
+#endif
+
 // benchmark measures every AES form the processor runs at three key sizes,
 // both SHA-1 forms where there are two, and the derivation, marking the
 // library's choice once each (no figure is judged: speed is for benchmarks).

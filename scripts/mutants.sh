@@ -58,6 +58,9 @@ mutant standin-fsync-without-fdatasync programs/standin/served_disk.cpp standin_
 mutant no-partial-sector-lock programs/standin/served_disk.cpp standin_served_disk_test \
     $'        changed_.wait(lock, [&] {\n            return std::none_of(' \
     $'        changed_.wait(lock, [&] {\n            return true || std::none_of('
+mutant direct-open-served-asynchronously programs/standin/served_disk.cpp standin_served_disk_test \
+    'file->direct_io = (file->flags & O_DIRECT) != 0;' \
+    'file->direct_io = 0;'
 mutant read-piece-failure-ignored programs/standin/served_disk.cpp standin_served_disk_test \
     $'data, job.First + skipped, count)) {\n        return false;' \
     $'data, job.First + skipped, count)) {\n        return piece != 0 ? true : false;'

@@ -35,39 +35,11 @@ disk_size="${TARNVAULT_BENCH_DISK:-4G}"
 rounds="${TARNVAULT_BENCH_ROUNDS:-3}"
 tree_dirs="${TARNVAULT_BENCH_TREE:-/usr/include /usr/share/doc /usr/share/man /usr/share/locale}"
 seconds="${TARNVAULT_BENCH_SECONDS:-10}" # each random row's fio run
-work="$(mktemp -d "$build/folder-bench.XXXXXX")" || exit 1
-standin_pid='' floor_loop=''
-cleanup() {
-    umount "$work/floor" 2>/dev/null
-    [ -n "$floor_loop" ] && losetup -d "$floor_loop" 2>/dev/null
-    "$tool" dismount --force "$work/vault" >/dev/null 2>&1
-    fusermount3 -u "$work/gocryptfs" 2>/dev/null
-    [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-echo "folder_bench: setting up the four folders in $work" >&2
-export TARNVAULT_DEVICE_DIR="$work/devices"
-"$standin" --dir "$TARNVAULT_DEVICE_DIR" >"$work/standin.log" 2>&1 &
-standin_pid=$!
-for _ in $(seq 100); do grep -q ready "$work/standin.log" 2>/dev/null && break; sleep 0.1; done
-pass='folder bench passphrase'
-mkdir -p "$work/plain" "$work/vault" "$work/gocryptfs" "$work/cipher" "$work/floor" || exit 1
-printf '%s\n' "$pass" >"$work/passfile"
-echo "$pass" | "$tool" create "$work/vault.tv" --size "$disk_size" --password-stdin -q || exit 1
-echo "$pass" | "$tool" mount "$work/vault.tv" --at "$work/vault" --password-stdin -q || exit 1
-gocryptfs -q -init -passfile "$work/passfile" "$work/cipher" >/dev/null 2>&1 || exit 1
-gocryptfs -q -passfile "$work/passfile" "$work/cipher" "$work/gocryptfs" >/dev/null 2>&1 || exit 1
-# The floor's file is written through like the vault file, so that neither
-# reads holes.
-dd if=/dev/zero of="$work/floor.img" bs=1M count=$(($(numfmt --from=iec "$disk_size") >> 20)) \
-    status=none || exit 1
-floor_loop=$(losetup -f --show --direct-io=on "$work/floor.img") || exit 1
-# The vault's loop device gets the same read-ahead from the tool.
-echo 4096 >"/sys/block/${floor_loop#/dev/}/queue/read_ahead_kb"
-mkfs.ext4 -q -F "$floor_loop" && mount -o nosuid,nodev "$floor_loop" "$work/floor" || exit 1
+name=folder_bench
+. "$root/bench/bench_folders.sh"
+echo "folder_bench: setting up the four folders in $build" >&2
+folders_up folder-bench "$disk_size" ''
+mkdir -p "$work/plain" || exit 1
 
 # shellcheck disable=SC2086 # the tree's folders are words
 tar -cf "$work/tree.tar" $tree_dirs 2>/dev/null

@@ -33,38 +33,13 @@ done
 rounds="${TARNVAULT_BENCH_ROUNDS:-3}"
 seconds="${TARNVAULT_BENCH_SECONDS:-5}"
 size=2G
-work="$(mktemp -d "$build/layer-latency.XXXXXX")" || exit 1
-standin_pid='' floor_loop=''
-cleanup() {
-    umount "$work/floor" 2>/dev/null
-    [ -n "$floor_loop" ] && losetup -d "$floor_loop" 2>/dev/null
-    "$tool" dismount --force "$work/vault" >/dev/null 2>&1
-    fusermount3 -u "$work/gocryptfs" 2>/dev/null
-    [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-export TARNVAULT_DEVICE_DIR="$work/devices"
+name=layer_latency
+. "$root/bench/bench_folders.sh"
 # shellcheck disable=SC2086 # the options are words
-"$standin" --dir "$TARNVAULT_DEVICE_DIR" ${TARNVAULT_STANDIN_ARGS:-} >"$work/standin.log" 2>&1 &
-standin_pid=$!
-for _ in $(seq 100); do grep -q ready "$work/standin.log" 2>/dev/null && break; sleep 0.1; done
-pass='layer latency passphrase'
-mkdir -p "$work/vault" "$work/gocryptfs" "$work/cipher" "$work/floor" || exit 1
-printf '%s\n' "$pass" >"$work/passfile"
-echo "$pass" | "$tool" create "$work/vault.tv" --size $size --password-stdin -q || exit 1
-echo "$pass" | "$tool" mount "$work/vault.tv" V --at "$work/vault" --password-stdin -q || exit 1
+folders_up layer-latency $size V ${TARNVAULT_STANDIN_ARGS:-}
 served="$TARNVAULT_DEVICE_DIR/drives/V"
 vault_loop=$(losetup -j "$served" | cut -d: -f1)
 [ -b "$vault_loop" ] || { echo "layer_latency: no loop device over $served" >&2; exit 1; }
-gocryptfs -q -init -passfile "$work/passfile" "$work/cipher" >/dev/null 2>&1 || exit 1
-gocryptfs -q -passfile "$work/passfile" "$work/cipher" "$work/gocryptfs" >/dev/null 2>&1 || exit 1
-dd if=/dev/zero of="$work/floor.img" bs=1M count=2048 status=none || exit 1
-floor_loop=$(losetup -f --show --direct-io=on "$work/floor.img") || exit 1
-echo 4096 >"/sys/block/${floor_loop#/dev/}/queue/read_ahead_kb"
-mkfs.ext4 -q -F "$floor_loop" && mount -o nosuid,nodev "$floor_loop" "$work/floor" || exit 1
 for d in vault floor gocryptfs; do
     fio --name=fill --filename="$work/$d/data.bin" --rw=write --bs=1M --size=1G --end_fsync=1 \
         >/dev/null 2>&1 || { echo "layer_latency: cannot fill $work/$d" >&2; exit 1; }

@@ -744,7 +744,9 @@ TEST_F(SharedStandin, AStalledFileSystemCannotBreakTheStop) {
     standin.reset();
     tv::test::StandinStart start;
     start.ServeDrives = true;
-    start.Arguments = {"--group", std::to_string(Group), "--stop-wait", "3"};
+    // Long enough for Alice's vault to go under a sanitizer on a loaded
+    // machine (3 s was not), short enough for Bob's to be let go.
+    start.Arguments = {"--group", std::to_string(Group), "--stop-wait", "10"};
     standin.emplace(start);
     chmod(standin->dir().c_str(), 0755);
     const fs::path socket = standin->socketPath();
@@ -785,7 +787,7 @@ TEST_F(SharedStandin, AStalledFileSystemCannotBreakTheStop) {
     EXPECT_EQ(CallAs(Alice, socket, IOCTL_VAULT_IS_DRIVE_VAULT, query).size(), query.size());
 
     // Alice's vault goes, Bob's letter is let go, the socket goes last.
-    for (int i = 0; i < 300 && (fs::exists(socket) ||
+    for (int i = 0; i < 600 && (fs::exists(socket) ||
                                 standin->Errors().find("detached lazily") == std::string::npos);
          ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -84,6 +84,7 @@ struct ServedDisk {
     uint64_t DiskSize = 0;
     bool ReadOnly = false;
     int VaultFd = -1;
+    bool Direct = false; // VaultFd does direct I/O: nothing of it is in the page cache
     DiskCipher Cipher{};
     struct stat Attributes {};
 
@@ -108,13 +109,25 @@ ServedDisk* DiskOf(fuse_req_t request) {
     return static_cast<ServedDisk*>(fuse_req_userdata(request));
 }
 
-// Each loop thread keeps one buffer for the sectors of its requests.
+// Each loop thread keeps one buffer for the sectors of its requests,
+// aligned for direct I/O; it only grows. Null when no memory can be had.
 uint8_t* SectorBuffer(size_t bytes) {
-    thread_local std::vector<uint8_t> buffer;
-    if (buffer.size() < bytes) {
-        buffer.resize(bytes);
+    constexpr std::align_val_t PageAlign{4096};
+    struct Buffer {
+        uint8_t* Data = nullptr;
+        size_t Size = 0;
+        ~Buffer() { ::operator delete(Data, PageAlign); }
+    };
+    thread_local Buffer buffer;
+    if (buffer.Size < bytes) {
+        ::operator delete(buffer.Data, PageAlign);
+        buffer.Size = 0;
+        buffer.Data = static_cast<uint8_t*>(::operator new(bytes, PageAlign, std::nothrow));
+        if (buffer.Data != nullptr) {
+            buffer.Size = bytes;
+        }
     }
-    return buffer.data();
+    return buffer.Data;
 }
 
 // Moves whole sectors between the buffer and the vault file with pread or
@@ -273,7 +286,7 @@ void DiskRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_fi
     const uint64_t first = start / VaultSectorSize;
     const size_t count = size_t((start + length - 1) / VaultSectorSize - first + 1);
     uint8_t* const buffer = SectorBuffer(count * VaultSectorSize);
-    if (!ReadSectors(*disk, buffer, first, count)) {
+    if (buffer == nullptr || !ReadSectors(*disk, buffer, first, count)) {
         fuse_reply_err(request, EIO);
         return;
     }
@@ -293,8 +306,11 @@ bool WriteRange(ServedDisk* disk, const char* data, uint64_t start, uint64_t len
         const uint64_t last = (end - 1) / VaultSectorSize;
         const size_t count = size_t(last - first + 1);
 
-        disk->Writes.Lock(first, last + 1);
         uint8_t* const buffer = SectorBuffer(count * VaultSectorSize);
+        if (buffer == nullptr) {
+            return false;
+        }
+        disk->Writes.Lock(first, last + 1);
         const bool headPartial =
             start % VaultSectorSize != 0 || end < (first + 1) * VaultSectorSize;
         const bool tailPartial = last != first && end % VaultSectorSize != 0;
@@ -315,7 +331,7 @@ bool WriteRange(ServedDisk* disk, const char* data, uint64_t start, uint64_t len
         if (!ok) {
             return false;
         }
-        if (count >= StreamingSectors) {
+        if (count >= StreamingSectors && !disk->Direct) {
             // Large writes come in streams: start writing them out now, so
             // that the fsync that closes a stream finds little left to do.
             sync_file_range(disk->VaultFd, off_t(VaultDataOffset + first * VaultSectorSize),
@@ -615,6 +631,7 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
     disk->DiskSize = diskSize;
     disk->ReadOnly = readOnly;
     disk->VaultFd = vaultFd;
+    disk->Direct = (fcntl(vaultFd, F_GETFL) & O_DIRECT) != 0;
     struct stat vault;
     if (fstat(disk->VaultFd, &vault) != 0) {
         *why = std::string("cannot look at the vault file: ") + std::strerror(errno);

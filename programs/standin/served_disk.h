@@ -3,6 +3,7 @@
 // sector by sector (disk_cipher.h); partial sectors are read, changed and
 // written back. Nothing is cached: a write has reached the vault file (not
 // necessarily the platter) when it is answered, fsync reaches the platter.
+// A vaultFd opened for direct I/O is served with direct I/O.
 #pragma once
 
 #include <cstdint>

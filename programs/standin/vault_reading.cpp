@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ struct Report {
     int32_t Stage; // 0 read, 2 stat failed or no regular file, 3 read short
     int32_t Error;
     struct stat Attributes;
+    uint32_t DirectMemoryAlign, DirectOffsetAlign; // 0: no direct I/O
     uint8_t Header[VaultHeaderSize];
 };
 
@@ -59,6 +61,15 @@ struct Report {
         report.Stage = 2;
         report.Error = errno;
     } else {
+        // Asked here, where a file system that stalls on it costs only the
+        // child; one that does not know the question leaves both at 0.
+        struct statx direct {};
+        if (syscall(SYS_statx, reopened, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_DIOALIGN,
+                    &direct) == 0 &&
+            (direct.stx_mask & STATX_DIOALIGN) != 0) {
+            report.DirectMemoryAlign = direct.stx_dio_mem_align;
+            report.DirectOffsetAlign = direct.stx_dio_offset_align;
+        }
         size_t got = 0;
         while (got < VaultHeaderSize) {
             const long n = syscall(SYS_pread64, reopened, report.Header + got,
@@ -165,8 +176,21 @@ VaultRead ReadVaultFile(int callerFile, bool writable, VaultFile* out) {
     }
     out->Fd = opened.Fd;
     out->Attributes = report.Attributes;
+    out->DirectMemoryAlign = report.DirectMemoryAlign;
+    out->DirectOffsetAlign = report.DirectOffsetAlign;
     __builtin_memcpy(out->Header, report.Header, VaultHeaderSize);
     return VaultRead::Read;
+}
+
+bool PreferDirectIo(const VaultFile& file) {
+    const auto fits = [](uint32_t align) { return align != 0 && VaultSectorSize % align == 0; };
+    if (!fits(file.DirectMemoryAlign) || !fits(file.DirectOffsetAlign) ||
+        VaultDataOffset % file.DirectOffsetAlign != 0) {
+        return false;
+    }
+    // The reopen was non-blocking (for the open alone); the data path waits.
+    const int flags = fcntl(file.Fd, F_GETFL);
+    return flags >= 0 && fcntl(file.Fd, F_SETFL, (flags & ~O_NONBLOCK) | O_DIRECT) == 0;
 }
 
 } // namespace tv::standin

@@ -27,6 +27,9 @@ enum class VaultRead : uint8_t {
 struct VaultFile {
     int Fd; // the stand-in's own open file description, -1 none
     struct stat Attributes;
+    // What direct I/O on Fd needs of buffer addresses and of file offsets
+    // and lengths, in bytes; 0 where its file system offers none.
+    uint32_t DirectMemoryAlign, DirectOffsetAlign;
     uint8_t Header[VaultHeaderSize]; // as stored: the key block still wrapped
     int32_t Error;                   // errno of the step that failed, 0 none
 };
@@ -36,5 +39,12 @@ struct VaultFile {
 // reading and writing (else reading). The file is reopened with that same
 // access through the descriptor, never through a path.
 VaultRead ReadVaultFile(int callerFile, bool writable, VaultFile* out);
+
+// Switches file->Fd to direct I/O where its file system takes it at the
+// vault's sector alignment (true), so that the disk's sectors move between
+// the vault file and the stand-in's buffers without a second, enciphered
+// copy in the page cache; elsewhere the descriptor stays as it is (false).
+// Asks nothing of the file system.
+bool PreferDirectIo(const VaultFile& file);
 
 } // namespace tv::standin

@@ -127,6 +127,7 @@ VaultCheck CheckVault(const Caller& caller, const MountRequest& request, OpenedV
     WipeStackBelowDeeply(); // the password key's schedule passed through the frames below
     switch (unlocked) {
     case UnlockOk:
+        PreferDirectIo(file);
         return VaultCheck::Opens;
     case UnlockWrongPassword:
     case UnlockSizeMismatch:

@@ -181,6 +181,27 @@ tv::test::StandinStart Serving(std::vector<std::string> arguments = {},
     return start;
 }
 
+// Whether the stand-in holds the vault file at path for direct I/O.
+bool HeldForDirectIo(pid_t standin, const fs::path& path) {
+    const fs::path fds = "/proc/" + std::to_string(standin) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) != path) {
+            continue;
+        }
+        std::ifstream info("/proc/" + std::to_string(standin) + "/fdinfo/" +
+                           entry.path().filename().string());
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key) {
+            if (key == "flags:" && info >> std::oct >> flags && (flags & O_DIRECT) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 class ServedDiskTest : public ::testing::Test {
   protected:
     const std::u16string password = u"served disk password";
@@ -199,100 +220,133 @@ class ServedDiskTest : public ::testing::Test {
     }
     std::u16string vault() const { return temp.widePath("disk.tv"); }
     fs::path vaultFile() const { return temp.file("disk.tv"); }
+
+    // Writes of every shape through the served file of a vault at
+    // vaultPath, held for direct I/O or not, checked against the test's own
+    // decoding of the vault file and read back after a mount again.
+    void CheckServedBytes(const fs::path& vaultPath, bool direct) {
+        const uint64_t diskSize = (1 << 20) + 3 * Sector;
+        const std::u16string vault = tv::test::TempDir::WidePath(vaultPath);
+        ASSERT_EQ(CreateDisk(tv::test::W(vault), tv::test::W(password), diskSize, 0), TV_CREATE_OK);
+        tv::test::StandinProcess standin(Serving());
+        const fs::path served = standin.drivesDir() / "T";
+        ASSERT_EQ(MountDisk(tv::test::W(vault), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
+            << standin.Errors();
+        EXPECT_EQ(HeldForDirectIo(standin.pid(), vaultPath), direct);
+
+        struct stat st;
+        ASSERT_EQ(stat(served.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(uint64_t(st.st_size), diskSize);
+        const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+
+        // A fresh disk reads as the vault file deciphered under VaultKey: noise.
+        Bytes model(diskSize);
+        ASSERT_EQ(pread(fd, model.data(), model.size(), 0), ssize_t(diskSize));
+        EXPECT_EQ(model, DecodeDisk(vaultPath, password));
+        EXPECT_NE(std::count(model.begin(), model.end(), 0), ssize_t(diskSize));
+
+        struct Write {
+            uint64_t offset, length;
+        };
+        std::vector<Write> writes = {
+            {0, 1},                                     // first byte
+            {diskSize - Sector, Sector},                // the last sector, whole
+            {diskSize - 1, 1},                          // the last byte
+            {Sector - 7, 20},                           // across a sector boundary
+            {3 * Sector, 2 * Sector},                   // whole sectors
+            {5 * Sector + 100, 300},                    // inside one sector
+            {7 * Sector + 1, (1 << 20) - 10 * Sector},  // large, both ends partial
+            {diskSize - 3 * Sector - 5, 3 * Sector + 5} // up to the end, head partial
+        };
+        for (int i = 0; i < 200; ++i) {
+            const uint64_t offset = random() % diskSize;
+            writes.push_back({offset, 1 + random() % std::min<uint64_t>(70000, diskSize - offset)});
+        }
+        for (const Write& w : writes) {
+            const Bytes data = RandomBytes(random, w.length);
+            ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t(w.offset)), ssize_t(w.length))
+                << w.offset << "+" << w.length;
+            std::copy(data.begin(), data.end(), model.begin() + ptrdiff_t(w.offset));
+        }
+
+        // Past the end: nothing is written; a write across the end stops at it.
+        const uint8_t byte = 0x5A;
+        errno = 0;
+        EXPECT_EQ(pwrite(fd, &byte, 1, off_t(diskSize)), -1);
+        EXPECT_EQ(errno, ENOSPC);
+        const Bytes tail = RandomBytes(random, 100);
+        EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(diskSize - 40)), 40);
+        std::copy(tail.begin(), tail.begin() + 40, model.end() - 40);
+        uint8_t after = 0;
+        EXPECT_EQ(pread(fd, &after, 1, off_t(diskSize)), 0);
+        ASSERT_EQ(stat(served.c_str(), &st), 0);
+        EXPECT_EQ(uint64_t(st.st_size), diskSize);
+
+        EXPECT_EQ(fsync(fd), 0);
+        close(fd);
+        ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
+        EXPECT_FALSE(fs::exists(served));
+        EXPECT_FALSE(Mounted(served));
+
+        const Bytes decoded = DecodeDisk(vaultPath, password);
+        ASSERT_EQ(decoded.size(), model.size());
+        const auto mismatch = std::mismatch(decoded.begin(), decoded.end(), model.begin());
+        EXPECT_TRUE(mismatch.first == decoded.end())
+            << "first difference at disk offset " << (mismatch.first - decoded.begin());
+
+        // Mounted again, the served file reads the same bytes.
+        ASSERT_EQ(MountDisk(tv::test::W(vault), tv::test::W(password), 'T', 0), TV_MOUNT_OK);
+        Bytes again(diskSize);
+        const int reread = open(served.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reread, 0);
+        EXPECT_EQ(pread(reread, again.data(), again.size(), 0), ssize_t(diskSize));
+        close(reread);
+        EXPECT_TRUE(again == model);
+        // One large direct read, served in pieces on several threads at once,
+        // gives the same bytes.
+        const int direct = open(served.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        ASSERT_GE(direct, 0);
+        constexpr size_t Large = 1u << 20;
+        void* large = aligned_alloc(4096, Large);
+        ASSERT_NE(large, nullptr);
+        EXPECT_EQ(pread(direct, large, Large, off_t(3 * Sector)), ssize_t(Large));
+        EXPECT_TRUE(std::equal(model.begin() + 3 * Sector, model.begin() + 3 * Sector + Large,
+                               static_cast<const uint8_t*>(large)));
+        free(large);
+        close(direct);
+        EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
+    }
 };
 
+// The disk's sectors take one of two roads between the stand-in and the
+// vault file: direct I/O where the file system takes it at sector alignment
+// (the build tree's), the page cache where it does not (tmpfs). Each road
+// must serve the same bytes.
 TEST_F(ServedDiskTest, CipherOfTheServedFileIsTheDataFormat) {
     TV_NEED_FUSE();
-    const uint64_t diskSize = (1 << 20) + 3 * Sector;
-    MakeVault(diskSize);
-    tv::test::StandinProcess standin(Serving());
-    const fs::path served = standin.drivesDir() / "T";
-    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK)
-        << standin.Errors();
-
-    struct stat st;
-    ASSERT_EQ(stat(served.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(uint64_t(st.st_size), diskSize);
-    const int fd = open(served.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-
-    // A fresh disk reads as the vault file deciphered under VaultKey: noise.
-    Bytes model(diskSize);
-    ASSERT_EQ(pread(fd, model.data(), model.size(), 0), ssize_t(diskSize));
-    EXPECT_EQ(model, DecodeDisk(vaultFile(), password));
-    EXPECT_NE(std::count(model.begin(), model.end(), 0), ssize_t(diskSize));
-
-    struct Write {
-        uint64_t offset, length;
+    char shm[] = "/dev/shm/tarnvault-served-XXXXXX";
+    const bool haveShm = mkdtemp(shm) != nullptr;
+    ScopeExit removeShm([&] {
+        if (haveShm) {
+            fs::remove_all(shm);
+        }
+    });
+    struct Road {
+        const char* Name;
+        fs::path Vault;
+        bool Direct;
     };
-    std::vector<Write> writes = {
-        {0, 1},                                     // first byte
-        {diskSize - Sector, Sector},                // the last sector, whole
-        {diskSize - 1, 1},                          // the last byte
-        {Sector - 7, 20},                           // across a sector boundary
-        {3 * Sector, 2 * Sector},                   // whole sectors
-        {5 * Sector + 100, 300},                    // inside one sector
-        {7 * Sector + 1, (1 << 20) - 10 * Sector},  // large, both ends partial
-        {diskSize - 3 * Sector - 5, 3 * Sector + 5} // up to the end, head partial
-    };
-    for (int i = 0; i < 200; ++i) {
-        const uint64_t offset = random() % diskSize;
-        writes.push_back({offset, 1 + random() % std::min<uint64_t>(70000, diskSize - offset)});
+    std::vector<Road> roads = {{"direct I/O", vaultFile(), true}};
+    if (haveShm) {
+        roads.push_back({"page cache", fs::path(shm) / "disk.tv", false});
     }
-    for (const Write& w : writes) {
-        const Bytes data = RandomBytes(random, w.length);
-        ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t(w.offset)), ssize_t(w.length))
-            << w.offset << "+" << w.length;
-        std::copy(data.begin(), data.end(), model.begin() + ptrdiff_t(w.offset));
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.Name);
+        CheckServedBytes(road.Vault, road.Direct);
+        CloseDriverDevice();
     }
-
-    // Past the end: nothing is written; a write across the end stops at it.
-    const uint8_t byte = 0x5A;
-    errno = 0;
-    EXPECT_EQ(pwrite(fd, &byte, 1, off_t(diskSize)), -1);
-    EXPECT_EQ(errno, ENOSPC);
-    const Bytes tail = RandomBytes(random, 100);
-    EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(diskSize - 40)), 40);
-    std::copy(tail.begin(), tail.begin() + 40, model.end() - 40);
-    uint8_t after = 0;
-    EXPECT_EQ(pread(fd, &after, 1, off_t(diskSize)), 0);
-    ASSERT_EQ(stat(served.c_str(), &st), 0);
-    EXPECT_EQ(uint64_t(st.st_size), diskSize);
-
-    EXPECT_EQ(fsync(fd), 0);
-    close(fd);
-    ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
-    EXPECT_FALSE(fs::exists(served));
-    EXPECT_FALSE(Mounted(served));
-
-    const Bytes decoded = DecodeDisk(vaultFile(), password);
-    ASSERT_EQ(decoded.size(), model.size());
-    const auto mismatch = std::mismatch(decoded.begin(), decoded.end(), model.begin());
-    EXPECT_TRUE(mismatch.first == decoded.end())
-        << "first difference at disk offset " << (mismatch.first - decoded.begin());
-
-    // Mounted again, the served file reads the same bytes.
-    ASSERT_EQ(MountDisk(tv::test::W(vault()), tv::test::W(password), 'T', 0), TV_MOUNT_OK);
-    Bytes again(diskSize);
-    const int reread = open(served.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reread, 0);
-    EXPECT_EQ(pread(reread, again.data(), again.size(), 0), ssize_t(diskSize));
-    close(reread);
-    EXPECT_TRUE(again == model);
-    // One large direct read, served in pieces on several threads at once,
-    // gives the same bytes.
-    const int direct = open(served.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    ASSERT_GE(direct, 0);
-    constexpr size_t Large = 1u << 20;
-    void* large = aligned_alloc(4096, Large);
-    ASSERT_NE(large, nullptr);
-    EXPECT_EQ(pread(direct, large, Large, off_t(3 * Sector)), ssize_t(Large));
-    EXPECT_TRUE(std::equal(model.begin() + 3 * Sector, model.begin() + 3 * Sector + Large,
-                           static_cast<const uint8_t*>(large)));
-    free(large);
-    close(direct);
-    EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
 }
 
 // Real use: a file system made, filled and checked on the served

@@ -46,6 +46,5 @@ folders_up() { # work_name size letter [standin options...]
         status=none || exit 1
     floor_loop=$(losetup -f --show --direct-io=on "$work/floor.img") || exit 1
     echo 4096 >"/sys/block/${floor_loop#/dev/}/queue/read_ahead_kb"
-    # ext4 as the tool makes the vault's (fast commits)
-    mkfs.ext4 -q -F -O fast_commit "$floor_loop" && mount -o nosuid,nodev "$floor_loop" "$work/floor" || exit 1
+    mkfs.ext4 -q -F "$floor_loop" && mount -o nosuid,nodev "$floor_loop" "$work/floor" || exit 1
 }

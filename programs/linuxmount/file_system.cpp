@@ -38,13 +38,10 @@ bool MakeFileSystem(const std::string& disk, const std::string& type, const std:
                     std::string& error) {
     std::vector<std::string> words;
     if (type == "ext4") {
-        // The top folder belongs to whoever makes the vault. Fast commits:
-        // an fsync writes one small journal block instead of a whole
-        // commit, and every flush of the disk costs the stand-in a round
-        // trip and an fdatasync of the vault file.
+        // The top folder belongs to whoever makes the vault.
         const std::string owner =
             "root_owner=" + std::to_string(getuid()) + ":" + std::to_string(getgid());
-        words = {"mkfs.ext4", "-q", "-F", "-O", "fast_commit", "-L", label, "-E", owner, disk};
+        words = {"mkfs.ext4", "-q", "-F", "-L", label, "-E", owner, disk};
     } else {
         words = {"mkfs.exfat", "-L", label, disk};
     }

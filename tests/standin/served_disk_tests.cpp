@@ -306,16 +306,16 @@ class ServedDiskTest : public ::testing::Test {
         EXPECT_TRUE(again == model);
         // One large direct read, served in pieces on several threads at once,
         // gives the same bytes.
-        const int direct = open(served.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-        ASSERT_GE(direct, 0);
+        const int directFile = open(served.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        ASSERT_GE(directFile, 0);
         constexpr size_t Large = 1u << 20;
         void* large = aligned_alloc(4096, Large);
         ASSERT_NE(large, nullptr);
-        EXPECT_EQ(pread(direct, large, Large, off_t(3 * Sector)), ssize_t(Large));
+        EXPECT_EQ(pread(directFile, large, Large, off_t(3 * Sector)), ssize_t(Large));
         EXPECT_TRUE(std::equal(model.begin() + 3 * Sector, model.begin() + 3 * Sector + Large,
                                static_cast<const uint8_t*>(large)));
         free(large);
-        close(direct);
+        close(directFile);
         EXPECT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
     }
 };

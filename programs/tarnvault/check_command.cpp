@@ -18,13 +18,6 @@ namespace tv::cli {
 
 namespace {
 
-// Bit 0 of the mount options: the Linux driver serves the disk read-only.
-constexpr uint32_t ReadOnlyOption = 1;
-
-const TvChar16* Library(const std::u16string& s) {
-    return reinterpret_cast<const TvChar16*>(s.c_str());
-}
-
 // The checker's words, its last lines, for the text report.
 std::string Tail(const std::string& output, size_t lines) {
     size_t at = output.size();
@@ -79,19 +72,11 @@ int RunCheck(const Arguments& args) {
                               ? NoDriverOutcome()
                               : Outcome{ExitBusy, "no drive letter is free: dismount a vault"});
     }
-    Password& password = CurrentPassword();
-    const std::string prompt = "Password for " + path.Shown + ": ";
-    uint32_t status = TV_MOUNT_WRONG_PASSWORD;
-    for (uint32_t tried = 0;
-         status == TV_MOUNT_WRONG_PASSWORD && (tried == 0 || TryAgain(origin, tried, tries));
-         ++tried) {
-        const AskResult asked = AskPassword(origin, prompt.c_str(), password);
-        if (asked != AskResult::Ok) {
-            return Fail(args, AskOutcome(asked, false, origin));
-        }
-        status = MountDisk(Library(path.Wide), reinterpret_cast<const TvChar16*>(password.Units),
-                           letter, args.Repair ? 0u : ReadOnlyOption);
-        Wipe(&password, sizeof password);
+    AskResult asked = AskResult::Ok;
+    const uint32_t status =
+        MountAsking(path, origin, tries, letter, args.Repair ? 0u : MountReadOnlyBit, asked);
+    if (asked != AskResult::Ok) {
+        return Fail(args, AskOutcome(asked, false, origin));
     }
     if (status != TV_MOUNT_OK) {
         return Fail(args, MountOutcome(status, path.Shown, letter));

@@ -5,6 +5,8 @@
 #include "password.h"
 #include "sentences.h"
 
+#include "tarnvault.h"
+
 #include <string>
 
 namespace tv::cli {
@@ -52,6 +54,16 @@ bool ReadTries(const Arguments& args, uint32_t& tries, int& code);
 // left), saying how many are left.
 bool TryAgain(const PasswordOrigin& origin, uint32_t tried, uint32_t tries);
 
+// The tool's strings and passwords as the library takes them.
+inline const TvChar16* Library(const std::u16string& s) {
+    return reinterpret_cast<const TvChar16*>(s.c_str());
+}
+inline const TvChar16* Library(const Password& p) {
+    return reinterpret_cast<const TvChar16*>(p.Units);
+}
+// Bit 0 of a mount's options: the driver serves the disk read-only.
+constexpr uint32_t MountReadOnlyBit = 1;
+
 // A vault path operand: as the user gave it (printable, for messages), and
 // as the library and the driver get it (absolute).
 struct VaultPath {
@@ -62,5 +74,12 @@ struct VaultPath {
 bool ReadPathOperand(const std::string& operand, VaultPath& out, std::string& error);
 // "E", "e", "E:" or "e:".
 bool ReadLetterOperand(const std::string& operand, char& letter);
+
+// Mounts the vault at path on letter with options, asking for its password
+// from origin until one opens it or, at the terminal, the tries run out.
+// The last MountDisk status; when a password cannot be had, asked says why
+// and nothing more is tried.
+uint32_t MountAsking(const VaultPath& path, const PasswordOrigin& origin, uint32_t tries,
+                     char letter, uint32_t options, AskResult& asked);
 
 } // namespace tv::cli

@@ -101,6 +101,25 @@ uint32_t VaultOnLetter(char letter, std::string& path) {
     return status;
 }
 
+uint32_t MountAsking(const VaultPath& path, const PasswordOrigin& origin, uint32_t tries,
+                     char letter, uint32_t options, AskResult& asked) {
+    Password& password = CurrentPassword();
+    const std::string prompt = "Password for " + path.Shown + ": ";
+    asked = AskResult::Ok;
+    uint32_t status = TV_MOUNT_WRONG_PASSWORD;
+    for (uint32_t tried = 0;
+         status == TV_MOUNT_WRONG_PASSWORD && (tried == 0 || TryAgain(origin, tried, tries));
+         ++tried) {
+        asked = AskPassword(origin, prompt.c_str(), password);
+        if (asked != AskResult::Ok) {
+            break;
+        }
+        status = MountDisk(Library(path.Wide), Library(password), letter, options);
+        Wipe(&password, sizeof password);
+    }
+    return status;
+}
+
 int RunDismount(const Arguments& args) {
     char letter = 0;
     int code = 0;

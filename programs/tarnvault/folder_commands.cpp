@@ -14,10 +14,6 @@ namespace tv::cli {
 
 namespace {
 
-const TvChar16* Library(const std::u16string& s) {
-    return reinterpret_cast<const TvChar16*>(s.c_str());
-}
-
 std::string Drive(char letter) {
     return std::string(1, letter) + ":";
 }

@@ -50,10 +50,6 @@ int RunResize(const Arguments& args) {
 
 namespace {
 
-const TvChar16* Library(const std::u16string& s) {
-    return reinterpret_cast<const TvChar16*>(s.c_str());
-}
-
 // The sectors enciphered and written at once: a run of sectors is one run
 // of blocks with consecutive counters.
 constexpr uint64_t ChunkSectors = 2048;
@@ -265,7 +261,7 @@ int RunResize(const Arguments& args) {
             return Fail(args, AskOutcome(asked, false, origin));
         }
         std::memcpy(header, start.Bytes.data(), VaultHeaderSize);
-        const auto* units = reinterpret_cast<const TvChar16*>(password.Units);
+        const auto* units = Library(password);
         opened = OpenKeyBlock(header, PasswordBytes(units), PasswordByteLength(units), &context);
         if (opened != UnlockOk) {
             Wipe(&password, sizeof password);
@@ -346,8 +342,7 @@ int RunResize(const Arguments& args) {
     if (!PickFreeLetter(letter, picked)) {
         tail = {ExitBusy, "the disk of " + path.Shown +
                               " grew, but no drive letter is free to grow its file system on"};
-    } else if (MountDisk(Library(path.Wide), reinterpret_cast<const TvChar16*>(password.Units),
-                         letter, 0) != TV_MOUNT_OK) {
+    } else if (MountDisk(Library(path.Wide), Library(password), letter, 0) != TV_MOUNT_OK) {
         tail = {ExitIo, "the disk of " + path.Shown +
                             " grew, but it could not be mounted to grow its file system"};
     } else {

@@ -17,13 +17,6 @@ namespace tv::cli {
 
 namespace {
 
-const TvChar16* Library(const std::u16string& s) {
-    return reinterpret_cast<const TvChar16*>(s.c_str());
-}
-const TvChar16* Library(const Password& p) {
-    return reinterpret_cast<const TvChar16*>(p.Units);
-}
-
 std::string JsonLetter(bool mounted, char letter) {
     return mounted ? JsonString(std::string(1, letter)) : "null";
 }
@@ -70,9 +63,6 @@ MountState AskMountState(const VaultPath& path) {
     const uint32_t status = GetVaultFileStatus(Library(path.Wide), &mounted, &letter);
     return {status, status == TV_STATUS_OK && mounted != 0, letter};
 }
-
-// Bit 0 of the mount options: the Linux driver serves the disk read-only.
-constexpr uint32_t MountReadOnlyBit = 1;
 
 } // namespace
 
@@ -310,18 +300,10 @@ int RunMount(const Arguments& args) {
     if (readOnly) {
         options |= MountReadOnlyBit;
     }
-    Password& password = CurrentPassword();
-    const std::string prompt = "Password for " + path.Shown + ": ";
-    uint32_t status = TV_MOUNT_WRONG_PASSWORD;
-    for (uint32_t tried = 0;
-         status == TV_MOUNT_WRONG_PASSWORD && (tried == 0 || TryAgain(origin, tried, tries));
-         ++tried) {
-        const AskResult asked = AskPassword(origin, prompt.c_str(), password);
-        if (asked != AskResult::Ok) {
-            return Fail(args, AskOutcome(asked, false, origin));
-        }
-        status = MountDisk(Library(path.Wide), Library(password), letter, options);
-        Wipe(&password, sizeof password);
+    AskResult asked = AskResult::Ok;
+    const uint32_t status = MountAsking(path, origin, tries, letter, options, asked);
+    if (asked != AskResult::Ok) {
+        return Fail(args, AskOutcome(asked, false, origin));
     }
     // Where it cannot be served read-only, the driver opens the vault file
     // for writing, and a read-only one is refused.

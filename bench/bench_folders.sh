@@ -45,6 +45,10 @@ folders_up() { # work_name size letter [standin options...]
     dd if=/dev/zero of="$work/floor.img" bs=1M count=$(($(numfmt --from=iec "$size") >> 20)) \
         status=none || exit 1
     floor_loop=$(losetup -f --show --direct-io=on "$work/floor.img") || exit 1
-    echo 4096 >"/sys/block/${floor_loop#/dev/}/queue/read_ahead_kb"
+    # The floor reads ahead as deep as the tool makes the vault's loop device.
+    local vault_loop
+    vault_loop=$(findmnt -n -o SOURCE "$work/vault") || exit 1
+    cat "/sys/block/${vault_loop#/dev/}/queue/read_ahead_kb" \
+        >"/sys/block/${floor_loop#/dev/}/queue/read_ahead_kb" || exit 1
     mkfs.ext4 -q -F "$floor_loop" && mount -o nosuid,nodev "$floor_loop" "$work/floor" || exit 1
 }

@@ -15,7 +15,12 @@ namespace tv::linuxmount {
 
 namespace {
 
-constexpr unsigned LoopReadaheadKiB = 4096;
+// Deeper than the kernel's 128 KiB, but no deeper: the page cache takes
+// folios as large as the readahead window, and on a virtual machine that
+// reports free memory to its host, folios of 1 MiB and more come from the
+// blocks already handed back, each page of which then faults in the host
+// (there, cold sequential reads at 4 MiB ran at half the speed of 512 KiB).
+constexpr unsigned LoopReadaheadKiB = 512;
 
 std::string Because(const std::string& what, int error) {
     return what + ": " + std::strerror(error);

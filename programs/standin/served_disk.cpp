@@ -5,6 +5,7 @@
 #include "disk_cipher.h"
 #include "sector_workers.h"
 #include "stale_mounts.h"
+#include "write_back.h"
 
 #include <fuse_lowlevel.h>
 
@@ -44,39 +45,6 @@ constexpr size_t StreamingSectors = (256u << 10) / VaultSectorSize;
 constexpr size_t ReadPieceSectors = (128u << 10) / VaultSectorSize;
 constexpr unsigned ReadHelpers = 3;
 
-// Sectors that a write is changing; a second write over any of them waits,
-// so that a read-modify-write of a partial sector never loses a neighbour.
-class SectorLocks {
-  public:
-    void Lock(uint64_t first, uint64_t end) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
-            return std::none_of(held_.begin(), held_.end(), [&](const Range& range) {
-                return first < range.End && range.First < end;
-            });
-        });
-        held_.push_back({first, end});
-    }
-    void Unlock(uint64_t first, uint64_t end) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const auto it = std::find_if(held_.begin(), held_.end(), [&](const Range& range) {
-                return range.First == first && range.End == end;
-            });
-            held_.erase(it);
-        }
-        changed_.notify_all();
-    }
-
-  private:
-    struct Range {
-        uint64_t First, End;
-    };
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Range> held_;
-};
-
 } // namespace
 
 struct ServedDisk {
@@ -97,6 +65,8 @@ struct ServedDisk {
     uint32_t Opens = 0;
 
     SectorLocks Writes;
+    AnsweredWrites Answered;
+    bool WriteFailureSaid = false; // under OpenMutex
     SectorWorkers Readers;
     fuse_session* Session = nullptr;
     bool OwnMount = false; // mounted by the stand-in itself (root), not by libfuse
@@ -258,7 +228,8 @@ void DiskFlush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
 void DiskFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
     ServedDisk* disk = DiskOf(request);
     std::shared_lock<std::shared_mutex> io(disk->Io);
-    fuse_reply_err(request, disk->Closed || fdatasync(disk->VaultFd) != 0 ? EIO : 0);
+    const bool written = disk->Answered.Drain();
+    fuse_reply_err(request, !written || disk->Closed || fdatasync(disk->VaultFd) != 0 ? EIO : 0);
 }
 
 // A data request goes on while the disk is open and names a real offset;
@@ -286,6 +257,7 @@ void DiskRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_fi
     const uint64_t first = start / VaultSectorSize;
     const size_t count = size_t((start + length - 1) / VaultSectorSize - first + 1);
     uint8_t* const buffer = SectorBuffer(count * VaultSectorSize);
+    disk->Writes.AwaitFree(first, first + count); // a write answered there is written first
     if (buffer == nullptr || !ReadSectors(*disk, buffer, first, count)) {
         fuse_reply_err(request, EIO);
         return;
@@ -294,53 +266,126 @@ void DiskRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_fi
                    size_t(length));
 }
 
-// Writes length bytes at start, which lie inside the disk; data null writes
-// zeros. Partial sectors at either end are read, changed and written back;
-// a long run goes in pieces so that a request's cost in memory is bounded.
-bool WriteRange(ServedDisk* disk, const char* data, uint64_t start, uint64_t length) {
-    constexpr uint64_t PieceBytes = 1u << 20;
-    while (length > 0) {
-        const uint64_t piece = std::min<uint64_t>(length, PieceBytes - start % VaultSectorSize);
-        const uint64_t end = start + piece;
-        const uint64_t first = start / VaultSectorSize;
-        const uint64_t last = (end - 1) / VaultSectorSize;
-        const size_t count = size_t(last - first + 1);
+// The sectors [First, First + Count) that a piece of a write covers.
+struct WritePiece {
+    uint64_t First;
+    size_t Count;
+};
 
-        uint8_t* const buffer = SectorBuffer(count * VaultSectorSize);
+// At most this much of a write goes at once, so that a request's cost in
+// memory is bounded.
+constexpr uint64_t PieceBytes = 1u << 20;
+
+WritePiece PieceAt(uint64_t start, uint64_t end) {
+    const uint64_t first = start / VaultSectorSize;
+    return {first, size_t((end - 1) / VaultSectorSize - first + 1)};
+}
+
+// Fills buffer with the piece's sectors as they are to be written, enciphered:
+// bytes [start, end) from data (zeros when data is null), the rest of a
+// partial sector at either end read from the vault file. The caller holds
+// the sectors.
+bool PreparePiece(ServedDisk* disk, uint8_t* buffer, const char* data, uint64_t start, uint64_t end,
+                  WritePiece piece) {
+    const uint64_t last = piece.First + piece.Count - 1;
+    const bool headPartial =
+        start % VaultSectorSize != 0 || end < (piece.First + 1) * VaultSectorSize;
+    const bool tailPartial = last != piece.First && end % VaultSectorSize != 0;
+    if ((headPartial && !ReadSectors(*disk, buffer, piece.First, 1)) ||
+        (tailPartial &&
+         !ReadSectors(*disk, buffer + (piece.Count - 1) * VaultSectorSize, last, 1))) {
+        return false;
+    }
+    uint8_t* const changed = buffer + start % VaultSectorSize;
+    if (data != nullptr) {
+        std::memcpy(changed, data, size_t(end - start));
+    } else {
+        std::memset(changed, 0, size_t(end - start));
+    }
+    EncipherSectors(disk->Cipher, buffer, piece.First, piece.Count);
+    return true;
+}
+
+// Writes the prepared piece into the vault file.
+bool StorePiece(ServedDisk* disk, const uint8_t* buffer, WritePiece piece) {
+    if (!WriteSectors(*disk, buffer, piece.First, piece.Count)) {
+        return false;
+    }
+    if (piece.Count >= StreamingSectors && !disk->Direct) {
+        // Large writes come in streams: start writing them out now, so
+        // that the fsync that closes a stream finds little left to do.
+        sync_file_range(disk->VaultFd, off_t(VaultDataOffset + piece.First * VaultSectorSize),
+                        off_t(piece.Count * VaultSectorSize), SYNC_FILE_RANGE_WRITE);
+    }
+    return true;
+}
+
+// Writes length bytes at start, which lie inside the disk, and returns once
+// they are in the vault file; data null writes zeros. Partial sectors at
+// either end are read, changed and written back; a long run goes in pieces.
+bool WriteRange(ServedDisk* disk, const char* data, uint64_t start, uint64_t length) {
+    while (length > 0) {
+        const uint64_t end =
+            start + std::min<uint64_t>(length, PieceBytes - start % VaultSectorSize);
+        const WritePiece piece = PieceAt(start, end);
+        uint8_t* const buffer = SectorBuffer(piece.Count * VaultSectorSize);
         if (buffer == nullptr) {
             return false;
         }
-        disk->Writes.Lock(first, last + 1);
-        const bool headPartial =
-            start % VaultSectorSize != 0 || end < (first + 1) * VaultSectorSize;
-        const bool tailPartial = last != first && end % VaultSectorSize != 0;
-        bool ok =
-            (!headPartial || ReadSectors(*disk, buffer, first, 1)) &&
-            (!tailPartial || ReadSectors(*disk, buffer + (count - 1) * VaultSectorSize, last, 1));
-        if (ok) {
-            if (data != nullptr) {
-                std::memcpy(buffer + start % VaultSectorSize, data, size_t(piece));
-                data += piece;
-            } else {
-                std::memset(buffer + start % VaultSectorSize, 0, size_t(piece));
-            }
-            EncipherSectors(disk->Cipher, buffer, first, count);
-            ok = WriteSectors(*disk, buffer, first, count);
-        }
-        disk->Writes.Unlock(first, last + 1);
+        disk->Writes.Lock(piece.First, piece.First + piece.Count);
+        const bool ok =
+            PreparePiece(disk, buffer, data, start, end, piece) && StorePiece(disk, buffer, piece);
+        disk->Writes.Unlock(piece.First, piece.First + piece.Count);
         if (!ok) {
             return false;
         }
-        if (count >= StreamingSectors && !disk->Direct) {
-            // Large writes come in streams: start writing them out now, so
-            // that the fsync that closes a stream finds little left to do.
-            sync_file_range(disk->VaultFd, off_t(VaultDataOffset + first * VaultSectorSize),
-                            off_t(count * VaultSectorSize), SYNC_FILE_RANGE_WRITE);
+        if (data != nullptr) {
+            data += end - start;
         }
+        length -= end - start;
         start = end;
-        length -= piece;
     }
     return true;
+}
+
+// A write of one piece is answered once it is enciphered into the thread's
+// buffer, and written into the vault file after its answer: the kernel sends
+// the next request sooner, and a flush finds the work done or under way.
+// Its sectors stay held until they are written. A failure then can only be
+// told to the flushes, which fail from then on, as a disk's write cache
+// tells them.
+void AnswerThenWrite(fuse_req_t request, ServedDisk* disk, const char* data, uint64_t start,
+                     uint64_t length) {
+    const uint64_t end = start + length;
+    const WritePiece piece = PieceAt(start, end);
+    uint8_t* const buffer = SectorBuffer(piece.Count * VaultSectorSize);
+    if (buffer == nullptr) {
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    disk->Answered.Begin();
+    disk->Writes.Lock(piece.First, piece.First + piece.Count);
+    if (!PreparePiece(disk, buffer, data, start, end, piece)) {
+        disk->Writes.Unlock(piece.First, piece.First + piece.Count);
+        disk->Answered.End(true); // nothing was answered
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    fuse_reply_write(request, size_t(length));
+    errno = 0;
+    const int stored = StorePiece(disk, buffer, piece) ? 0 : (errno != 0 ? errno : EIO);
+    disk->Writes.Unlock(piece.First, piece.First + piece.Count);
+    disk->Answered.End(stored == 0);
+    if (stored != 0) {
+        std::lock_guard<std::mutex> lock(disk->OpenMutex);
+        if (!disk->WriteFailureSaid) {
+            disk->WriteFailureSaid = true;
+            std::fprintf(stderr,
+                         "tarnvault-standin: a write to the vault file under %s failed (%s): "
+                         "every later flush of the disk fails\n",
+                         disk->FilePath.c_str(), std::strerror(stored));
+        }
+    }
 }
 
 void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset,
@@ -364,7 +409,9 @@ void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, of
         return;
     }
     const uint64_t length = std::min<uint64_t>(size, disk->DiskSize - start);
-    if (WriteRange(disk, data, start, length)) {
+    if (length <= PieceBytes - start % VaultSectorSize) {
+        AnswerThenWrite(request, disk, data, start, length);
+    } else if (WriteRange(disk, data, start, length)) {
         fuse_reply_write(request, size_t(length));
     } else {
         fuse_reply_err(request, EIO);

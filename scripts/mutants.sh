@@ -55,9 +55,12 @@ mutant flush-without-fsync src/platform/posix/files.cpp platform_tests \
 mutant standin-fsync-without-fdatasync programs/standin/served_disk.cpp standin_served_disk_test \
     'disk->Closed || fdatasync(disk->VaultFd) != 0 ? EIO : 0' \
     'disk->Closed ? EIO : 0'
-mutant no-partial-sector-lock programs/standin/served_disk.cpp standin_served_disk_test \
-    $'        changed_.wait(lock, [&] {\n            return std::none_of(' \
-    $'        changed_.wait(lock, [&] {\n            return true || std::none_of('
+mutant no-partial-sector-lock programs/standin/write_back.cpp standin_served_disk_test \
+    $'void SectorLocks::Lock(uint64_t first, uint64_t end) {\n    std::unique_lock<std::mutex> lock(mutex_);\n    changed_.wait(lock, [&] { return !Overlaps(first, end); });' \
+    $'void SectorLocks::Lock(uint64_t first, uint64_t end) {\n    std::unique_lock<std::mutex> lock(mutex_);'
+mutant write-failure-forgotten programs/standin/write_back.cpp standin_access_test \
+    'const bool written = !failed_;' \
+    'const bool written = true;'
 mutant direct-open-served-asynchronously programs/standin/served_disk.cpp standin_served_disk_test \
     'file->direct_io = (file->flags & O_DIRECT) != 0;' \
     'file->direct_io = 0;'

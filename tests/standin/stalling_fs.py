@@ -6,7 +6,8 @@ usage: stalling_fs.py BACKING MOUNTPOINT
 
 Serves BACKING at MOUNTPOINT (allow_other, default_permissions). While the
 file BACKING/.stall exists, every open, read, write, flush and fsync waits
-(and so does the process that asked) until it is gone. Runs in the
+(and so does the process that asked) until it is gone; while the file
+BACKING/.fail-writes exists, every write fails with EIO. Runs in the
 foreground; prints "ready" once mounted.
 """
 import errno
@@ -54,6 +55,8 @@ class Stalling(Operations):
 
     def write(self, path, data, offset, fh):
         self._wait()
+        if os.path.exists(os.path.join(self.root, ".fail-writes")):
+            raise FuseOSError(errno.EIO)
         return os.pwrite(fh, data, offset)
 
     def truncate(self, path, length, fh=None):

@@ -701,8 +701,12 @@ class StallingFileSystem {
     StallingFileSystem& operator=(const StallingFileSystem&) = delete;
 
     bool up() const { return up_; }
-    void Stall(bool on) {
-        const fs::path flag = backing_ / ".stall";
+    void Stall(bool on) { Flag(".stall", on); }
+    void FailWrites(bool on) { Flag(".fail-writes", on); }
+
+  private:
+    void Flag(const char* name, bool on) {
+        const fs::path flag = backing_ / name;
         if (on) {
             tv::test::WriteFileBytes(flag, {});
         } else {
@@ -711,7 +715,6 @@ class StallingFileSystem {
         }
     }
 
-  private:
     // Through fusectl, by the mount's device minor.
     void AbortConnection() {
         mkdir("/sys/fs/fuse/connections", 0755);
@@ -817,6 +820,53 @@ TEST_F(SharedStandin, AStalledFileSystemCannotBreakTheStop) {
     if (writer != INVALID_HANDLE_VALUE) {
         CloseHandle(writer);
     }
+}
+
+// A write is answered before it reaches the vault file; when the vault
+// file's file system then refuses it, the next fsync of the disk fails, and
+// so does every later one (the written data is lost), and the stand-in says
+// so. Writes the file system takes before and after are kept.
+TEST_F(SharedStandin, AWriteTheVaultFileRefusesFailsEveryLaterFsync) {
+    const fs::path backing = temp.file("backing");
+    const fs::path failing = temp.file("failing");
+    fs::create_directories(backing);
+    fs::create_directories(failing);
+    const std::u16string password = tv::test::U16(Password);
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(backing / "b.tv")),
+                         tv::test::W(password), 64 * 1024, 0),
+              TV_CREATE_OK);
+    ASSERT_EQ(chown((backing / "b.tv").c_str(), Bob.Uid, Bob.Gid), 0);
+    StallingFileSystem refusing(backing, failing);
+    ASSERT_TRUE(refusing.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path socket = standin->socketPath();
+    ASSERT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(failing / "b.tv"), 'K' - 'A'),
+              StandinOk)
+        << standin->Errors();
+    const int disk = open((standin->drivesDir() / "K").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(disk, 0);
+    std::vector<uint8_t> sector(4096, 0xA5);
+    EXPECT_EQ(pwrite(disk, sector.data(), sector.size(), 0), ssize_t(sector.size()));
+    EXPECT_EQ(fsync(disk), 0);
+
+    refusing.FailWrites(true);
+    const ssize_t answered = pwrite(disk, sector.data(), sector.size(), 8192);
+    EXPECT_TRUE(answered == ssize_t(sector.size()) || (answered == -1 && errno == EIO)) << answered;
+    errno = 0;
+    EXPECT_EQ(fsync(disk), -1);
+    EXPECT_EQ(errno, EIO);
+    refusing.FailWrites(false);
+    EXPECT_EQ(pwrite(disk, sector.data(), sector.size(), 16384), ssize_t(sector.size()));
+    errno = 0;
+    EXPECT_EQ(fsync(disk), -1) << "a write was lost: every later flush must say so";
+    EXPECT_EQ(errno, EIO);
+    // What was written before is read back.
+    std::vector<uint8_t> back(sector.size());
+    EXPECT_EQ(pread(disk, back.data(), back.size(), 0), ssize_t(back.size()));
+    EXPECT_TRUE(back == sector);
+    close(disk);
+    EXPECT_EQ(DismountAs(Bob, socket, 'K' - 'A'), StandinOk);
+    const std::string errors = standin->Errors();
+    EXPECT_NE(errors.find("a write to the vault file under"), std::string::npos) << errors;
 }
 
 // A vault check on a file that stalls is cut off within seconds with its own

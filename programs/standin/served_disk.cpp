@@ -222,7 +222,7 @@ void DiskRelease(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
 }
 
 void DiskFlush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
-    fuse_reply_err(request, 0); // writes reach the vault file as they are answered
+    fuse_reply_err(request, 0); // a close promises no more than the writes did; fsync does
 }
 
 void DiskFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {

@@ -21,6 +21,17 @@ shift
 source=$1 build=$2 tool=$3
 shift 3
 
+# The namespace came with a copy of every mount outside, the folders and
+# served disks of tests running beside this one among them: held here, each
+# would stay busy outside (its dismount refused) until this script ends.
+findmnt -rn -o TARGET,SOURCE,FSTYPE | while read -r target source type; do
+    case "$type" in
+    fuse | fuse.* | fuseblk) ;;
+    *) [[ $source == /dev/loop* ]] || continue ;;
+    esac
+    umount --lazy "$(printf '%b' "$target")" 2>/dev/null
+done
+
 hold=$(mktemp -d /tmp/tarnvault-private-XXXXXX) || exit 1
 # Only empty folders are removed: what is mounted in $hold is the clone.
 leave() {

@@ -243,6 +243,20 @@ class SharedStandin : public ::testing::Test {
         CloseDriverDevice();
     }
 
+    // The folder a StallingFileSystem serves and the one it serves it at,
+    // and in the first b.tv: a vault of 64 KiB, owner's if one is given.
+    void MakeVaultToStall(const fs::path& backing, const fs::path& shownAt, const TestUser* owner) {
+        fs::create_directories(backing);
+        fs::create_directories(shownAt);
+        const fs::path vault = backing / "b.tv";
+        ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(vault)),
+                             tv::test::W(tv::test::U16(Password)), 64 * 1024, 0),
+                  TV_CREATE_OK);
+        if (owner != nullptr) {
+            ASSERT_EQ(chown(vault.c_str(), owner->Uid, owner->Gid), 0);
+        }
+    }
+
     // A folder only user may enter, and a vault in it made by user.
     fs::path VaultOf(const TestUser& user, const std::string& name) {
         const fs::path home = temp.file("home-" + std::to_string(user.Uid));
@@ -756,13 +770,7 @@ TEST_F(SharedStandin, AStalledFileSystemCannotBreakTheStop) {
 
     const fs::path backing = temp.file("backing");
     const fs::path stalling = temp.file("stalling");
-    fs::create_directories(backing);
-    fs::create_directories(stalling);
-    const std::u16string password = tv::test::U16(Password);
-    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(backing / "b.tv")),
-                         tv::test::W(password), 64 * 1024, 0),
-              TV_CREATE_OK);
-    ASSERT_EQ(chown((backing / "b.tv").c_str(), Bob.Uid, Bob.Gid), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, &Bob));
     StallingFileSystem slow(backing, stalling);
     ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
     const fs::path alices = VaultOf(Alice, "a.tv");
@@ -829,13 +837,7 @@ TEST_F(SharedStandin, AStalledFileSystemCannotBreakTheStop) {
 TEST_F(SharedStandin, AWriteTheVaultFileRefusesFailsEveryLaterFsync) {
     const fs::path backing = temp.file("backing");
     const fs::path failing = temp.file("failing");
-    fs::create_directories(backing);
-    fs::create_directories(failing);
-    const std::u16string password = tv::test::U16(Password);
-    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(backing / "b.tv")),
-                         tv::test::W(password), 64 * 1024, 0),
-              TV_CREATE_OK);
-    ASSERT_EQ(chown((backing / "b.tv").c_str(), Bob.Uid, Bob.Gid), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, failing, &Bob));
     StallingFileSystem refusing(backing, failing);
     ASSERT_TRUE(refusing.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
     const fs::path socket = standin->socketPath();
@@ -874,12 +876,8 @@ TEST_F(SharedStandin, AWriteTheVaultFileRefusesFailsEveryLaterFsync) {
 TEST_F(SharedStandin, ACheckOfAStalledFileEndsInSecondsAndFreesItsLetter) {
     const fs::path backing = temp.file("backing");
     const fs::path stalling = temp.file("stalling");
-    fs::create_directories(backing);
-    fs::create_directories(stalling);
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, nullptr));
     const std::u16string password = tv::test::U16(Password);
-    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(backing / "b.tv")),
-                         tv::test::W(password), 64 * 1024, 0),
-              TV_CREATE_OK);
     StallingFileSystem slow(backing, stalling);
     ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
     // The caller's own open answers; then the file system stops answering.

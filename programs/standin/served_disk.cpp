@@ -66,7 +66,6 @@ struct ServedDisk {
 
     SectorLocks Writes;
     AnsweredWrites Answered;
-    bool WriteFailureSaid = false; // under OpenMutex
     SectorWorkers Readers;
     fuse_session* Session = nullptr;
     bool OwnMount = false; // mounted by the stand-in itself (root), not by libfuse
@@ -375,16 +374,11 @@ void AnswerThenWrite(fuse_req_t request, ServedDisk* disk, const char* data, uin
     errno = 0;
     const int stored = StorePiece(disk, buffer, piece) ? 0 : (errno != 0 ? errno : EIO);
     disk->Writes.Unlock(piece.First, piece.First + piece.Count);
-    disk->Answered.End(stored == 0);
-    if (stored != 0) {
-        std::lock_guard<std::mutex> lock(disk->OpenMutex);
-        if (!disk->WriteFailureSaid) {
-            disk->WriteFailureSaid = true;
-            std::fprintf(stderr,
-                         "tarnvault-standin: a write to the vault file under %s failed (%s): "
-                         "every later flush of the disk fails\n",
-                         disk->FilePath.c_str(), std::strerror(stored));
-        }
+    if (disk->Answered.End(stored == 0)) {
+        std::fprintf(stderr,
+                     "tarnvault-standin: a write to the vault file under %s failed (%s): "
+                     "every later flush of the disk fails\n",
+                     disk->FilePath.c_str(), std::strerror(stored));
     }
 }
 

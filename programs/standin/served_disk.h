@@ -1,8 +1,9 @@
 // One mounted vault's disk, served through FUSE as a single file of exactly
 // DiskSize bytes. The data path reads and writes the vault file directly,
 // sector by sector (disk_cipher.h); partial sectors are read, changed and
-// written back. Nothing is cached: a write has reached the vault file (not
-// necessarily the platter) when it is answered, fsync reaches the platter.
+// written back. Nothing is cached, but a write is answered once it is
+// enciphered and reaches the vault file right after (write_back.h); fsync
+// waits for it and then reaches the platter.
 // A vaultFd opened for direct I/O is served with direct I/O.
 #pragma once
 

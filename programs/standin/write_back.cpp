@@ -37,13 +37,16 @@ void AnsweredWrites::Begin() {
     ++pending_;
 }
 
-void AnsweredWrites::End(bool written) {
+bool AnsweredWrites::End(bool written) {
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         --pending_;
+        first = !written && !failed_;
         failed_ = failed_ || !written;
     }
     changed_.notify_all();
+    return first;
 }
 
 bool AnsweredWrites::Drain() {

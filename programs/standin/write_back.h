@@ -38,8 +38,9 @@ class AnsweredWrites {
     // Counts a write in before it is answered; while a flush drains, new
     // writes wait, so that a stream of them never holds a flush up.
     void Begin();
-    // Counts it out once written; written false when it failed.
-    void End(bool written);
+    // Counts it out once written; written false when it failed. True for
+    // the first failure only, so that it is said once.
+    bool End(bool written);
     // Waits until every write counted in before the call has ended: false
     // when any write has ever failed.
     bool Drain();

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""Splits one reader's 4 KiB reads in a kernel trace into the hops they take.
+"""Splits depth-1 4 KiB reads in kernel traces into the hops they take.
 
-usage: read_hops.py TRACE LOOP_DEVICE DISK_DEVICE
+usage: read_hops.py DISK_DEVICE FOLDER=TRACE:LOOP_DEVICE...
 
-TRACE is the text of /sys/kernel/tracing/trace with the events that
-read_hops.sh enables; LOOP_DEVICE is the "major,minor" of the loop device
-the folder is mounted from (or "-" for a folder without one) and
-DISK_DEVICE that of the disk under the folder's files. A read runs from
-the reader's pread64 to its return, the reader being the fio process that
-reads most; each milestone is timed from the one before it that the read
-passed. Prints one line per milestone: name, reads that passed it, mean
-and median microseconds; then the reads' mean whole time.
+Each TRACE is the text of /sys/kernel/tracing/trace with the events that
+read_hops.sh enables, taken while FOLDER was read; LOOP_DEVICE is the
+"major,minor" of the loop device the folder is mounted from ("-" for a
+folder without one) and DISK_DEVICE that of the disk under the folders'
+files. A read runs from the reader's pread64 to its return, the reader
+being the fio process that reads most; each milestone is timed from the
+one before it that the read passed. Prints a Markdown table: a row per
+milestone, a column per folder with the mean (median) microseconds, "-"
+where a folder's reads do not pass it, and the whole read last.
 """
 import re
 import statistics
@@ -69,13 +70,13 @@ def milestone(name, rest, loop, disk, read):
     return None
 
 
-def main():
-    path, loop, disk = sys.argv[1:4]
+def hops(path, loop, disk):
+    """{milestone: (mean, median)} for the reads in one trace, "whole" too."""
     readers = Counter(
         pid for _, comm, pid, name, rest in events(path)
         if comm == "fio" and name == "sys_pread64" and "fd:" in rest)
     if not readers:
-        sys.exit("read_hops: no reads by fio in the trace")
+        sys.exit("read_hops: no reads by fio in " + path)
     reader = readers.most_common(1)[0][0]
     reads, read = [], None
     for ts, _, pid, name, rest in events(path):
@@ -96,21 +97,32 @@ def main():
         if key is not None:
             read.setdefault(key, ts)
     if not reads:
-        sys.exit("read_hops: no whole read in the trace")
+        sys.exit("read_hops: no whole read in " + path)
     order = [key for key, _ in MILESTONES]
-    for index, (key, text) in enumerate(MILESTONES[1:], start=1):
-        steps = []
-        for r in reads:
-            if key not in r:
-                continue
-            before = [k for k in order[:index] if k in r]
-            steps.append(r[key] - r[before[-1]])
+    result = {}
+    for index, key in enumerate(order[1:], start=1):
+        steps = [r[key] - r[[k for k in order[:index] if k in r][-1]] for r in reads if key in r]
         if steps:
-            print("%s|%s|%d|%.0f|%.0f" % (key, text, len(steps), statistics.mean(steps),
-                                         statistics.median(steps)))
-    print("whole|the whole read|%d|%.0f|%.0f" % (
-        len(reads), statistics.mean(r["return"] - r["call"] for r in reads),
-        statistics.median(r["return"] - r["call"] for r in reads)))
+            result[key] = (statistics.mean(steps), statistics.median(steps))
+    whole = [r["return"] - r["call"] for r in reads]
+    result["whole"] = (statistics.mean(whole), statistics.median(whole))
+    return result
+
+
+def main():
+    disk = sys.argv[1]
+    folders = []
+    for argument in sys.argv[2:]:
+        folder, _, rest = argument.partition("=")
+        trace, _, loop = rest.rpartition(":")
+        folders.append((folder, hops(trace, loop, disk)))
+    print("| hop, random 4 KiB read at depth 1 | %s |" %
+          " | ".join("%s, mean (median) µs" % folder for folder, _ in folders))
+    print("|---|%s" % ("---|" * len(folders)))
+    for key, text in MILESTONES[1:] + [("whole", "the whole read")]:
+        if any(key in found for _, found in folders):
+            cells = ["%.0f (%.0f)" % found[key] if key in found else "-" for _, found in folders]
+            print("| %s | %s |" % (text, " | ".join(cells)))
 
 
 if __name__ == "__main__":

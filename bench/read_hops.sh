@@ -53,7 +53,7 @@ echo nop >"$tracing/current_tracer"
 echo 32768 >"$tracing/buffer_size_kb"
 for e in $events; do echo 1 >"$tracing/events/$e/enable" || exit 1; done
 
-declare -A hops
+traces=()
 for d in vault gocryptfs floor; do
     echo "read_hops: $d" >&2
     echo >"$tracing/trace"
@@ -66,24 +66,10 @@ for d in vault gocryptfs floor; do
     sleep 1
     echo 0 >"$tracing/tracing_on"
     wait "$reader"
-    cp "$tracing/trace" "$work/$d.trace"
-    hops[$d]=$(python3 "$root/bench/read_hops.py" "$work/$d.trace" "${loop[$d]}" "$disk") || exit 1
+    cp "$tracing/trace" "$work/$d.trace" || exit 1
+    traces+=("$d=$work/$d.trace:${loop[$d]}")
 done
 
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), stand-in $build"
 echo
-echo "| hop, random 4 KiB read at depth 1 | vault mean (median), µs | gocryptfs | floor |"
-echo "|---|---|---|---|"
-python3 - "${hops[vault]}" "${hops[gocryptfs]}" "${hops[floor]}" <<'EOF'
-import sys
-columns = [dict((f[0], f) for f in (line.split("|") for line in c.splitlines())) for c in sys.argv[1:]]
-keys = []
-for c in columns:
-    keys += [k for k in c if k not in keys and k != "whole"]
-order = ["loop_queued", "loop_worker", "fuse_queued", "fuse_taken", "disk_issued", "disk_done",
-         "reply", "fuse_done", "loop_done", "reader_woken", "return"]
-for k in sorted(keys, key=order.index) + ["whole"]:
-    text = next(c[k][1] for c in columns if k in c)
-    cells = ["%s (%s)" % (c[k][3], c[k][4]) if k in c else "-" for c in columns]
-    print("| %s | %s |" % (text, " | ".join(cells)))
-EOF
+python3 "$root/bench/read_hops.py" "$disk" "${traces[@]}"

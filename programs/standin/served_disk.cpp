@@ -275,6 +275,12 @@ struct WritePiece {
 // memory is bounded.
 constexpr uint64_t PieceBytes = 1u << 20;
 
+// The most of a write at start that one piece takes: its buffer holds
+// PieceBytes, of which a partial first sector takes its whole length.
+uint64_t PieceLimit(uint64_t start) {
+    return PieceBytes - start % VaultSectorSize;
+}
+
 WritePiece PieceAt(uint64_t start, uint64_t end) {
     const uint64_t first = start / VaultSectorSize;
     return {first, size_t((end - 1) / VaultSectorSize - first + 1)};
@@ -324,8 +330,7 @@ bool StorePiece(ServedDisk* disk, const uint8_t* buffer, WritePiece piece) {
 // either end are read, changed and written back; a long run goes in pieces.
 bool WriteRange(ServedDisk* disk, const char* data, uint64_t start, uint64_t length) {
     while (length > 0) {
-        const uint64_t end =
-            start + std::min<uint64_t>(length, PieceBytes - start % VaultSectorSize);
+        const uint64_t end = start + std::min<uint64_t>(length, PieceLimit(start));
         const WritePiece piece = PieceAt(start, end);
         uint8_t* const buffer = SectorBuffer(piece.Count * VaultSectorSize);
         if (buffer == nullptr) {
@@ -403,7 +408,7 @@ void DiskWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, of
         return;
     }
     const uint64_t length = std::min<uint64_t>(size, disk->DiskSize - start);
-    if (length <= PieceBytes - start % VaultSectorSize) {
+    if (length <= PieceLimit(start)) {
         AnswerThenWrite(request, disk, data, start, length);
     } else if (WriteRange(disk, data, start, length)) {
         fuse_reply_write(request, size_t(length));

@@ -3,8 +3,10 @@
 // starting counter.
 #pragma once
 
+#include "../crypto/cipher_context.h"
 #include "vault_header.h"
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t VaultBlocksPerSector = VaultSectorSize / 16;
@@ -23,3 +25,10 @@ static_assert(VaultSectorCounter(0) == 0xFFFFFFFFFFFFFFE1u && VaultSectorCounter
                   VaultSectorCounter(2) == 33,
               "sector counters");
 static_assert(VaultSectorCounter(3) == VaultSectorOffset(3) / 16 - 63, "one run of blocks");
+
+// What creation writes into sectors firstSector onwards: zero sectors
+// enciphered under the context (the password key) at their counters, into
+// `data`, which holds `sectors` sectors. One sector or many, the bytes are
+// the same.
+void MakeZeroSectors(uint8_t* data, uint64_t firstSector, size_t sectors,
+                     const VaultCipherContext* context);

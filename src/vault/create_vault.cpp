@@ -5,16 +5,14 @@
 
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
-#include "../crypto/whitened.h"
 #include "../format/data_area.h"
+#include "../format/new_header.h"
 #include "file_start.h"
 #include "key_wrap.h"
 #include "password_rules.h"
 #include "stream_path.h"
 #include "../format/vault_header.h"
 #include "wide_string.h"
-
-#include <cstring>
 
 namespace {
 
@@ -33,8 +31,7 @@ uint32_t FillDataArea(HANDLE file, uint64_t fileSize, const VaultCipherContext* 
     const uint64_t sectors = (fileSize - VaultDataOffset + VaultSectorSize - 1) / VaultSectorSize;
     uint8_t sector[VaultSectorSize];
     for (uint64_t k = 0; k < sectors; ++k) {
-        std::memset(sector, 0, sizeof sector);
-        WhitenedEncryptBlocks(sector, VaultBlocksPerSector, VaultSectorCounter(k), context);
+        MakeZeroSectors(sector, k, 1, context);
         DWORD written = 0;
         if (!WriteFile(file, sector, sizeof sector, &written, nullptr) ||
             written != sizeof sector) {
@@ -49,11 +46,7 @@ uint32_t CreateVaultFile(const WCHAR* vaultPath, const WCHAR* password, uint64_t
         return TV_CREATE_BAD_SIZE;
     }
     uint8_t header[VaultHeaderSize];
-    std::memset(header, 0, sizeof header);
-    auto* h = reinterpret_cast<VaultHeader*>(header);
-    h->Magic = VaultMagic;
-    h->Version = VaultVersion;
-    h->HeaderSize = VaultHeaderSize;
+    StartVaultHeader(header);
 
     VaultCipherContext* context = nullptr;
     bool headerLocked = false;

@@ -5,7 +5,7 @@
 #include "../base/scope_exit.h"
 #include "../base/wipe.h"
 #include "../crypto/random_pool.h"
-#include "../format/crc32.h"
+#include "../format/new_header.h"
 #include "password_rules.h"
 #include "../format/vault_key.h"
 
@@ -30,7 +30,6 @@ void DrawKeyMaterial(uint8_t* out, uint32_t length, const uint8_t* systemBytes) 
 }
 
 constexpr int GuidTextCapacity = 80;
-constexpr uint32_t GuidTextBytes = 39 * sizeof(WCHAR); // 38 characters and the NUL
 
 } // namespace
 
@@ -75,15 +74,8 @@ uint32_t BuildVaultHeader(uint8_t* header, const WCHAR* password, uint64_t diskS
     DrawKeyMaterial(h->VaultKey, sizeof h->VaultKey, systemBytes);
     DrawKeyMaterial(h->Salt, sizeof h->Salt, systemBytes + sizeof h->VaultKey);
 
-    KeyWithPassword(*h, PasswordBytes(password), PasswordByteLength(password), passwordKey,
-                    context);
-    h->CheckValue = Crc32(h->VaultKey);
-    h->DiskSize = diskSize;
-    h->DiskSizeCopy = diskSize;
-    std::memset(h->VaultId, 0, sizeof h->VaultId);
-    std::memcpy(h->VaultId, guidText, GuidTextBytes);
-
-    SealKeyBlock(header, context);
+    FinishVaultHeader(header, diskSize, reinterpret_cast<const uint8_t*>(guidText),
+                      PasswordBytes(password), PasswordByteLength(password), passwordKey, context);
 
     WipeObject(passwordKey);
     VirtualUnlock(passwordKey, sizeof passwordKey);

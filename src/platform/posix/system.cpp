@@ -1,6 +1,8 @@
 // Time, identifiers, randomness and the module call the library makes at load.
 #include "layer.h"
 
+#include "../../base/guid_text.h"
+
 #include <sys/random.h>
 #include <time.h>
 
@@ -27,9 +29,6 @@ bool KernelRandom(void* buffer, size_t length) {
     }
     return true;
 }
-
-constexpr char16_t HexDigits[] = u"0123456789ABCDEF";
-constexpr int GuidTextLength = 38; // braces, 32 digits, 4 hyphens
 
 } // namespace
 
@@ -65,7 +64,7 @@ HRESULT CoCreateGuid(GUID* pguid) {
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
     if (tv::platform::NextCall(Op::StringFromGUID2).fail || lpsz == nullptr ||
-        cchMax < GuidTextLength + 1) {
+        cchMax < int(GuidTextUnits) + 1) {
         return 0;
     }
     // The text's byte order: Data1, Data2, Data3 as numbers, then Data4 in order.
@@ -80,18 +79,8 @@ int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
     for (int i = 0; i < 8; ++i) {
         bytes[8 + i] = rguid.Data4[i];
     }
-    int out = 0;
-    lpsz[out++] = u'{';
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            lpsz[out++] = u'-';
-        }
-        lpsz[out++] = HexDigits[bytes[i] >> 4];
-        lpsz[out++] = HexDigits[bytes[i] & 0xF];
-    }
-    lpsz[out++] = u'}';
-    lpsz[out++] = 0;
-    return out;
+    WriteGuidText(bytes, lpsz);
+    return int(GuidTextUnits + 1);
 }
 
 NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbBuffer, ULONG cbBuffer,

@@ -11,3 +11,10 @@ void SelectAesForm() {
     // One store makes all four entry points the processor form's at once.
     AesActiveForm.store(&AesProcessorForm, std::memory_order_relaxed);
 }
+
+void SelectAesFormAnyVendor() {
+    if (!ProcessorHasAes()) {
+        return;
+    }
+    AesActiveForm.store(&AesProcessorForm, std::memory_order_relaxed);
+}

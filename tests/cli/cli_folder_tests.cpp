@@ -3,6 +3,7 @@
 // a real tree, left and found again. Copies are checked byte for byte and
 // file systems by their own checkers (e2fsck, fsck.exfat). Needs /dev/fuse
 // and, for the loop device that a root mount uses, /dev/loop-control.
+#include "creation_reference.h"
 #include "support/decode/vault_oracle.h"
 #include "support/driver/standin_process.h"
 #include "support/process/reachable_copy.h"
@@ -706,6 +707,18 @@ TEST_F(FolderTest, ResizeGrowsTheVaultAndItsFileSystem) {
     ASSERT_EQ(decoded.error, "");
     EXPECT_EQ(decoded.diskSize, 3145728u);
     EXPECT_EQ(::oracle::FirstNonZeroDataOffset(file, decoded.passwordKey), 0u);
+    // The first, a middle and the last new sector by the decoder's own
+    // encoding, and the whole grown file what CreateDisk makes at the new
+    // size from the same key, salt and identifier.
+    for (const uint64_t sector : {uint64_t(2048), uint64_t(4096), uint64_t(6143)}) {
+        const auto at = file.begin() + std::ptrdiff_t(512 + 512 * sector);
+        EXPECT_EQ(std::vector<uint8_t>(at, at + 512),
+                  ::oracle::ZeroSector(decoded.passwordKey, sector))
+            << "sector " << sector;
+    }
+    EXPECT_TRUE(CreateDiskBytes(dir_.file("library.tv"), password, 3145728u, decoded.vaultKey,
+                                decoded.salt, decoded.vaultId) == file)
+        << "the grown file differs from CreateDisk's at its new size";
     EXPECT_FALSE(fs::exists(dir_.file("raw.tv.resize-header")));
     r = Tool({"resize", raw, "--size", "2M", "--password-stdin"}, Password);
     EXPECT_EQ(r.Exit, 1);

@@ -1,9 +1,8 @@
-// Linux only: an independent reading of the vault file format, written from
-// the format with OpenSSL's PBKDF2 and AES, to check what the library writes
-// and reads, and to make vault files the library did not make.
+// An independent reading of the vault file format, written from the format
+// with another implementation's PBKDF2 and AES (OpenSSL's on Linux, the
+// system's CNG on Windows), to check what the library and the tool write
+// and read, and to make vault files the library did not make.
 #pragma once
-
-#ifndef _WIN32
 
 #include <array>
 #include <cstdint>
@@ -25,6 +24,7 @@ struct Decoded {
     uint64_t diskSize = 0;
     Key vaultKey{};
     Key passwordKey{};
+    std::array<uint8_t, 64> salt{};
     std::u16string vaultId;
 };
 
@@ -35,12 +35,15 @@ Decoded DecodeVault(const std::vector<uint8_t>& file, const std::u16string& pass
 // F takes counter F/16 - 63. Returns the first bad offset, or 0 when all are zero.
 uint64_t FirstNonZeroDataOffset(const std::vector<uint8_t>& file, const Key& passwordKey);
 
+// Sector k of the data area as creation writes it: a zero sector enciphered
+// under the password key at counter 32k - 31.
+std::vector<uint8_t> ZeroSector(const Key& passwordKey, uint64_t sector);
+
 // Encodes a 205-byte header from its parts, as a second implementation would.
-// A non-zero diskSizeCopy is wrapped in the key block in place of DiskSize.
+// A non-zero diskSizeCopy is wrapped in the key block in place of DiskSize;
+// an empty vaultId stands for a fixed one.
 std::vector<uint8_t> EncodeHeader(const std::u16string& password, uint64_t diskSize,
                                   const Key& vaultKey, const std::array<uint8_t, 64>& salt,
-                                  uint64_t diskSizeCopy = 0);
+                                  uint64_t diskSizeCopy = 0, const std::u16string& vaultId = u"");
 
 } // namespace oracle
-
-#endif

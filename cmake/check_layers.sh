@@ -46,8 +46,9 @@ owner() {
 
 # Where a quoted include is looked for: the including file's folder, then the
 # include folders the build gives (the public header, src/, the protocol and
-# the shared program folders).
-roots=(include src protocol programs/mount-table programs/linuxmount programs/standin tests)
+# the shared program folders, the tool's own folder for its sub-folders).
+roots=(include src protocol programs/mount-table programs/linuxmount programs/standin tests
+    programs/tarnvault)
 
 status=0
 files=$(cd "$top" && for folder in "${folders[@]}"; do

@@ -2,7 +2,10 @@
 # src/, the protocol headers, the programs and the benchmarks. A folder may
 # include headers of its own and of the folders its line names, directly or
 # through them, and the public header include/tarnvault.h; "*" marks a
-# folder of the tests that may use anything. The rule is
+# folder of the tests that may use anything. A file belongs to the longest
+# folder of the rule it lies in: a sub-folder with a line of its own (the
+# tool's) is held to that line, and the folder above it is not one it may
+# use unless the line names it. The rule is
 # written here once; check_layers.sh holds every include to it, at configure
 # time (a forbidden include stops the configure) and as a test, and
 # check_layer_docs.sh the layout tables of the README and docs/layout.md.
@@ -18,7 +21,13 @@ set(TV_LAYER_RULES
   "programs/mount-table: protocol src/base"
   "programs/standin: programs/mount-table programs/linuxmount src/vault"
   "programs/standin-kernel: programs/mount-table src/format"
-  "programs/tarnvault: programs/linuxmount protocol src/format"
+  "programs/tarnvault/text: src/base"
+  "programs/tarnvault/system: programs/tarnvault/text programs/linuxmount protocol"
+  "programs/tarnvault/passwords: programs/tarnvault/system src/format"
+  "programs/tarnvault/arguments:"
+  "programs/tarnvault/output: programs/tarnvault/arguments programs/tarnvault/passwords src/format"
+  "programs/tarnvault/commands: programs/tarnvault/arguments programs/tarnvault/output src/crypto src/format"
+  "programs/tarnvault: programs/tarnvault/commands src/crypto"
   "bench: src/api programs/standin tests/support"
   "tests/support: *")
 string(REPLACE ";" "\n" TV_LAYER_RULES_TEXT "${TV_LAYER_RULES}")

@@ -1,15 +1,15 @@
 // tarnvault: the command-line tool for vault files and the vault disk driver,
 // for people at a terminal and for scripts. It uses the library's exported
 // functions only, loaded like any application loads them.
-#include "arguments.h"
-#include "command_table.h"
-#include "commands.h"
-#include "exit_codes.h"
-#include "password.h"
+#include "arguments/arguments.h"
+#include "arguments/command_table.h"
+#include "commands/commands.h"
+#include "text/exit_codes.h"
+#include "passwords/password.h"
 #include "processor_forms.h"
-#include "library_version.h"
-#include "streams.h"
-#include "text.h"
+#include "system/library_version.h"
+#include "system/streams.h"
+#include "text/text.h"
 #include "tarnvault.h"
 
 #include <string>

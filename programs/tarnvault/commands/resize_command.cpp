@@ -5,18 +5,18 @@
 // made first and put back on a failure; then the file system is grown on
 // the served disk. An interrupted grow cuts the file back to its old length,
 // so the old vault stays whole.
-#include "causes.h"
+#include "output/causes.h"
 #include "commands.h"
-#include "driver_reach.h"
-#include "exit_codes.h"
-#include "files.h"
-#include "folder.h"
+#include "system/driver_reach.h"
+#include "text/exit_codes.h"
+#include "system/files.h"
+#include "system/folder.h"
 #include "folder_commands.h"
-#include "password.h"
-#include "paths.h"
-#include "progress.h"
-#include "streams.h"
-#include "text.h"
+#include "passwords/password.h"
+#include "system/paths.h"
+#include "output/progress.h"
+#include "system/streams.h"
+#include "text/text.h"
 
 #include "base/wipe.h"
 #include "crypto/aes_select.h"

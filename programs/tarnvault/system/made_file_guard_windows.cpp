@@ -1,7 +1,7 @@
 #include "made_file_guard.h"
 
 #include "paths.h"
-#include "text.h"
+#include "text/text.h"
 
 #include <windows.h>
 

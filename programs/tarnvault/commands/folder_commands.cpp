@@ -1,8 +1,8 @@
 #include "folder_commands.h"
-#include "exit_codes.h"
-#include "folder.h"
-#include "driver_reach.h"
-#include "text.h"
+#include "text/exit_codes.h"
+#include "system/folder.h"
+#include "system/driver_reach.h"
+#include "text/text.h"
 
 #include "tarnvault.h"
 

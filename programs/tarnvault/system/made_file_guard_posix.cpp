@@ -1,7 +1,7 @@
 #include "made_file_guard.h"
 
 #include "descriptor_write.h"
-#include "text.h"
+#include "text/text.h"
 
 #include "tarnvault.h"
 

@@ -3,7 +3,7 @@
 // forbidden one, or a cut-off vault from a file that never was one.
 #pragma once
 
-#include "files.h"
+#include "system/files.h"
 #include "sentences.h"
 
 #include <string>

@@ -62,4 +62,20 @@ std::string HelpText();
 // the exit codes.
 std::string CommandHelpText(const CommandSpec& command);
 
+// The commands the table runs, one file of commands/ for each family. Each
+// returns the process's exit code.
+int RunCreate(const Arguments& args);
+int RunInfo(const Arguments& args);
+int RunPasswd(const Arguments& args);
+int RunMount(const Arguments& args);
+int RunDismount(const Arguments& args);
+int RunStatus(const Arguments& args);
+int RunWhich(const Arguments& args);
+int RunList(const Arguments& args);
+int RunHeaderBackup(const Arguments& args);
+int RunHeaderRestore(const Arguments& args);
+int RunCheck(const Arguments& args);
+int RunBenchmark(const Arguments& args);
+int RunResize(const Arguments& args);
+
 } // namespace tv::cli

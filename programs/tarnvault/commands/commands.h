@@ -1,9 +1,13 @@
-// The tool's commands. Each returns the process's exit code.
+// What the tool's commands share: operands, sizes, passwords, mounting
+// with a password asked. Each command's entry point is the table's
+// (arguments/command_table.h).
 #pragma once
 
-#include "arguments.h"
-#include "password.h"
-#include "sentences.h"
+#include "arguments/arguments.h"
+#include "arguments/command_table.h"
+#include "output/output.h"
+#include "output/sentences.h"
+#include "passwords/password.h"
 
 #include "tarnvault.h"
 
@@ -11,32 +15,9 @@
 
 namespace tv::cli {
 
-int RunCreate(const Arguments& args);
-int RunInfo(const Arguments& args);
-int RunPasswd(const Arguments& args);
-int RunMount(const Arguments& args);
-int RunDismount(const Arguments& args);
-int RunStatus(const Arguments& args);
-int RunWhich(const Arguments& args);
-int RunList(const Arguments& args);
-int RunHeaderBackup(const Arguments& args);
-int RunHeaderRestore(const Arguments& args);
-int RunCheck(const Arguments& args);
-int RunBenchmark(const Arguments& args);
-int RunResize(const Arguments& args);
-
 // A disk size as --size gives it: a multiple of 512, at least the smallest
 // disk, and a file length that fits; else a sentence.
 bool ReadDiskSize(const std::string& text, uint64_t& size, std::string& error);
-
-// Output shared by the commands: results on standard output unless quiet,
-// failures on standard error always (and, with --json, as an object too).
-void Say(const Arguments& args, const std::string& line);
-int Fail(const Arguments& args, const Outcome& outcome);
-// "tarnvault: warning: ..." on standard error, unless quiet.
-void Warn(const Arguments& args, const std::string& sentence);
-// Bad usage: the sentence and a pointer to --help.
-int UsageFailure(const Arguments& args, const std::string& sentence);
 
 // The vault on a letter, with the status GetVaultFromDriveLetter gave.
 uint32_t VaultOnLetter(char letter, std::string& path);

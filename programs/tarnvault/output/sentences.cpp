@@ -1,6 +1,6 @@
 #include "sentences.h"
-#include "exit_codes.h"
-#include "driver_reach.h"
+#include "text/exit_codes.h"
+#include "system/driver_reach.h"
 
 #include "format/vault_header.h"
 #include "tarnvault.h"

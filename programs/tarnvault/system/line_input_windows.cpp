@@ -1,7 +1,7 @@
 #include "line_input.h"
 
 #include "line_reader.h"
-#include "text.h"
+#include "text/text.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "files.h"
 #include "line_reader.h"
-#include "text.h"
+#include "text/text.h"
 
 #include <cerrno>
 

@@ -3,8 +3,8 @@
 // mode, both SHA-1 forms, and the vault key's password derivation. The
 // forms the library picks are marked.
 #include "commands.h"
-#include "exit_codes.h"
-#include "text.h"
+#include "text/exit_codes.h"
+#include "text/text.h"
 
 #include "base/wipe.h"
 #include "crypto/aes_forms.h"

@@ -1,13 +1,13 @@
 // tarnvault header backup PATH FILE, tarnvault header restore PATH FILE: a
 // vault's first sector copied out to a private file, and back. Plain file
 // operations beside the library's, on vaults that are not mounted.
-#include "causes.h"
+#include "output/causes.h"
 #include "commands.h"
-#include "exit_codes.h"
-#include "files.h"
-#include "driver_reach.h"
-#include "line_input.h"
-#include "text.h"
+#include "text/exit_codes.h"
+#include "system/files.h"
+#include "system/driver_reach.h"
+#include "system/line_input.h"
+#include "text/text.h"
 
 #include "tarnvault.h"
 #include "format/vault_header.h"

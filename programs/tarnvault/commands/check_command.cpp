@@ -1,14 +1,14 @@
 // tarnvault check PATH [--repair]: the vault's file system checked by its
 // own checker on the served disk, on a free letter, and dismounted again.
-#include "causes.h"
+#include "output/causes.h"
 #include "commands.h"
-#include "driver_reach.h"
-#include "exit_codes.h"
-#include "folder.h"
+#include "system/driver_reach.h"
+#include "text/exit_codes.h"
+#include "system/folder.h"
 #include "folder_commands.h"
-#include "password.h"
-#include "streams.h"
-#include "text.h"
+#include "passwords/password.h"
+#include "system/streams.h"
+#include "text/text.h"
 
 #include "tarnvault.h"
 

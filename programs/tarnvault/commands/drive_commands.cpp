@@ -1,9 +1,9 @@
 // The commands on drive letters: dismount, which, list.
 #include "commands.h"
-#include "exit_codes.h"
-#include "folder.h"
+#include "text/exit_codes.h"
+#include "system/folder.h"
 #include "folder_commands.h"
-#include "text.h"
+#include "text/text.h"
 
 #include "tarnvault.h"
 

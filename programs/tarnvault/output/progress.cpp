@@ -1,8 +1,8 @@
 #include "progress.h"
-#include "made_file_guard.h"
-#include "paths.h"
-#include "streams.h"
-#include "text.h"
+#include "system/made_file_guard.h"
+#include "system/paths.h"
+#include "system/streams.h"
+#include "text/text.h"
 
 #include <atomic>
 #include <chrono>

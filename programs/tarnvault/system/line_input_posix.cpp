@@ -2,7 +2,7 @@
 
 #include "descriptor_write.h"
 #include "line_reader.h"
-#include "text.h"
+#include "text/text.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,7 +2,7 @@
 // plain sentence with its exit code.
 #pragma once
 
-#include "password.h"
+#include "passwords/password.h"
 
 #include <cstdint>
 #include <string>

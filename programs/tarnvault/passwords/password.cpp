@@ -1,8 +1,8 @@
 #include "password.h"
-#include "files.h"
-#include "line_input.h"
-#include "memory_lock.h"
-#include "text.h"
+#include "system/files.h"
+#include "system/line_input.h"
+#include "system/memory_lock.h"
+#include "text/text.h"
 
 #include <cstdlib>
 #include <cstring>

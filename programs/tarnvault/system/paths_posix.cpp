@@ -1,6 +1,6 @@
 #include "paths.h"
 
-#include "text.h"
+#include "text/text.h"
 
 #include <cerrno>
 #include <cstdlib>

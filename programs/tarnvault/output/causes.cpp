@@ -1,6 +1,6 @@
 #include "causes.h"
-#include "exit_codes.h"
-#include "text.h"
+#include "text/exit_codes.h"
+#include "text/text.h"
 
 #include "format/vault_header.h"
 

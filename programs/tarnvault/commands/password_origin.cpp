@@ -1,9 +1,9 @@
 // Where a command's passwords come from, as its options say.
 #include "commands.h"
-#include "exit_codes.h"
-#include "files.h"
-#include "streams.h"
-#include "text.h"
+#include "text/exit_codes.h"
+#include "system/files.h"
+#include "system/streams.h"
+#include "text/text.h"
 
 namespace tv::cli {
 

@@ -52,7 +52,7 @@ mutant sector-loop-keeps-round-keys programs/standin/disk_cipher.cpp standin_dis
 mutant flush-without-fsync src/platform/posix/files.cpp platform_tests \
     $'    while (fsync(object->fd) != 0) {\n        if (errno != EINTR) {\n            return Fail(tv::platform::ErrorFromErrno(errno), FALSE);\n        }\n    }\n' \
     ''
-mutant standin-fsync-without-fdatasync programs/standin/served_disk.cpp standin_served_disk_test \
+mutant standin-fsync-without-fdatasync programs/standin/served_disk_writes.cpp standin_served_disk_test \
     'disk->Closed || fdatasync(disk->VaultFd) != 0 ? EIO : 0' \
     'disk->Closed ? EIO : 0'
 mutant no-partial-sector-lock programs/standin/write_back.cpp standin_served_disk_test \
@@ -61,13 +61,13 @@ mutant no-partial-sector-lock programs/standin/write_back.cpp standin_served_dis
 mutant write-failure-forgotten programs/standin/write_back.cpp standin_access_test \
     'const bool written = !failed_;' \
     'const bool written = true;'
-mutant direct-open-served-asynchronously programs/standin/served_disk.cpp standin_served_disk_test \
+mutant direct-open-served-asynchronously programs/standin/served_disk_operations.cpp standin_served_disk_test \
     'file->direct_io = (file->flags & O_DIRECT) != 0;' \
     'file->direct_io = 0;'
-mutant read-piece-failure-ignored programs/standin/served_disk.cpp standin_served_disk_test \
+mutant read-piece-failure-ignored programs/standin/served_disk_reads.cpp standin_served_disk_test \
     $'data, job.First + skipped, count)) {\n        return false;' \
     $'data, job.First + skipped, count)) {\n        return piece != 0 ? true : false;'
-mutant read-piece-misplaced programs/standin/served_disk.cpp standin_served_disk_test \
+mutant read-piece-misplaced programs/standin/served_disk_reads.cpp standin_served_disk_test \
     'const size_t skipped = piece * ReadPieceSectors;' \
     'const size_t skipped = piece * ReadPieceSectors + (piece == 3);'
 mutant no-in-process-share-check src/platform/posix/handles.cpp platform_tests \
@@ -89,7 +89,7 @@ mutant root-folder-without-nosuid programs/linuxmount/folder_mount.cpp cli_folde
 mutant share-hold-lets-writers-in programs/standin/vault_serving.cpp standin_access_test \
     $'                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);' \
     $'                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);'
-mutant key-file-group-readable-unwarned programs/tarnvault/files_posix.cpp cli_tests \
+mutant key-file-group-readable-unwarned programs/tarnvault/system/files_posix.cpp cli_tests \
     '(info.st_mode & (S_IRGRP | S_IROTH)) != 0' \
     '(info.st_mode & S_IROTH) != 0'
 mutant refused-connection-keeps-its-slot programs/standin/connections.cpp standin_process_test \
@@ -106,7 +106,7 @@ mutant no-control-flow-protection cmake/hardening.cmake \
     'tarnvault:hardening_tarnvault tarnvault-cli:hardening_tarnvault-cli tarnvault-standin:hardening_tarnvault-standin' \
     '-fstack-protector-strong;-fcf-protection;${TV_FORTIFY}' \
     '-fstack-protector-strong;${TV_FORTIFY}'
-mutant restore-takes-a-longer-backup programs/tarnvault/header_commands.cpp cli_tests \
+mutant restore-takes-a-longer-backup programs/tarnvault/commands/header_commands.cpp cli_tests \
     'ReadFileStart(backup.Wide, VaultDataOffset + 1)' \
     'ReadFileStart(backup.Wide, VaultDataOffset)'
 

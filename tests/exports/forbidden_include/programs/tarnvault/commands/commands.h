@@ -1,0 +1,2 @@
+// A header of the tool's commands, the folder above its text.
+#pragma once

@@ -1,0 +1,2 @@
+// A header at the top of the tool's folder, above every sub-folder.
+#pragma once

@@ -13,7 +13,9 @@
 // Prints "ready" on standard output, and tells systemd READY=1, once it
 // listens. SIGTERM, SIGINT and SIGHUP flush and dismount every vault, each on
 // its own, detach lazily those that do not dismount in time (--stop-wait),
-// remove the socket and end it with 0.
+// remove the socket and end it with 0; unless the stop is systemd's restart,
+// or a stand-in started on the same folder knocks: then every vault and the
+// socket are handed over live (handover.h), and nothing is dismounted.
 //
 // Its life, read top to bottom in main below: the start (options, memory,
 // folders, socket, signals, what a killed stand-in left), the connections
@@ -21,9 +23,10 @@
 // detach of those that outlast the wait, and the socket's and the table's
 // end. Each step is a call into the file of its concern: standin_options,
 // standin_socket, standin_accept, standin_stop; vault_serving and
-// served_disk serve each vault.
+// served_disk serve each vault, handover hands them to a successor.
 #include "connections.h"
 #include "disk_cipher.h"
+#include "handover.h"
 #include "locked_buffer.h"
 #include "mount_table.h"
 #include "stale_mounts.h"
@@ -64,17 +67,46 @@ void GuardMemory() {
     KeepOutOfDumps(&TableState, sizeof(TableState)); // it holds requests' paths
 }
 
-// What a stand-in that was killed left mounted goes now.
+// What a stand-in that was killed left mounted goes now; letters handed
+// over are served.
 void ClearStaleDrives(const std::string& drives) {
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        linuxmount::ClearStaleDrive(drives + "/" + letter);
+    for (uint32_t index = 0; index < DriveCount; ++index) {
+        if (TableState.Slots[index].InUse == 0) {
+            linuxmount::ClearStaleDrive(drives + "/" + char('A' + index));
+        }
+    }
+}
+
+// The vaults of the stand-in before: kept by systemd over a restart, or
+// handed over by one still running on the folder. listener is its socket
+// then; -1 when there was none. False when one runs and keeps its vaults.
+bool TakeVaultsOver(const Options& options, int& listener) {
+    if (options.Drives.empty()) {
+        return true;
+    }
+    // A restart's store that cannot be taken is said; the start goes on
+    // afresh.
+    if (TakeFromStore(options.Drives, &Serving, &listener) == Takeover::Taken) {
+        KeepSocket(options.Dir);
+        return true;
+    }
+    switch (TakeOver(options.Dir, options.Drives, &Serving, options.StopSeconds, &listener)) {
+    case Takeover::Taken:
+        KeepSocket(options.Dir);
+        return true;
+    case Takeover::Failed:
+        return false;
+    default:
+        return true;
     }
 }
 
 // The start: the options read, memory guarded, the table and its hooks set,
 // the folders and the socket made, stop signals caught, stale drives
-// cleared. -1 once it listens on listener; else the exit code.
-int Start(int argc, char** argv, Options& options, int& listener) {
+// cleared; the vaults of a stand-in before taken over, and a successor
+// listened for on successors. -1 once it listens on listener; else the exit
+// code.
+int Start(int argc, char** argv, Options& options, int& listener, int& successors) {
     const int parsed = ParseArguments(argc, argv, &options);
     if (parsed >= 0) {
         return parsed;
@@ -88,15 +120,19 @@ int Start(int argc, char** argv, Options& options, int& listener) {
     Serving.Table = &TableState;
     Serving.Hooks = LinuxVaultHooks(options.Drives, &Serving.Lock);
 
-    if (!MakeDeviceFolder(options.Dir) || !PublishDrivesFolder(options)) {
+    if (!MakeDeviceFolder(options.Dir) || !PublishDrivesFolder(options) || !CatchStopSignals() ||
+        !TakeVaultsOver(options, listener)) {
         return 1;
     }
-    listener = Listen(options.Dir, SocketGroup(options.Group));
-    if (listener < 0 || !CatchStopSignals()) {
+    if (listener < 0) {
+        listener = Listen(options.Dir, SocketGroup(options.Group));
+    }
+    if (listener < 0) {
         return 1;
     }
     if (!options.Drives.empty()) {
         ClearStaleDrives(options.Drives);
+        successors = ListenForSuccessor(options.Dir);
     }
     return -1;
 }
@@ -108,7 +144,8 @@ int main(int argc, char** argv) {
     using namespace tv::standin::program;
     Options options;
     int listener = -1;
-    const int started = Start(argc, argv, options, listener);
+    int successors = -1;
+    const int started = Start(argc, argv, options, listener, successors);
     if (started >= 0) {
         return started;
     }
@@ -116,8 +153,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     sd_notify(0, "READY=1");
 
-    // Accept and serve the connections until a stop signal.
-    const int served = ServeUntilStopped(listener, &Serving);
+    // Accept and serve the connections until a stop signal, or until a
+    // successor takes every vault over.
+    const int served = ServeUntilStopped(listener, successors, options.StopSeconds, &Serving);
+    // A successor serves the socket and every disk now, or systemd keeps
+    // them for the restart's next start: keys are wiped; leave without a
+    // word to systemd, dismounting and removing nothing.
+    if (served == HandedOver ||
+        (served == 0 && !options.Drives.empty() &&
+         tv::standin::StashForRestart(listener, &Serving, options.StopSeconds))) {
+        std::_Exit(0);
+    }
 
     // The stop, and the detach of what outlasts its wait. The socket goes
     // last, once nothing more can be served.
@@ -126,6 +172,7 @@ int main(int argc, char** argv) {
         !StopEveryVault(listener, options.StopSeconds, &Serving) && DetachStalledVaults(&Serving);
     close(listener);
     RemoveSocket();
+    tv::standin::RemoveHandoverSocket();
     WipeTable(&Serving, anyDetached);
     // Connection threads may still be serving; leave without waiting for them.
     std::_Exit(served);

@@ -1,5 +1,6 @@
 // The served disk's session: its start (the mount point, the FUSE mount, the
-// loop that serves it) and its teardown (the vault closed, the unmount).
+// loop that serves it, session_loop.h) and its teardown (the vault closed,
+// the unmount). A restart's hand-over of it: served_disk_handover.cpp.
 #define FUSE_USE_VERSION 314
 #include "served_disk.h"
 #include "served_disk_state.h"
@@ -40,23 +41,6 @@ constexpr unsigned LoopThreads = 16;
 // The read path's helpers beside each request's own thread.
 constexpr unsigned ReadHelpers = 3;
 
-void ServeLoop(ServedDisk* disk) {
-    // Stop signals belong to the stand-in's main thread; the loop's own
-    // threads and the read helpers inherit this mask.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    disk->Readers.Start(
-        std::min(ReadHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1));
-    fuse_loop_config* config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(config, LoopThreads);
-    fuse_session_loop_mt(disk->Session, config);
-    fuse_loop_cfg_destroy(config);
-}
-
 // Closes the data path: waits for the requests in flight, flushes the vault
 // file and wipes the key. Later requests fail with EIO.
 void CloseVault(ServedDisk* disk) {
@@ -73,6 +57,7 @@ void CloseVault(ServedDisk* disk) {
     if (disk->Cipher.Context != nullptr) {
         CloseDiskCipher(&disk->Cipher);
     }
+    UnmapLockedBuffer(&disk->Key);
 }
 
 // Takes the FUSE mount away. Without force it only unmounts a file that
@@ -88,18 +73,16 @@ bool Unmount(ServedDisk* disk, bool force) {
             umount2(disk->FilePath.c_str(), MNT_FORCE);
             umount2(disk->FilePath.c_str(), MNT_DETACH);
         }
-        if (disk->Loop.joinable()) {
-            disk->Loop.join();
-        }
+        disk->Loop.AskToPause(); // the device is gone: nothing is left to serve
+        disk->Loop.Join();
         if (!disk->OwnMount) {
             fuse_session_unmount(disk->Session); // closes the device
         }                                        // else the session's destruction closes it
     } else {
         fuse_session_exit(disk->Session);
         fuse_session_unmount(disk->Session); // fusermount3, lazily
-        if (disk->Loop.joinable()) {
-            disk->Loop.join();
-        }
+        disk->Loop.AskToPause();
+        disk->Loop.Join();
     }
     fuse_session_destroy(disk->Session);
     disk->Session = nullptr;
@@ -196,6 +179,50 @@ bool MountSession(ServedDisk* disk, const std::string& path, bool readOnly) {
 
 } // namespace
 
+namespace served {
+
+// Stop signals belong to the stand-in's main thread: the read helpers take
+// the mask they are started with (the loop's threads set their own).
+bool ServeLoop(ServedDisk* disk) {
+    if (!disk->ReadersStarted) {
+        sigset_t stops;
+        sigset_t before;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &stops, &before);
+        disk->Readers.Start(
+            std::min(ReadHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1));
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        disk->ReadersStarted = true;
+    }
+    return disk->Loop.Start(disk->Session, LoopThreads, &disk->Init);
+}
+
+fuse_session* NewSession(ServedDisk* disk) {
+    char program[] = "tarnvault-standin";
+    char dashO[] = "-o";
+    // Other users may reach the file, and the kernel lets only its owner
+    // (and root) open it, by the owner and mode that getattr gives.
+    char writable[] = "fsname=tarnvault,subtype=tarnvault,allow_other,default_permissions";
+    char readOnlyOptions[] =
+        "fsname=tarnvault,subtype=tarnvault,allow_other,default_permissions,ro";
+    char* argv[] = {program, dashO, disk->ReadOnly ? readOnlyOptions : writable, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, argv);
+    return fuse_session_new(&args, &DiskOperations, sizeof(DiskOperations), disk);
+}
+
+bool KeepKey(ServedDisk* disk, const uint8_t vaultKey[32]) {
+    if (!MapLockedBuffer(32, &disk->Key) || disk->Key.Data == nullptr) {
+        return false;
+    }
+    std::memcpy(disk->Key.Data, vaultKey, 32);
+    return true;
+}
+
+} // namespace served
+
 ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t diskSize,
                             const uint8_t vaultKey[32], bool readOnly, DiskOwner owner,
                             std::string* why) {
@@ -247,7 +274,7 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
         *why = std::string("cannot look at the vault file: ") + std::strerror(errno);
         return nullptr;
     }
-    if (!OpenDiskCipher(&disk->Cipher, vaultKey)) {
+    if (!OpenDiskCipher(&disk->Cipher, vaultKey) || !served::KeepKey(disk, vaultKey)) {
         *why = "no locked memory for the key";
         return nullptr;
     }
@@ -266,27 +293,16 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
         return nullptr;
     }
     pointMade = true;
-    char program[] = "tarnvault-standin";
-    char dashO[] = "-o";
-    // Other users may reach the file, and the kernel lets only its owner
-    // (and root) open it, by the owner and mode that getattr gives.
-    char writable[] = "fsname=tarnvault,subtype=tarnvault,allow_other,default_permissions";
-    char readOnlyOptions[] =
-        "fsname=tarnvault,subtype=tarnvault,allow_other,default_permissions,ro";
-    char* argv[] = {program, dashO, readOnly ? readOnlyOptions : writable, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, argv);
-    disk->Session = fuse_session_new(&args, &DiskOperations, sizeof(DiskOperations), disk);
+    disk->Session = served::NewSession(disk);
     if (disk->Session == nullptr || !MountSession(disk, filePath, readOnly)) {
         *why = "the FUSE mount of " + filePath + " failed";
         return nullptr;
     }
     mounted = true;
-    try {
-        disk->Loop = std::thread(ServeLoop, disk);
-    } catch (const std::system_error& error) {
+    if (!served::ServeLoop(disk)) {
         // No thread for the loop (address space or thread limits): this
         // mount fails, the stand-in goes on.
-        *why = std::string("no thread can be had to serve the disk: ") + error.what();
+        *why = "no thread can be had to serve the disk";
         return nullptr;
     }
     serving = true;

@@ -5,7 +5,10 @@
 #pragma once
 
 #include "disk_cipher.h"
+#include "kept_init.h"
+#include "locked_buffer.h"
 #include "sector_workers.h"
+#include "session_loop.h"
 #include "write_back.h"
 
 #include <fuse_lowlevel.h>
@@ -47,7 +50,10 @@ struct ServedDisk {
     SectorWorkers Readers;
     fuse_session* Session = nullptr;
     bool OwnMount = false; // mounted by the stand-in itself (root), not by libfuse
-    std::thread Loop;
+    bool ReadersStarted = false;
+    KeptInit Init{};    // the kernel's INIT, for a successor (served_disk_handover.cpp)
+    LockedBuffer Key{}; // the vault key, for a successor; wiped with the cipher
+    SessionLoop Loop;
 };
 
 // The served disk's own functions, each defined by the file of its concern.
@@ -99,6 +105,14 @@ void DiskFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*);
 
 // The table of FUSE operations a session is made with.
 extern const fuse_lowlevel_ops DiskOperations;
+
+// The session's life (served_disk.cpp): a new session for the disk, as
+// every start and every hand-over makes it; its loop started or started
+// again after a pause (false when no thread can be had); its key kept for a
+// successor.
+fuse_session* NewSession(ServedDisk* disk);
+bool ServeLoop(ServedDisk* disk);
+bool KeepKey(ServedDisk* disk, const uint8_t vaultKey[32]);
 
 } // namespace served
 } // namespace tv::standin

@@ -1,5 +1,6 @@
 #include "standin_accept.h"
 
+#include "handover.h"
 #include "standin_socket.h"
 
 #include <cerrno>
@@ -38,10 +39,11 @@ bool CatchStopSignals() {
     return true;
 }
 
-int ServeUntilStopped(int listener, Service* serving) {
+int ServeUntilStopped(int listener, int successors, int waitSeconds, Service* serving) {
     for (;;) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {
+            {listener, POLLIN, 0}, {SignalPipe[0], POLLIN, 0}, {successors, POLLIN, 0}};
+        if (poll(fds, successors >= 0 ? 3 : 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -50,6 +52,10 @@ int ServeUntilStopped(int listener, Service* serving) {
         }
         if (fds[1].revents != 0) {
             return 0;
+        }
+        if (successors >= 0 && fds[2].revents != 0 &&
+            HandOver(successors, listener, serving, waitSeconds)) {
+            return HandedOver;
         }
         if (fds[0].revents != 0) {
             const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

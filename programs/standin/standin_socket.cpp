@@ -149,4 +149,11 @@ int Listen(const std::string& dir, gid_t group) {
     return listener;
 }
 
+void KeepSocket(const std::string& dir) {
+    struct stat st;
+    SocketPath = dir + "/" + DeviceSocketName;
+    SocketInode = stat(SocketPath.c_str(), &st) == 0 ? st.st_ino : 0;
+    std::atexit(RemoveSocket);
+}
+
 } // namespace tv::standin::program

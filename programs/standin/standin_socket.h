@@ -22,7 +22,11 @@ bool PublishDrivesFolder(const Options& options);
 gid_t SocketGroup(const std::string& name);
 // The socket, listening, 0660 owner:group; -1 after a failure, said.
 int Listen(const std::string& dir, gid_t group);
-// Removes the socket, but only while it is still the one this process made.
+// The socket a predecessor handed over, listening already, is this
+// process's to remove from now on.
+void KeepSocket(const std::string& dir);
+// Removes the socket, but only while it is still the one this process made
+// (or was handed).
 void RemoveSocket();
 
 } // namespace tv::standin::program

@@ -276,4 +276,30 @@ void DetachStalledDisk(uint32_t driveIndex) {
                           : "its drive file is left as it is");
 }
 
+ServedDisk* DiskOn(uint32_t driveIndex) {
+    return Disks[driveIndex].Disk;
+}
+
+void PutDisk(uint32_t driveIndex, ServedDisk* disk) {
+    Served& served = Disks[driveIndex];
+    if (disk == nullptr && served.ShareHold != INVALID_HANDLE_VALUE) {
+        CloseHandle(served.ShareHold);
+    }
+    served = Served{disk, INVALID_HANDLE_VALUE};
+}
+
+void HoldVaultFile(uint32_t driveIndex, int vaultFd, bool readOnly) {
+    const std::u16string self = SelfPath(vaultFd);
+    Disks[driveIndex].ShareHold =
+        CreateFileW(reinterpret_cast<LPCWSTR>(self.c_str()),
+                    readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (Disks[driveIndex].ShareHold == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr,
+                     "tarnvault-standin: %c: another program opened the vault file for writing "
+                     "during the hand-over; the disk is served on, the file not held\n",
+                     char('A' + driveIndex));
+    }
+}
+
 } // namespace tv::standin

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mount_table.h"
+#include "served_disk.h"
 
 #include <mutex>
 #include <string>
@@ -25,5 +26,16 @@ bool StopDisk(uint32_t driveIndex);
 // detached lazily, by its path alone (the thread still stopping it keeps its
 // FUSE session; nothing else touches it). Says so on standard error.
 void DetachStalledDisk(uint32_t driveIndex);
+
+// For a hand-over: the disk served on a letter, null when none is.
+ServedDisk* DiskOn(uint32_t driveIndex);
+// Puts a disk handed over from a predecessor on a letter, not yet holding
+// its vault file's share marks; or (null) forgets the letter's disk, handed
+// over to a successor, and lets go of its share marks.
+void PutDisk(uint32_t driveIndex, ServedDisk* disk);
+// Holds a handed disk's vault file with the library's share marks, once the
+// predecessor has let go of its own; says so when another program has
+// opened it for writing meanwhile.
+void HoldVaultFile(uint32_t driveIndex, int vaultFd, bool readOnly);
 
 } // namespace tv::standin

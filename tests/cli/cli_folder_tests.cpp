@@ -27,7 +27,9 @@
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +265,64 @@ bool EndsSoon(pid_t pid) {
     return ::testing::AssertionSuccess();
 }
 
+// Starts the next stand-in on the device folder that standin serves, as
+// `how` says: it takes every vault over, and the one before leaves by
+// itself, with 0, dismounting nothing. The successor takes standin's place;
+// the one before is kept in before (it owns the device folder).
+::testing::AssertionResult HandOver(std::unique_ptr<StandinProcess>& standin, StandinStart how,
+                                    std::vector<std::unique_ptr<StandinProcess>>& before) {
+    how.Dir = standin->dir();
+    std::unique_ptr<StandinProcess> successor = std::make_unique<StandinProcess>(how);
+    const int status = standin->WaitForExit(10000);
+    before.push_back(std::move(standin));
+    standin = std::move(successor);
+    if (status != 0) {
+        return ::testing::AssertionFailure()
+               << "the stand-in before ended with status " << status << " (-1: still there)";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A writer counting files in folder (as uid:gid, see StartWriter) runs
+// across three hand-overs, getting on after each, and is stopped; *last is
+// the last file it answered.
+::testing::AssertionResult
+WriteAcrossHandOvers(const fs::path& folder, uid_t uid, gid_t gid,
+                     std::unique_ptr<StandinProcess>& standin, const StandinStart& how,
+                     std::vector<std::unique_ptr<StandinProcess>>& before, long* last) {
+    int report = -1;
+    const pid_t writer = StartWriter(folder, uid, gid, report);
+    if (writer <= 0) {
+        return ::testing::AssertionFailure() << "no writer";
+    }
+    // Up to 10 s for the writer to answer more files past *last.
+    const auto answersMore = [&](long more) {
+        const long wanted = *last + more;
+        for (int i = 0; i < 1000 && *last < wanted; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            *last = LastAnswered(report, *last, false);
+        }
+        return *last >= wanted;
+    };
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (!answersMore(50)) {
+        result = ::testing::AssertionFailure() << "the writer does not get on";
+    }
+    for (int round = 0; round < 3 && result; ++round) {
+        result = HandOver(standin, how, before);
+        if (result && !answersMore(20)) {
+            result = ::testing::AssertionFailure() << "the writer got no further after hand-over "
+                                                   << round + 1 << " (at " << *last << ")";
+        }
+    }
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    fcntl(report, F_SETFL, 0);
+    *last = LastAnswered(report, *last, true);
+    close(report);
+    return result;
+}
+
 class FolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -312,6 +372,7 @@ class FolderTest : public ::testing::Test {
     TempDir dir_;
     fs::path folder_;
     fs::path standin_dir_;
+    std::vector<std::unique_ptr<StandinProcess>> before_; // handed over, owning the folder
     std::unique_ptr<StandinProcess> standin_;
 };
 
@@ -539,6 +600,52 @@ TEST_F(FolderTest, ForcedDismountWithHolderKeepsEveryAnsweredFile) {
     std::string checked;
     EXPECT_EQ(RunProgram({"e2fsck", "-fn", Served('H')}, &checked), 0) << checked;
     EXPECT_TRUE(Dismounts("H"));
+}
+
+// A restart by hand: the next stand-in started on the same device folder
+// takes the mounted vault over live, three times, while a writer counts
+// files in root's folder. The writer gets on after each; the table, the
+// tool's dismount and every answered file survive, and the file system is
+// clean. Only root reaches the hand-over socket.
+TEST_F(FolderTest, AWriterKeepsEveryFileAcrossHandOvers) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    ASSERT_EQ(Tool({"mount", Vault(), "R", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    StandinStart how;
+    how.ServeDrives = true;
+    long last = -1;
+    EXPECT_TRUE(WriteAcrossHandOvers(folder_, 0, 0, standin_, how, before_, &last));
+    EXPECT_NE(standin_->Errors().find("took 1 vault over from the stand-in before"),
+              std::string::npos)
+        << standin_->Errors();
+
+    const fs::path handover = standin_dir_ / "HANDOVER";
+    struct stat st {};
+    ASSERT_EQ(lstat(handover.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode) && (st.st_mode & 0777) == 0600 && st.st_uid == 0);
+    const pid_t knocker = ForkAs(65534, 65534, [&] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, handover.c_str(), sizeof(address.sun_path) - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        _exit(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 1 : 0);
+    });
+    int knocked = 0;
+    waitpid(knocker, &knocked, 0);
+    EXPECT_TRUE(WIFEXITED(knocked) && WEXITSTATUS(knocked) == 0) << "a user reached the socket";
+
+    const ToolResult listed = Tool({"list"});
+    EXPECT_NE(listed.Out.find("R:"), std::string::npos) << listed.Out;
+    ASSERT_TRUE(Dismounts("R"));
+    ASSERT_EQ(Tool({"mount", Vault(), "R", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    EXPECT_TRUE(AllAnsweredThere(folder_, last));
+    ASSERT_TRUE(Dismounts("R"));
+    ASSERT_EQ(Tool({"mount", Vault(), "R", "--password-stdin"}, Password).Exit, 0);
+    std::string checked;
+    EXPECT_EQ(RunProgram({"e2fsck", "-fn", Served('R')}, &checked), 0) << checked;
+    EXPECT_TRUE(Dismounts("R"));
 }
 
 // A stand-in told to serve its disks elsewhere (--drives DIR) links that
@@ -1016,6 +1123,7 @@ class UserFolderTest : public ::testing::Test {
     uid_t uid_ = 0;
     std::string user_;
     bool madeUser_ = false;
+    std::vector<std::unique_ptr<StandinProcess>> before_; // handed over, owning the folder
     std::unique_ptr<StandinProcess> standin_;
 };
 
@@ -1128,6 +1236,49 @@ TEST_F(UserFolderTest, ForcedDismountWithHolderKeepsEveryAnsweredFile) {
         0)
         << said;
     // Only the user sees into the folder: read it as the user.
+    const pid_t reader =
+        ForkAs(uid_, NoGroup, [&] { _exit(AllAnsweredThere(files, last) ? 0 : 1); });
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an answered file is lost";
+    ASSERT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--password-stdin"}, said, Password), 0) << said;
+    EXPECT_EQ(RunProgram({"e2fsck", "-fn", ToolArg(standin_->drivesDir() / "U")}, &said), 0)
+        << said;
+    EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+}
+
+// The same restart by hand for a user's fuse2fs folder: fuse2fs keeps its
+// open served disk across each hand-over, and every file the user's writer
+// counted is there and whole.
+TEST_F(UserFolderTest, AWriterKeepsEveryFileAcrossHandOvers) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "vault.tv");
+    const fs::path files = home_ / "files";
+    std::string said;
+    ASSERT_EQ(AsUser({"create", vault, "--size", "64M", "--password-stdin"}, said, Password), 0)
+        << said;
+    fs::create_directory(files);
+    ASSERT_EQ(chown(files.c_str(), uid_, NoGroup), 0);
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    StandinStart how;
+    how.ServeDrives = true;
+    how.Arguments = {"--group", "nogroup"};
+    long last = -1;
+    EXPECT_TRUE(WriteAcrossHandOvers(files, uid_, NoGroup, standin_, how, before_, &last));
+    ASSERT_EQ(AsUser({"dismount", ToolArg(files)}, said), 0) << said;
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
     const pid_t reader =
         ForkAs(uid_, NoGroup, [&] { _exit(AllAnsweredThere(files, last) ? 0 : 1); });
     int status = 0;

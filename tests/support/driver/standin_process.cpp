@@ -203,6 +203,26 @@ int StandinProcess::Stop() {
     return status;
 }
 
+int StandinProcess::WaitForExit(int timeoutMs) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    int status = 0;
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            control_.reset();
+            pid_ = -1;
+            if (stdoutFd_ >= 0) {
+                close(stdoutFd_);
+                stdoutFd_ = -1;
+            }
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 std::string StandinProcess::Errors() const {
     std::string text;
     const int fd = open((dir_ / "standin.err").c_str(), O_RDONLY | O_CLOEXEC);

@@ -80,6 +80,10 @@ class StandinProcess {
     // Stops the process now (SIGTERM, then waits); the destructor does it too.
     // Returns the exit status as waitpid gave it, or -1 when it was not running.
     int Stop();
+    // Waits up to timeoutMs for the process to end by itself, without a
+    // signal (a hand-over to a successor ends it): its exit status as
+    // waitpid gave it, or -1 when it is still there (and left running).
+    int WaitForExit(int timeoutMs);
 
     // The stand-in's own control codes (standin_control.h); false when the
     // stand-in refused or could not be reached.

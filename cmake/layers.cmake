@@ -26,7 +26,8 @@ set(TV_LAYER_RULES
   "programs/tarnvault/passwords: programs/tarnvault/system src/format"
   "programs/tarnvault/arguments:"
   "programs/tarnvault/output: programs/tarnvault/arguments programs/tarnvault/passwords src/format"
-  "programs/tarnvault/commands: programs/tarnvault/arguments programs/tarnvault/output src/crypto src/format"
+  "programs/tarnvault/making: programs/tarnvault/system src/format"
+  "programs/tarnvault/commands: programs/tarnvault/arguments programs/tarnvault/output programs/tarnvault/making src/crypto src/format"
   "programs/tarnvault: programs/tarnvault/commands src/crypto"
   "bench: src/api programs/standin tests/support"
   "tests/support: *")

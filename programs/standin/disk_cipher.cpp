@@ -1,7 +1,7 @@
 #include "disk_cipher.h"
 
 #include "base/wipe.h"
-#include "crypto/aes_forms.h"
+#include "crypto/aes_select.h"
 #include "crypto/whitened.h"
 #include "format/cipher_key.h"
 #include "locked_buffer.h"
@@ -10,9 +10,7 @@
 namespace tv::standin {
 
 void SelectServingAesForm() {
-    if (ProcessorHasAes()) {
-        AesActiveForm.store(&AesProcessorForm, std::memory_order_relaxed);
-    }
+    SelectAesFormAnyVendor();
 }
 
 bool OpenDiskCipher(DiskCipher* cipher, const uint8_t vaultKey[32]) {

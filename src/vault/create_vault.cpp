@@ -4,13 +4,13 @@
 #include "tarnvault.h"
 
 #include "../base/scope_exit.h"
+#include "../base/stream_path.h"
 #include "../base/wipe.h"
 #include "../format/data_area.h"
 #include "../format/new_header.h"
 #include "file_start.h"
 #include "key_wrap.h"
 #include "password_rules.h"
-#include "stream_path.h"
 #include "../format/vault_header.h"
 #include "wide_string.h"
 

@@ -230,15 +230,17 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
     const std::string backup = ToolArg(dir.file("vault.hdr"));
     const TerminalCase table[] = {
         {"header backup", {"header", "backup", vault, backup}, {}, 0, "wrote the header", false},
+        // Large enough that frames are drawn between the first and the last
+        // even where the disk takes several gigabytes a second.
         {"create, with a bar",
-         {"create", big, "--size", "128M", "--filesystem", "none"},
+         {"create", big, "--size", "1G", "--filesystem", "none"},
          {{"New password for " + big + ": ", Right}, {"Repeat the password: ", Right}},
          0,
-         "created " + big + ": a vault with a 128 MiB disk",
+         "created " + big + ": a vault with a 1 GiB disk",
          true},
         // Ctrl+C once the bar moves: the half-written file goes.
         {"create, interrupted",
-         {"create", ToolArg(dir.file("cut.tv")), "--size", "1G", "--filesystem", "none"},
+         {"create", ToolArg(dir.file("cut.tv")), "--size", "8G", "--filesystem", "none"},
          {{"New password for", Right},
           {"Repeat the password: ", Right},
           {"- MiB/s", "", false},
@@ -383,7 +385,7 @@ TEST(ToolAtTerminal, PromptsWithoutEchoAndShowsProgress) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("other.tv")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("cut.tv")));
-    EXPECT_EQ(std::filesystem::file_size(dir.file("big.tv")), 128u * 1024 * 1024 + 512);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("big.tv")), (uint64_t(1) << 30) + 512);
     EXPECT_EQ(std::filesystem::file_size(dir.file("quiet.tv")), 1024u * 1024 + 512);
     EXPECT_EQ(DismountDisk('K', 0), TV_DISMOUNT_OK);
 }

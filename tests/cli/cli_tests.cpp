@@ -7,6 +7,7 @@
 #endif
 #include "tool_runner.h"
 
+#include "crypto/cpuid.h"
 #include "tarnvault.h"
 
 #include <gtest/gtest.h>
@@ -396,14 +397,22 @@ TEST_F(ToolTest, InterruptNoteIsPlainWhereNoTerminalIs) {
 #endif
 
 // benchmark measures every AES form the processor runs at three key sizes,
-// both SHA-1 forms where there are two, and the derivation, marking the
-// library's choice once each (no figure is judged: speed is for benchmarks).
+// creation's making of new sectors in the form create uses (the processor's
+// wherever it has the instructions, whoever made it), both SHA-1 forms
+// where there are two, and the derivation, marking the library's choice
+// once each (no figure is judged: speed is for benchmarks).
 TEST_F(ToolTest, BenchmarkReportsEveryFormAndMarksTheLibrarys) {
     ToolResult r = Run({"benchmark", "--json"});
     ASSERT_EQ(r.Exit, 0) << r.Err;
-    for (const char* key : {"\"form\":\"table\",\"key_bits\":128,", "\"key_bits\":192,",
-                            "\"key_bits\":256,", "\"sha1\":[{\"form\":\"plain\"",
-                            "\"password_derivation\":{\"iterations\":2000,\"per_second\":"}) {
+    const std::string creationForm = ProcessorHasAes() ? "processor" : "table";
+    const std::vector<std::string> keys = {
+        "\"form\":\"table\",\"key_bits\":128,",
+        "\"key_bits\":192,",
+        "\"key_bits\":256,",
+        "\"creation\":{\"form\":\"" + creationForm + "\",\"threads\":",
+        "\"sha1\":[{\"form\":\"plain\"",
+        "\"password_derivation\":{\"iterations\":2000,\"per_second\":"};
+    for (const std::string& key : keys) {
         EXPECT_TRUE(Has(r.Out, key)) << key << " in " << r.Out;
     }
     size_t selected = 0;
@@ -415,6 +424,8 @@ TEST_F(ToolTest, BenchmarkReportsEveryFormAndMarksTheLibrarys) {
     ASSERT_EQ(r.Exit, 0) << r.Err;
     EXPECT_TRUE(Has(r.Out, "password derivation (PBKDF2-HMAC-SHA-1, 2000 iterations): ")) << r.Out;
     EXPECT_TRUE(Has(r.Out, "* the form the library uses (AES-256 for vaults)")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "  vault creation (new sectors, AES-256 " + creationForm + " form, "))
+        << r.Out;
 }
 
 // COMMAND --help shows that command alone: its synopsis, its options and

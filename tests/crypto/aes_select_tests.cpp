@@ -74,6 +74,29 @@ TEST_F(AesSelection, OtherProcessorsKeepTheTableForm) {
     }
 }
 
+// The rule of the programs that encipher whole disks: the feature bit
+// alone, whoever made the processor.
+TEST_F(AesSelection, AnyVendorWithTheFeatureBitGetsTheProcessorFormElsewhere) {
+    const struct {
+        SimulatedProcessor processor;
+        bool processorForm;
+    } cases[] = {
+        {{"AuthenticAMD", 0x10, AesBit}, true}, {{"HygonGenuine", 0x10, AesBit}, true},
+        {{"GenuineIntel", 7, AesBit}, true},    {{"AuthenticAMD", 0x10, ~AesBit}, false},
+        {{"AuthenticAMD", 0, AesBit}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.processor.vendor, 12) + " " +
+                     std::to_string(c.processor.highestFunction));
+        tv::test::PointEntryPointsAt(tv::test::TableForm);
+        Simulate(c.processor);
+        SelectAesFormAnyVendor();
+        ExpectForm(c.processorForm ? tv::test::ProcessorForm : tv::test::TableForm);
+        SelectAesFormAnyVendor();
+        ExpectForm(c.processorForm ? tv::test::ProcessorForm : tv::test::TableForm);
+    }
+}
+
 TEST_F(AesSelection, VendorIsCheckedBeforeTheFeatures) {
     Simulate({"AuthenticAMD", 7, AesBit});
     tv::test::SimulatedLeafOneReads = 0;

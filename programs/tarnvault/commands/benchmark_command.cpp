@@ -1,15 +1,19 @@
 // tarnvault benchmark: the library's own cipher code measured on this
 // processor: both AES forms and the three key sizes through the whitened
-// mode, both SHA-1 forms, and the vault key's password derivation. The
-// forms the library picks are marked.
+// mode, the rate at which create and resize make new sectors, both SHA-1
+// forms, and the vault key's password derivation. The forms the library
+// picks are marked.
 #include "commands.h"
+#include "making/sector_batches.h"
 #include "text/exit_codes.h"
 #include "text/text.h"
 
 #include "base/wipe.h"
 #include "crypto/aes_forms.h"
+#include "crypto/aes_select.h"
 #include "crypto/cpuid.h"
 #include "crypto/sha1_forms.h"
+#include "format/cipher_key.h"
 #include "format/vault_key.h"
 
 #include <chrono>
@@ -81,6 +85,29 @@ AesRow MeasureAes(const AesForm& form, uint32_t keyBits) {
     return {&form, keyBits, encrypted / 1e6, decrypted / 1e6};
 }
 
+// New sectors made as create and resize make them: their AES form (the
+// processor's wherever it has the instructions), batches on every core, no
+// file written.
+struct CreationRow {
+    const char* Form;
+    unsigned Threads;
+    double MBs;
+};
+
+CreationRow MeasureCreation() {
+    SelectAesFormAnyVendor();
+    uint8_t key[32];
+    for (uint32_t i = 0; i < 32; ++i) {
+        key[i] = uint8_t(i * 5 + 1); // a fixed key: nothing secret is measured
+    }
+    VaultCipherContext context{};
+    SetCipherKey(key, &context);
+    unsigned threads = 0;
+    const double rate = SectorMakingRate(&context, 2 * MeasureSeconds, threads);
+    WipeObject(context);
+    return {CurrentAesForm().name, threads, rate / 1e6};
+}
+
 double MeasureSha1(const Sha1Form& form) {
     std::vector<uint8_t> data(RunBytes, 0xA5);
     uint32_t hash[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
@@ -128,6 +155,7 @@ int RunBenchmark(const Arguments& args) {
     if (processorSha) {
         shas.push_back({&Sha1ProcessorForm, MeasureSha1(Sha1ProcessorForm)});
     }
+    const CreationRow creation = MeasureCreation();
     const double derivations = MeasureDerivation();
 
     // The library runs AES-256 in the form it picks, and the SHA-1 form it picks.
@@ -153,7 +181,9 @@ int RunBenchmark(const Arguments& args) {
                    ",\"selected\":" + (shaSelected(row) ? "true" : "false") + "}";
         }
         Say(args,
-            "{\"aes_whitened\":[" + aes + "],\"sha1\":[" + sha +
+            "{\"aes_whitened\":[" + aes + "],\"creation\":{\"form\":" + JsonString(creation.Form) +
+                ",\"threads\":" + std::to_string(creation.Threads) +
+                ",\"mb_s\":" + Fixed(creation.MBs, 1) + "},\"sha1\":[" + sha +
                 "],\"password_derivation\":{\"iterations\":" + std::to_string(VaultKeyIterations) +
                 ",\"per_second\":" + Fixed(derivations, 1) + "}}");
         return ExitOk;
@@ -166,6 +196,9 @@ int RunBenchmark(const Arguments& args) {
                       Fixed(row.EncryptMBs, 1).c_str(), Fixed(row.DecryptMBs, 1).c_str());
         text += line;
     }
+    text += "  vault creation (new sectors, AES-256 " + std::string(creation.Form) + " form, " +
+            std::to_string(creation.Threads) + (creation.Threads == 1 ? " thread" : " threads") +
+            "): " + Fixed(creation.MBs, 1) + " MB/s\n";
     text += "  SHA-1\n";
     for (const ShaRow& row : shas) {
         char line[128];
@@ -177,7 +210,8 @@ int RunBenchmark(const Arguments& args) {
             " iterations): " + Fixed(derivations, 1) + " per second\n";
     text += "* the form the library uses (AES-256 for vaults)";
     if (processorAes && !libraryAes) {
-        text += "; it uses the AES instructions on Intel processors only";
+        text += "; it uses the AES instructions on Intel processors only, create and resize "
+                "wherever the processor has them";
     }
     Say(args, text);
     return ExitOk;

@@ -5,6 +5,7 @@
 #include "system/files.h"
 #include "system/folder.h"
 #include "folder_commands.h"
+#include "making/make_vault.h"
 #include "passwords/password.h"
 #include "output/progress.h"
 #include "system/made_file_guard.h"
@@ -29,24 +30,6 @@ constexpr uint64_t LargestDisk =
 // The smallest disks on which mkfs makes a usable file system.
 constexpr uint64_t SmallestExt4 = 1u << 20;
 constexpr uint64_t SmallestExfat = 4u << 20;
-
-// Whether a failed CreateDisk made the file, which the library then leaves
-// behind. Statuses 8 and 9 come after the file was created. Status 7 also
-// comes when the file could not be created (it exists, or its folder is
-// missing): then the file was made only if it is now a vault of our size,
-// which a file that was there before could not be, since it was absent.
-bool MadeFile(uint32_t status, const VaultPath& path, uint64_t size) {
-    if (status == TV_CREATE_CANNOT_SET_SIZE || status == TV_CREATE_CANNOT_WRITE_HEADER) {
-        return true;
-    }
-    if (status != TV_CREATE_CANNOT_CREATE_OR_WRITE) {
-        return false;
-    }
-    uint64_t diskSize = 0;
-    return IsFileVault(reinterpret_cast<const TvChar16*>(path.Wide.c_str()), nullptr, nullptr,
-                       &diskSize) != 0 &&
-           diskSize == size;
-}
 
 } // namespace
 
@@ -170,9 +153,12 @@ int RunCreate(const Arguments& args) {
     // Readable by its owner only: anyone who can read a vault's header can try
     // passwords against it offline.
     BeginPrivateFiles();
+    // The tool makes the vault itself, with the bytes CreateDisk writes but
+    // at the disk's speed (make_vault.h).
+    MadeVault made{TV_CREATE_OK, false};
     const Progress run = RunWithProgress(path.Wide, fileBytes, show, [&] {
-        return CreateDisk(reinterpret_cast<const TvChar16*>(path.Wide.c_str()),
-                          reinterpret_cast<const TvChar16*>(password.Units), size, 0);
+        made = MakeVaultFile(path.Wide, password.Units, size);
+        return made.Status;
     });
     EndPrivateFiles();
     Outcome failure{ExitOk, ""};
@@ -190,8 +176,7 @@ int RunCreate(const Arguments& args) {
 
     if (failure.Exit != ExitOk) {
         const int code = Fail(args, failure);
-        const bool made = run.Status == TV_CREATE_OK || MadeFile(run.Status, path, size);
-        if (before == Entry::Missing && made) {
+        if (before == Entry::Missing && made.Made) {
             if (RemoveFile(path.Wide)) {
                 Write(Stream::Err, "tarnvault: removed the unfinished file " + path.Shown + "\n");
             } else {

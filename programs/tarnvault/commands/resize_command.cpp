@@ -1,6 +1,7 @@
 // tarnvault resize PATH --size NEW: a vault's disk grown. The new sectors
 // are what creation writes (zero sectors enciphered under the password key
-// at their own counters), appended behind the old ones; then the header
+// at their own counters), appended behind the old ones the way create
+// writes them (sector_batches.h); then the header
 // takes the new size (its copy in the key block too), with a header backup
 // made first and put back on a failure; then the file system is grown on
 // the served disk. An interrupted grow cuts the file back to its old length,
@@ -12,6 +13,7 @@
 #include "system/files.h"
 #include "system/folder.h"
 #include "folder_commands.h"
+#include "making/sector_batches.h"
 #include "passwords/password.h"
 #include "system/paths.h"
 #include "output/progress.h"
@@ -20,16 +22,13 @@
 
 #include "base/wipe.h"
 #include "crypto/aes_select.h"
-#include "crypto/whitened.h"
-#include "format/data_area.h"
 #include "format/key_block.h"
+#include "format/new_header.h"
 #include "format/vault_header.h"
 #include "format/vault_key.h"
 #include "tarnvault.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #ifndef _WIN32
 #include <csignal>
@@ -49,10 +48,6 @@ int RunResize(const Arguments& args) {
 #else
 
 namespace {
-
-// The sectors enciphered and written at once: a run of sectors is one run
-// of blocks with consecutive counters.
-constexpr uint64_t ChunkSectors = 2048;
 
 // A signal while the new sectors are written only asks the writer to stop:
 // the file is cut back once no write is under way any more, and the signal
@@ -102,20 +97,11 @@ bool WriteAt(int fd, const uint8_t* data, size_t length, off_t at) {
     return true;
 }
 
-// Appends the sectors from `first` up to `end` as creation makes them.
+// Appends the sectors from `first` up to `end` as creation makes them, and
+// flushes them.
 bool AppendSectors(int fd, uint64_t first, uint64_t end, const VaultCipherContext* context) {
-    std::vector<uint8_t> chunk(ChunkSectors * VaultSectorSize);
-    for (uint64_t sector = first; sector < end && StopSignal == 0; sector += ChunkSectors) {
-        const uint64_t count = std::min<uint64_t>(ChunkSectors, end - sector);
-        const size_t bytes = size_t(count * VaultSectorSize);
-        std::memset(chunk.data(), 0, bytes);
-        WhitenedEncryptBlocks(chunk.data(), size_t(count) * VaultBlocksPerSector,
-                              VaultSectorCounter(sector), context);
-        if (!WriteAt(fd, chunk.data(), bytes, off_t(VaultSectorOffset(sector)))) {
-            return false;
-        }
-    }
-    return StopSignal == 0 && fsync(fd) == 0;
+    return WriteNewSectors(VaultFile{fd}, first, end, context, &StopSignal) && StopSignal == 0 &&
+           fsync(fd) == 0;
 }
 
 // Grows the file system on the mounted letter's served disk.
@@ -247,8 +233,9 @@ int RunResize(const Arguments& args) {
     if (start.Result != Access::Granted || start.Size != oldSize + VaultDataOffset) {
         return Fail(args, WhyNotVault(path.Shown, path.Wide));
     }
-    // The password opens the header; its key enciphers the new sectors.
-    SelectAesForm();
+    // The password opens the header; its key enciphers the new sectors, in
+    // the processor's AES wherever the processor has it, as create does.
+    SelectAesFormAnyVendor();
     Password& password = CurrentPassword();
     const std::string prompt = "Password for " + path.Shown + ": ";
     uint8_t header[VaultHeaderSize];
@@ -310,10 +297,7 @@ int RunResize(const Arguments& args) {
     bool done = grown.Status == 0 && StopSignal == 0;
     if (done) {
         // The new size, and its copy inside the key block, sealed again.
-        auto* h = reinterpret_cast<VaultHeader*>(header);
-        h->DiskSize = size;
-        h->DiskSizeCopy = size;
-        SealKeyBlock(header, &context);
+        ResizeVaultHeader(header, size, &context);
         done = WriteAt(fd, header, VaultHeaderSize, 0) && fsync(fd) == 0;
         if (!done) {
             // The old header goes back before the file is cut back.

@@ -14,7 +14,7 @@ namespace tv::cli {
 namespace {
 
 // The file being made, for the console control handler: its full path,
-// what to say once it is gone, and the library's handle of it once found.
+// what to say once it is gone, and the handle that writes it once found.
 std::u16string GuardPath;
 std::string GuardNote;
 HANDLE GuardHandle = INVALID_HANDLE_VALUE;
@@ -34,8 +34,8 @@ bool HoldsGuardedFile(HANDLE handle) {
     return length > 0 && length < std::size(name) && SamePath(name, GuardPath);
 }
 
-// The library's handle of the file being made: handle values are multiples
-// of 4, and the library's is among the first.
+// The handle that writes the file being made: handle values are multiples
+// of 4, and it is among the first.
 HANDLE FindGuardedHandle() {
     for (uintptr_t value = 4; value < 65536; value += 4) {
         const HANDLE handle = reinterpret_cast<HANDLE>(value);
@@ -46,10 +46,10 @@ HANDLE FindGuardedHandle() {
     return INVALID_HANDLE_VALUE;
 }
 
-// The library holds the file it makes unshared, so it cannot be removed
-// while that handle is open: the handler closes the library's handle (found
+// A vault file is held unshared while it is written, so it cannot be
+// removed while that handle is open: the handler closes the handle (found
 // among this process's handles by the file it names), removes the file and
-// ends the process before the library writes again. After CreateDisk (while
+// ends the process before the next write. Once the vault is written (while
 // a file system is made) the file is simply removed.
 BOOL WINAPI RemoveOnBreak(DWORD) {
     EnterCriticalSection(&GuardLock);

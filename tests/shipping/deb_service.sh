@@ -7,6 +7,11 @@
 #     service disabled and stopped;
 #   - enabled and started, it serves its socket; reinstalling the package
 #     (an upgrade) restarts it;
+#   - a mounted vault lives through `systemctl restart` and through the
+#     upgrade, handed over live each time: a writer that counts a block of
+#     its served disk only once fdatasync has answered writes on, and every
+#     counted block is whole afterwards, then again after a plain stop (which
+#     dismounts it) and a new mount;
 #   - removing the package while it runs stops it (no stand-in left, no
 #     socket) and systemd forgets the unit (daemon-reload);
 #   - purging drops the enable state; installed again, it is not enabled;
@@ -49,7 +54,10 @@ mkdir -p "$root/debs" && cp "$packages/libtarnvault0_${version}_$arch.deb" "$pac
     "$root/debs/" || exit 1
 
 machine=tarnvault-service-$$
-systemd-nspawn --quiet --register=no --keep-unit --console=passive --bind=/dev/fuse -M "$machine" -D "$root" -b \
+# Keys live in locked memory: the container's root keeps CAP_IPC_LOCK, as
+# root has it on a machine.
+systemd-nspawn --quiet --register=no --keep-unit --console=passive --bind=/dev/fuse \
+    --capability=CAP_IPC_LOCK -M "$machine" -D "$root" -b \
     >"$work/container.log" 2>&1 &
 nspawn=$!
 stop_container() {
@@ -113,11 +121,68 @@ inside test -S /run/tarnvault/TARNDISK || fail "the running stand-in serves no s
 before=$(show MainPID)
 ok "enabled and started: stand-in $before, socket /run/tarnvault/TARNDISK"
 
+# A vault mounted on K, and a writer on its served disk: block n (8 bytes
+# at n * 8, its number) is counted in /root/counted (replaced whole) once
+# fdatasync has answered for it; it ends when /root/stop is there or a
+# write fails.
+disk=/run/tarnvault/drives/K
+inside sh -c 'p="restart password"; echo "$p" | tarnvault create /root/kept.tv --size 16M --filesystem none --password-stdin &&
+    echo "$p" | tarnvault mount /root/kept.tv K --password-stdin' >>"$work/tool.log" 2>&1 ||
+    { tail -5 "$work/tool.log"; fail "cannot mount a vault in the container"; }
+inside sh -c "rm -f /root/stop /root/counted; n=0; while [ ! -e /root/stop ]; do
+    printf %08d \$n | dd of=$disk bs=8 seek=\$n conv=notrunc,fdatasync status=none || exit 1
+    echo \$n >/root/counted.new && mv /root/counted.new /root/counted; n=\$((n + 1)); done" \
+    >>"$work/writer.log" 2>&1 &
+writer=$!
+counted() {
+    local n
+    n=$(inside cat /root/counted 2>/dev/null)
+    echo "${n:--1}"
+}
+# Whether the writer answers 20 blocks more within 10 s.
+gets_on() {
+    local from
+    from=$(counted)
+    for _ in $(seq 100); do [ "$(counted)" -ge $((from + 20)) ] && return 0; sleep 0.1; done
+    return 1
+}
+# Whether every counted block reads back whole.
+all_counted_whole() {
+    inside sh -c "last=\$(cat /root/counted); n=0; while [ \$n -le \$last ]; do
+        [ \"\$(dd if=$disk bs=8 skip=\$n count=1 status=none)\" = \"\$(printf %08d \$n)\" ] || { echo \$n; exit 1; }
+        n=\$((n + 1)); done"
+}
+gets_on || fail "the writer does not get on"
+inside systemctl restart "$unit" >>"$work/systemctl.log" 2>&1 || fail "systemctl restart failed"
+restarted=$(show MainPID)
+[ "$(show ActiveState)" = active ] && [ "$restarted" != "$before" ] ||
+    fail "after systemctl restart the service is $(show ActiveState) with stand-in '$restarted' (before: $before)"
+gets_on || fail "the writer got no further after systemctl restart (at $(counted))"
+inside journalctl -u "$unit" --no-pager 2>/dev/null | grep -q 'took 1 vault over from the stand-in before' ||
+    fail "the restart's stand-in took no vault over"
+ok "systemctl restart: stand-in $restarted took the vault over; the writer writes on (at $(counted))"
+before=$restarted
+
 dpkg_in -i "/debs/tarnvault_${version}_$arch.deb"
 after=$(show MainPID)
 [ "$(show ActiveState)" = active ] && [ -n "$after" ] && [ "$after" != 0 ] && [ "$after" != "$before" ] ||
     fail "after the upgrade the service is $(show ActiveState) with stand-in '$after' (before: $before)"
-ok "upgraded: restarted, stand-in $after"
+gets_on || fail "the writer got no further after the upgrade (at $(counted))"
+[ "$(inside tarnvault list 2>&1)" = "K:  /root/kept.tv" ] || fail "after the upgrade: $(inside tarnvault list 2>&1)"
+ok "upgraded: restarted, stand-in $after took the vault over; the writer writes on (at $(counted))"
+
+inside touch /root/stop
+wait "$writer" || fail "the writer's write failed: $(tail -3 "$work/writer.log")"
+bad=$(all_counted_whole) || fail "counted block $bad is not whole"
+inside systemctl stop "$unit" >>"$work/systemctl.log" 2>&1
+inside test -e "$disk" && fail "a plain stop left the served disk there"
+inside systemctl start "$unit" >>"$work/systemctl.log" 2>&1
+inside sh -c 'echo "restart password" | tarnvault mount /root/kept.tv K --password-stdin' >>"$work/tool.log" 2>&1 ||
+    fail "cannot mount the vault again"
+bad=$(all_counted_whole) || fail "mounted again, counted block $bad is not whole"
+inside tarnvault dismount K >>"$work/tool.log" 2>&1 || fail "cannot dismount the vault"
+ok "every one of the $(($(counted) + 1)) counted blocks is whole, after a plain stop and a new mount too"
+before=$(show MainPID)
 
 dpkg_in -r tarnvault
 left=$(standins)

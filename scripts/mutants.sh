@@ -109,6 +109,9 @@ mutant no-control-flow-protection cmake/hardening.cmake \
 mutant restore-takes-a-longer-backup programs/tarnvault/commands/header_commands.cpp cli_tests \
     'ReadFileStart(backup.Wide, VaultDataOffset + 1)' \
     'ReadFileStart(backup.Wide, VaultDataOffset)'
+mutant batch-at-the-next-counter programs/tarnvault/making/sector_batches.cpp cli_creation_tests \
+    'MakeZeroSectors(SlotBytes(run, batch), BatchStart(run, batch),' \
+    'MakeZeroSectors(SlotBytes(run, batch), BatchStart(run, batch) + 1,'
 
 chosen=()
 for wanted in "$@"; do

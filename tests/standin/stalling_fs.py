@@ -6,9 +6,12 @@ usage: stalling_fs.py BACKING MOUNTPOINT
 
 Serves BACKING at MOUNTPOINT (allow_other, default_permissions). While the
 file BACKING/.stall exists, every open, read, write, flush and fsync waits
-(and so does the process that asked) until it is gone; while the file
-BACKING/.fail-writes exists, every write fails with EIO. Runs in the
-foreground; prints "ready" once mounted.
+(and so does the process that asked) until it is gone, and the first of
+them to wait makes BACKING/.waited (a test sees from it that a call has
+reached the stall); while the file BACKING/.fail-writes exists, every
+write fails with EIO; while BACKING/.slow-writes exists, every write is
+held 2 s before it is made. Runs in the foreground; prints "ready" once
+mounted.
 """
 import errno
 import os
@@ -26,8 +29,13 @@ class Stalling(Operations):
     def _path(self, path):
         return os.path.join(self.root, path.lstrip("/"))
 
+    def _flag(self, name):
+        return os.path.exists(os.path.join(self.root, name))
+
     def _wait(self):
-        while os.path.exists(os.path.join(self.root, ".stall")):
+        if self._flag(".stall"):
+            open(os.path.join(self.root, ".waited"), "a").close()
+        while self._flag(".stall"):
             time.sleep(0.05)
 
     def getattr(self, path, fh=None):
@@ -55,7 +63,9 @@ class Stalling(Operations):
 
     def write(self, path, data, offset, fh):
         self._wait()
-        if os.path.exists(os.path.join(self.root, ".fail-writes")):
+        if self._flag(".slow-writes"):
+            time.sleep(2)
+        if self._flag(".fail-writes"):
             raise FuseOSError(errno.EIO)
         return os.pwrite(fh, data, offset)
 

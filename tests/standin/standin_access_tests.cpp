@@ -429,6 +429,61 @@ TEST_F(SharedStandin, TheStandinOpensAVaultOnlyAsItsCallerMay) {
     EXPECT_EQ(MountAs(Alice, socket, u"v.tv", 'V' - 'A', 0, "/"), StandinNotVault);
 }
 
+// A mount takes the access its caller's descriptor carries, never what the
+// stand-in (root) could reopen the file with: a read-write mount needs a
+// descriptor open for reading and writing, a read-only one a descriptor
+// open for reading; an O_PATH descriptor (a user who may not read the file
+// can open one) grants none. The file is the stand-in's to write, so only
+// the descriptor refuses. (No disk is served: the check decides.)
+TEST(StandinDescriptorAccess, AMountTakesOnlyWhatItsDescriptorGrants) {
+    CloseDriverDevice();
+    tv::test::StandinProcess standin;
+    tv::test::TempDir temp;
+    const std::u16string password = tv::test::U16(Password);
+    const fs::path vault = temp.file("v.tv");
+    ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(vault)), tv::test::W(password),
+                         64 * 1024, 0),
+              TV_CREATE_OK);
+    struct Row {
+        const char* Name;
+        int Flags;
+        uint32_t Options;
+        int32_t Status;
+    };
+    const Row rows[] = {
+        {"read-write mount, read-write descriptor", O_RDWR, 0, StandinOk},
+        {"read-write mount, read-only descriptor", O_RDONLY, 0, StandinNotVault},
+        {"read-write mount, write-only descriptor", O_WRONLY, 0, StandinNotVault},
+        {"read-write mount, O_PATH descriptor", O_PATH, 0, StandinNotVault},
+        {"read-only mount, read-only descriptor", O_RDONLY, MountReadOnly, StandinOk},
+        {"read-only mount, read-write descriptor", O_RDWR, MountReadOnly, StandinOk},
+        {"read-only mount, write-only descriptor", O_WRONLY, MountReadOnly, StandinNotVault},
+        {"read-only mount, O_PATH descriptor", O_PATH, MountReadOnly, StandinNotVault},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const int file = open(vault.c_str(), row.Flags | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        auto request = NewMountRequest('M' - 'A', tv::test::TempDir::WidePath(vault), password);
+        request->Options = row.Options;
+        tv::test::StandinConnection connection(standin.socketPath());
+        uint8_t head[8];
+        tv::wire::PutLe32(head, IOCTL_VAULT_MOUNT);
+        tv::wire::PutLe32(head + 4, sizeof(MountRequest));
+        const bool asked = tv::wire::SendWithFile(connection.fd(), head, sizeof(head), file) &&
+                           tv::wire::SendAll(connection.fd(), request.get(), sizeof(MountRequest));
+        close(file);
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(tv::wire::ReceiveAll(connection.fd(), head, sizeof(head)));
+        ASSERT_TRUE(tv::wire::ReceiveAll(connection.fd(), request.get(), sizeof(MountRequest)));
+        EXPECT_EQ(request->Status, row.Status) << standin.Errors();
+        if (request->Status == StandinOk) {
+            EXPECT_EQ(DismountDisk('M', 0), TV_DISMOUNT_OK);
+        }
+    }
+    CloseDriverDevice();
+}
+
 // The vault of a request is the file its caller opens: no path is resolved
 // by the stand-in (in its own namespace, with descriptors of other callers
 // at hand) and no caller's path is compared with another's.
@@ -715,8 +770,21 @@ class StallingFileSystem {
     StallingFileSystem& operator=(const StallingFileSystem&) = delete;
 
     bool up() const { return up_; }
-    void Stall(bool on) { Flag(".stall", on); }
+    void Stall(bool on) {
+        if (on) {
+            Flag(".waited", false);
+        }
+        Flag(".stall", on);
+    }
     void FailWrites(bool on) { Flag(".fail-writes", on); }
+    void SlowWrites(bool on) { Flag(".slow-writes", on); }
+    // Waits, up to a minute, until a call has reached the stall.
+    bool AwaitStalledCall() const {
+        for (int i = 0; i < 1200 && !fs::exists(backing_ / ".waited"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return fs::exists(backing_ / ".waited");
+    }
 
   private:
     void Flag(const char* name, bool on) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@
 #include <unistd.h>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A vault file's bytes: header under `password` from the oracle's encoder,
 // zero data area. With `sizeCopy` set, the wrapped DiskSizeCopy differs from
@@ -296,6 +299,129 @@ TEST_F(StandinProcessTest, ARequestMustArriveWholeWithinItsDeadline) {
     // The others are served meanwhile and after.
     std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
     EXPECT_TRUE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
+}
+
+// The deadline counts from the first byte for the body too: a head that
+// is whole by 9 s, then a body fed one byte every 3 s (36 s for the whole),
+// is closed at 10 s, not 10 s after its head (19 s), nor once it is whole.
+TEST_F(StandinProcessTest, ARequestsBodyKeepsTheDeadlineOfItsFirstByte) {
+    tv::test::StandinConnection slow(standin.socketPath());
+    ASSERT_TRUE(slow.connected());
+    uint8_t frame[8 + sizeof(DriveVaultQuery)] = {};
+    tv::wire::PutLe32(frame, IOCTL_VAULT_IS_DRIVE_VAULT);
+    tv::wire::PutLe32(frame + 4, sizeof(DriveVaultQuery));
+    // Whether the stand-in hung up within milliseconds.
+    const auto hungUp = [&](int milliseconds) {
+        pollfd hangup{slow.fd(), POLLIN | POLLRDHUP, 0};
+        char byte;
+        return poll(&hangup, 1, milliseconds) > 0 && recv(slow.fd(), &byte, 1, MSG_DONTWAIT) <= 0;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(send(slow.fd(), frame, 1, MSG_NOSIGNAL), 1);
+    bool closed = hungUp(9000);
+    size_t sent = 1;
+    for (; sent < sizeof(frame) && !closed; ++sent) {
+        const size_t now = sent < 8 ? 8 - sent : 1; // the rest of the head at once
+        if (send(slow.fd(), frame + sent, now, MSG_NOSIGNAL) != ssize_t(now)) {
+            closed = true;
+            break;
+        }
+        sent += now - 1;
+        closed = hungUp(3000);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(closed) << "the whole request went out in " << seconds << " s";
+    EXPECT_LT(sent, sizeof(frame));
+    EXPECT_GE(seconds, 9.0) << "closed before its deadline";
+    EXPECT_LT(seconds, 15.0) << "the body got a deadline of its own";
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    EXPECT_TRUE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query));
+}
+
+// Sends the bytes with the descriptors files attached, in one message.
+bool SendWithFiles(int fd, const uint8_t* data, size_t length, const std::vector<int>& files) {
+    iovec chunk{const_cast<uint8_t*>(data), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &chunk;
+    message.msg_iovlen = 1;
+    if (!files.empty()) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(files.size() * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(files.size() * sizeof(int));
+        std::memcpy(CMSG_DATA(header), files.data(), files.size() * sizeof(int));
+    }
+    return sendmsg(fd, &message, MSG_NOSIGNAL) == ssize_t(length);
+}
+
+// The descriptors the process pid has open.
+size_t OpenDescriptors(pid_t pid) {
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    size_t count = 0;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// A request may bring one descriptor (its vault file); any more that come
+// with it are closed at once, however they come: with the head, or some
+// with the head and some with the body. After five requests with three
+// extra descriptors each, the stand-in holds as many as before.
+TEST_F(StandinProcessTest, DescriptorsBeyondARequestsOneAreClosed) {
+    if (access(("/proc/" + std::to_string(standin.pid()) + "/fd").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "the stand-in's descriptors cannot be counted from here";
+    }
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    ASSERT_TRUE(handle.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query)); // its thread is there
+    // Waits, within bounds, for the count to come back to baseline.
+    const auto settledAt = [&](size_t baseline) {
+        size_t seen = 0;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            seen = OpenDescriptors(standin.pid());
+            if (seen == baseline) {
+                break;
+            }
+            usleep(10000);
+        }
+        return seen;
+    };
+    const size_t baseline = settledAt(OpenDescriptors(standin.pid()));
+    struct Way {
+        const char* Name;
+        size_t WithHead; // of the four; the rest come with the body
+    };
+    for (const Way way : {Way{"all four with the head", 4}, Way{"one with the head", 1},
+                          Way{"three with the head", 3}}) {
+        SCOPED_TRACE(way.Name);
+        for (int request = 0; request < 5; ++request) {
+            std::vector<int> files;
+            for (int i = 0; i < 4; ++i) {
+                files.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                ASSERT_GE(files.back(), 0);
+            }
+            uint8_t frame[8 + sizeof(DriveVaultQuery)] = {};
+            tv::wire::PutLe32(frame, IOCTL_VAULT_IS_DRIVE_VAULT);
+            tv::wire::PutLe32(frame + 4, sizeof(DriveVaultQuery));
+            const std::vector<int> head(files.begin(), files.begin() + long(way.WithHead));
+            const std::vector<int> body(files.begin() + long(way.WithHead), files.end());
+            EXPECT_TRUE(SendWithFiles(handle.fd(), frame, 8, head));
+            EXPECT_TRUE(SendWithFiles(handle.fd(), frame + 8, sizeof(DriveVaultQuery), body));
+            for (const int file : files) {
+                close(file);
+            }
+            uint8_t reply[sizeof(frame)];
+            ASSERT_TRUE(tv::wire::ReceiveAll(handle.fd(), reply, sizeof(reply)));
+            EXPECT_EQ(tv::wire::Le32(reply), 1u) << "the request is answered";
+        }
+        EXPECT_EQ(settledAt(baseline), baseline) << "descriptors that came with requests are kept";
+    }
 }
 
 TEST_F(StandinProcessTest, LastRequestAndResetOverTheSocket) {

@@ -2,9 +2,10 @@
 """A passthrough file system that stops answering on demand, for the tests
 of a stand-in whose vault file lies on a file system that stalls.
 
-usage: stalling_fs.py BACKING MOUNTPOINT
+usage: stalling_fs.py BACKING MOUNTPOINT [direct-io]
 
-Serves BACKING at MOUNTPOINT (allow_other, default_permissions). While the
+Serves BACKING at MOUNTPOINT (allow_other, default_permissions; with
+direct-io, without the page cache: every read and write reaches it). While the
 file BACKING/.stall exists, every open, read, write, flush and fsync waits
 (and so does the process that asked) until it is gone, and the first of
 them to wait makes BACKING/.waited (a test sees from it that a call has
@@ -96,10 +97,11 @@ class Stalling(Operations):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["direct-io"]):
         print(__doc__, file=sys.stderr)
         return 2
     backing, mountpoint = sys.argv[1], sys.argv[2]
+    direct = sys.argv[3:] == ["direct-io"]
 
     def say_ready():
         while not os.path.ismount(mountpoint):
@@ -108,7 +110,7 @@ def main():
 
     threading.Thread(target=say_ready, daemon=True).start()
     FUSE(Stalling(backing), mountpoint, foreground=True, nothreads=False,
-         allow_other=True, default_permissions=True)
+         allow_other=True, default_permissions=True, direct_io=direct)
     return 0
 
 

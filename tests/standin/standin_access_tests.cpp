@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -723,11 +724,13 @@ TEST_F(SharedStandin, AWaitingDismountDelaysNoOtherQuery) {
 }
 
 // A file system that stops answering on demand (stalling_fs.py, fusepy),
-// serving backing at mountPoint. Its clean-up lets every waiter go: the
-// stall ends and the connection is aborted, so nothing stays in the kernel.
+// serving backing at mountPoint; with directIo, without the page cache
+// (every read and write goes to it as it is made). Its clean-up lets every
+// waiter go: the stall ends and the connection is aborted, so nothing
+// stays in the kernel.
 class StallingFileSystem {
   public:
-    StallingFileSystem(const fs::path& backing, const fs::path& mountPoint)
+    StallingFileSystem(const fs::path& backing, const fs::path& mountPoint, bool directIo = false)
         : backing_(backing), mountPoint_(mountPoint) {
         int out[2];
         if (pipe(out) != 0) {
@@ -740,7 +743,8 @@ class StallingFileSystem {
             close(out[1]);
             // Debian's own interpreter, which python3-fusepy is installed for.
             execl("/usr/bin/python3", "python3", TV_STALLING_FS, backing.c_str(),
-                  mountPoint.c_str(), static_cast<char*>(nullptr));
+                  mountPoint.c_str(), directIo ? "direct-io" : static_cast<char*>(nullptr),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -937,6 +941,283 @@ TEST_F(SharedStandin, AWriteTheVaultFileRefusesFailsEveryLaterFsync) {
     EXPECT_EQ(DismountAs(Bob, socket, 'K' - 'A'), StandinOk);
     const std::string errors = standin->Errors();
     EXPECT_NE(errors.find("a write to the vault file under"), std::string::npos) << errors;
+}
+
+// A read of sectors right after an answered write of them returns what was
+// written, however slow the vault file's writes are: on a file system that
+// holds each write 2 s (and keeps no page cache, which would hold a read
+// behind a write of the same page by itself), three writes answered at
+// once wait there one behind the other, and direct reads of them, sent
+// straight after, wait for them rather than read the vault file as it
+// still is.
+TEST_F(SharedStandin, AReadRightAfterAnAnsweredWriteReturnsTheNewData) {
+    const fs::path backing = temp.file("backing");
+    const fs::path slowly = temp.file("slowly");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, slowly, nullptr));
+    StallingFileSystem slow(backing, slowly, true);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    ASSERT_EQ(MountAs(Root, standin->socketPath(), tv::test::TempDir::WidePath(slowly / "b.tv"),
+                      'K' - 'A'),
+              StandinOk)
+        << standin->Errors();
+    const int disk = open((standin->drivesDir() / "K").c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(disk, 0);
+    constexpr size_t Block = 4096;
+    void* memory = nullptr;
+    ASSERT_EQ(posix_memalign(&memory, Block, 2 * Block), 0);
+    std::unique_ptr<uint8_t, decltype(&free)> buffers(static_cast<uint8_t*>(memory), free);
+    uint8_t* const written = buffers.get();
+    uint8_t* const read = buffers.get() + Block;
+    const off_t places[] = {0, 5 * Block, 11 * Block};
+    slow.SlowWrites(true);
+    for (const off_t at : places) {
+        std::memset(written, int(0x30 + at / Block), Block);
+        ASSERT_EQ(pwrite(disk, written, Block, at), ssize_t(Block));
+    }
+    for (const off_t at : places) {
+        SCOPED_TRACE("at " + std::to_string(at));
+        std::memset(written, int(0x30 + at / Block), Block);
+        ASSERT_EQ(pread(disk, read, Block, at), ssize_t(Block));
+        EXPECT_EQ(std::memcmp(read, written, Block), 0) << "the vault file's old sectors";
+    }
+    slow.SlowWrites(false);
+    EXPECT_EQ(fsync(disk), 0);
+    close(disk);
+    EXPECT_EQ(DismountDisk('K', 0), TV_DISMOUNT_OK);
+}
+
+// The memory the process pid holds locked, in kB (VmLck).
+uint64_t LockedKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmLck:", 0) == 0) {
+            return std::stoull(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// The unlocked header (the vault key in clear) is in locked memory from the
+// unlock on: while a mount is under way (its check held on a stalled vault
+// file), the stand-in holds locked the request's buffer and more; once it
+// is mounted, the page that held the header stays locked. (No disk is
+// served, whose key is locked memory of its own.)
+TEST_F(SharedStandin, TheUnlockedHeaderIsInLockedMemory) {
+    standin.reset();
+    tv::test::StandinStart start;
+    start.Arguments = {"--group", std::to_string(Group)};
+    standin.emplace(start);
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, nullptr));
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const int file = open((stalling / "b.tv").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    struct AfterTheStall {
+        StallingFileSystem& Slow;
+        int Fd;
+        ~AfterTheStall() {
+            Slow.Stall(false);
+            close(Fd);
+        }
+    } closer{slow, file};
+    tv::test::StandinConnection connection(standin->socketPath());
+    // A request's buffer is let go just after its reply; an empty request,
+    // which has none, is answered only after that.
+    const auto settled = [&connection] {
+        uint8_t empty[8] = {};
+        tv::wire::PutLe32(empty, IOCTL_VAULT_IS_DRIVE_VAULT);
+        return tv::wire::SendAll(connection.fd(), empty, sizeof(empty)) &&
+               tv::wire::ReceiveAll(connection.fd(), empty, sizeof(empty));
+    };
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    ASSERT_TRUE(connection.Call(IOCTL_VAULT_IS_DRIVE_VAULT, query)); // its thread is there
+    ASSERT_TRUE(settled());
+    const uint64_t before = LockedKilobytes(standin->pid());
+
+    slow.Stall(true);
+    auto request = NewMountRequest('M' - 'A', tv::test::TempDir::WidePath(stalling / "b.tv"),
+                                   tv::test::U16(Password));
+    uint8_t head[8];
+    tv::wire::PutLe32(head, IOCTL_VAULT_MOUNT);
+    tv::wire::PutLe32(head + 4, sizeof(MountRequest));
+    ASSERT_TRUE(tv::wire::SendWithFile(connection.fd(), head, sizeof(head), file));
+    ASSERT_TRUE(tv::wire::SendAll(connection.fd(), request.get(), sizeof(MountRequest)));
+    ASSERT_TRUE(slow.AwaitStalledCall()) << "the check never reached the vault file";
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE)) / 1024;
+    const uint64_t buffer = (sizeof(MountRequest) / 1024 + page) / page * page;
+    const uint64_t during = LockedKilobytes(standin->pid());
+    slow.Stall(false);
+    ASSERT_TRUE(tv::wire::ReceiveAll(connection.fd(), head, sizeof(head)));
+    ASSERT_TRUE(tv::wire::ReceiveAll(connection.fd(), request.get(), sizeof(MountRequest)));
+    ASSERT_EQ(request->Status, StandinOk) << standin->Errors();
+    ASSERT_TRUE(settled());
+    const uint64_t mounted = LockedKilobytes(standin->pid());
+    EXPECT_GE(during, before + buffer + page)
+        << "locked: " << before << " kB before, " << during << " kB while the mount is under way";
+    EXPECT_GE(mounted, before + page)
+        << "locked: " << before << " kB before, " << mounted << " kB once mounted";
+    EXPECT_EQ(DismountDisk('M', 0), TV_DISMOUNT_OK);
+}
+
+// Simultaneous mounts by one user stay within --letters-per-user: with a
+// bound of 1 and four mounts at once (each check held on a stalled vault
+// file system until all four have come), one mounts and three are refused.
+TEST_F(SharedStandin, SimultaneousMountsStayWithinTheLetterBound) {
+    standin.reset();
+    tv::test::StandinStart start;
+    start.ServeDrives = true;
+    start.Arguments = {"--group", std::to_string(Group), "--letters-per-user", "1"};
+    standin.emplace(start);
+    chmod(standin->dir().c_str(), 0755);
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, &Bob));
+    const std::u16string password = tv::test::U16(Password);
+    std::vector<fs::path> vaults;
+    for (int n = 0; n < 4; ++n) {
+        const fs::path vault = backing / ("v" + std::to_string(n) + ".tv");
+        ASSERT_EQ(CreateDisk(tv::test::W(tv::test::TempDir::WidePath(vault)), tv::test::W(password),
+                             64 * 1024, 0),
+                  TV_CREATE_OK);
+        ASSERT_EQ(chown(vault.c_str(), Bob.Uid, Bob.Gid), 0);
+        vaults.push_back(stalling / vault.filename());
+    }
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path socket = standin->socketPath();
+
+    // Bob opens his four files while they answer, then, once the file system
+    // stalls, sends the four mounts at once and reports their statuses.
+    int opened[2], go[2], statuses[2];
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(statuses), 0);
+    std::vector<std::unique_ptr<MountRequest>> requests;
+    for (int n = 0; n < 4; ++n) {
+        requests.push_back(NewMountRequest(uint8_t('P' - 'A' + n),
+                                           tv::test::TempDir::WidePath(vaults[n]), password));
+    }
+    const pid_t bob = fork();
+    if (bob == 0) {
+        if (!tv::test::BecomeUser(Bob, {Group})) {
+            _exit(126);
+        }
+        int files[4];
+        for (int n = 0; n < 4; ++n) {
+            files[n] = open(vaults[n].c_str(), O_RDWR | O_CLOEXEC);
+        }
+        char byte = 1;
+        if (write(opened[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) {
+            _exit(1);
+        }
+        std::vector<std::unique_ptr<tv::test::StandinConnection>> connections;
+        for (int n = 0; n < 4; ++n) {
+            connections.push_back(std::make_unique<tv::test::StandinConnection>(socket));
+            uint8_t head[8];
+            tv::wire::PutLe32(head, IOCTL_VAULT_MOUNT);
+            tv::wire::PutLe32(head + 4, sizeof(MountRequest));
+            if (!tv::wire::SendWithFile(connections[n]->fd(), head, sizeof(head), files[n]) ||
+                !tv::wire::SendAll(connections[n]->fd(), requests[n].get(), sizeof(MountRequest))) {
+                _exit(1);
+            }
+        }
+        for (int n = 0; n < 4; ++n) {
+            uint8_t head[8];
+            int32_t status = 1;
+            if (tv::wire::ReceiveAll(connections[n]->fd(), head, sizeof(head)) &&
+                tv::wire::ReceiveAll(connections[n]->fd(), requests[n].get(),
+                                     sizeof(MountRequest))) {
+                status = requests[n]->Status;
+            }
+            if (write(statuses[1], &status, sizeof(status)) != ssize_t(sizeof(status))) {
+                _exit(1);
+            }
+        }
+        _exit(0); // its files are closed once the stall is over
+    }
+    close(opened[1]);
+    close(go[0]);
+    close(statuses[1]);
+    char byte = 0;
+    const bool ready = read(opened[0], &byte, 1) == 1;
+    slow.Stall(true);
+    const bool sent = ready && write(go[1], &byte, 1) == 1;
+    // A check has reached the stall; the others have a second to come.
+    const bool stalled = sent && slow.AwaitStalledCall();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    slow.Stall(false);
+    std::vector<int32_t> got;
+    for (int32_t status; read(statuses[0], &status, sizeof(status)) == ssize_t(sizeof(status));) {
+        got.push_back(status);
+    }
+    close(opened[0]);
+    close(go[1]);
+    close(statuses[0]);
+    int ended = 0;
+    waitpid(bob, &ended, 0);
+    ASSERT_TRUE(ready && sent) << "Bob could not open his files";
+    EXPECT_TRUE(stalled) << "no check reached the stalled file system";
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(std::count(got.begin(), got.end(), StandinOk), 1) << standin->Errors();
+    EXPECT_EQ(std::count(got.begin(), got.end(), StandinLetterLimit), 3) << standin->Errors();
+    for (int n = 0; n < 4; ++n) {
+        if (got[n] == StandinOk) {
+            EXPECT_EQ(DismountAs(Bob, socket, uint8_t('P' - 'A' + n)), StandinOk);
+        }
+    }
+}
+
+// A dismount of a letter while another dismount of it is under way (a
+// forced one, stuck on the vault file's stalled file system) answers busy
+// at once, forced or not, and leaves the disk to the first, which then
+// ends it.
+TEST_F(SharedStandin, ASecondDismountWhileOneIsUnderWayIsBusy) {
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, &Bob));
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path socket = standin->socketPath();
+    ASSERT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(stalling / "b.tv"), 'K' - 'A'),
+              StandinOk)
+        << standin->Errors();
+    const auto dismount = [&socket](uint32_t options) {
+        DismountRequest request{};
+        request.DriveIndex = 'K' - 'A';
+        request.Options = options;
+        const auto reply = CallAs(Bob, socket, IOCTL_VAULT_DISMOUNT, Bytes(request));
+        int32_t status = 1;
+        if (reply.size() >= 4) {
+            std::memcpy(&status, reply.data(), 4);
+        }
+        return status;
+    };
+    slow.Stall(true);
+    auto first = std::async(std::launch::async, dismount, 1);
+    ASSERT_TRUE(slow.AwaitStalledCall()) << "the forced dismount never reached the vault file";
+    for (const uint32_t options : {0u, 1u}) {
+        SCOPED_TRACE(options != 0 ? "forced" : "plain");
+        auto second = std::async(std::launch::async, dismount, options);
+        // It is answered while the first is still stuck; a second that went
+        // on with the disk would wait for the file system as well.
+        const bool answered =
+            second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the second dismount waits on the disk";
+        if (!answered) {
+            slow.Stall(false);
+        }
+        EXPECT_EQ(second.get(), StandinDiskInUse);
+        EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the first dismount ended";
+    }
+    EXPECT_TRUE(fs::exists(standin->drivesDir() / "K")) << "the disk went under the first";
+    slow.Stall(false);
+    EXPECT_EQ(first.get(), StandinOk) << standin->Errors();
+    EXPECT_EQ(IsDriveVault('K'), 0);
+    EXPECT_FALSE(fs::exists(standin->drivesDir() / "K"));
 }
 
 // A vault check on a file that stalls is cut off within seconds with its own

@@ -113,6 +113,34 @@ mutant batch-at-the-next-counter programs/tarnvault/making/sector_batches.cpp cl
     'MakeZeroSectors(SlotBytes(run, batch), BatchStart(run, batch),' \
     'MakeZeroSectors(SlotBytes(run, batch), BatchStart(run, batch) + 1,'
 
+mutant read-write-mount-takes-a-read-only-descriptor programs/standin/vault_reading.cpp standin_access_test \
+    $' ||\n        (writable && (mode & O_ACCMODE) != O_RDWR)' \
+    ''
+mutant read-only-mount-takes-an-o-path-descriptor programs/standin/vault_reading.cpp standin_access_test \
+    '(mode & O_PATH) != 0 || ' \
+    ''
+mutant read-passes-an-answered-write programs/standin/served_disk_reads.cpp standin_access_test \
+    $'    disk->Writes.AwaitFree(first, first + count); // a write answered there is written first\n' \
+    ''
+mutant letter-bound-counts-mounted-letters-only programs/mount-table/mount_table.cpp standin_access_test \
+    'count += (slot.InUse != 0 || slot.Busy != 0) && slot.OwnerUid == uid ? 1 : 0;' \
+    'count += slot.InUse != 0 && slot.OwnerUid == uid ? 1 : 0;'
+mutant unlocked-header-not-locked programs/standin/vault_serving.cpp standin_access_test \
+    'if (mlock(opened, sizeof(*opened)) != 0) {' \
+    'if (false) {'
+mutant request-body-deadline-from-its-head programs/standin/connections.cpp standin_process_test \
+    '    if (!ReceiveBefore(fd, buffer.Data, size, deadline, &file.Fd)) {' \
+    '    if (!ReceiveBefore(fd, buffer.Data, size, Clock::now() + std::chrono::seconds(TransferSeconds), &file.Fd)) {'
+mutant resize-makes-no-header-backup programs/tarnvault/commands/resize_command.cpp cli_folder_tests \
+    'const Access backedUp = WriteNewPrivateFile(backupWide, start.Bytes);' \
+    'const Access backedUp = Access::Granted;'
+mutant extra-descriptors-kept protocol/device_wire.h standin_process_test \
+    $'            } else {\n                close(received);\n            }' \
+    $'            }'
+mutant second-dismount-not-busy programs/mount-table/mount_table.cpp standin_access_test \
+    $'    if (slot->Busy != 0) {\n        return uint32_t(StandinDiskInUse); // another dismount of it is under way\n    }\n' \
+    ''
+
 chosen=()
 for wanted in "$@"; do
     found=no

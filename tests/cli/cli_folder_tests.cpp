@@ -908,6 +908,70 @@ TEST_F(FolderTest, ResizeGrowsTheVaultAndItsFileSystem) {
     EXPECT_EQ(::oracle::FirstNonZeroDataOffset(regrown, again.passwordKey), 0u);
 }
 
+// A resize killed (SIGKILL, which no handler sees) while it appends: the
+// file is longer than its header says, by whole sectors, with the old
+// header still in place, and the header backup it made first is there; the
+// next resize cuts the file back to the old vault first, then grows it.
+TEST_F(FolderTest, AResizeKilledWhileItAppendsIsCutBackByTheNext) {
+    TV_NEED_FOLDERS();
+    const std::u16string password = u"folder password";
+    const std::string killed = Vault("killed.tv");
+    ASSERT_EQ(Tool({"create", killed, "--size", "1M", "--filesystem", "none", "--password-stdin"},
+                   Password)
+                  .Exit,
+              0);
+    const fs::path file = dir_.file("killed.tv");
+    const fs::path backup = dir_.file("killed.tv.resize-header");
+    const std::vector<uint8_t> before = ReadFileBytes(file);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        execl(ToolBinary().c_str(), "tarnvault", "resize", killed.c_str(), "--size", "8G",
+              "--password-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    ASSERT_EQ(write(input[1], Password.data(), Password.size()), ssize_t(Password.size()));
+    close(input[1]);
+    for (int i = 0; i < 3000 && fs::file_size(file) <= before.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(tool, SIGKILL);
+    int status = 0;
+    waitpid(tool, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const uint64_t length = fs::file_size(file);
+    ASSERT_GT(length, before.size()) << "killed before it appended";
+    EXPECT_EQ((length - before.size()) % 512, 0u);
+    std::vector<uint8_t> header(512);
+    {
+        std::ifstream in(file, std::ios::binary);
+        in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
+    }
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), before.begin())) << "the header changed";
+    ASSERT_TRUE(fs::exists(backup)) << "no header backup was left";
+    const std::vector<uint8_t> kept = ReadFileBytes(backup);
+    ASSERT_GE(kept.size(), 512u);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + 512, before.begin()))
+        << "the backup is not the old header";
+
+    const ToolResult r = Tool({"resize", killed, "--size", "2M", "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "an earlier grow of " + killed +
+                               " did not finish: it is back at its old size of 1 MiB\n"))
+        << r.Out;
+    EXPECT_TRUE(Has(r.Out, "grew " + killed + " from 1 MiB to 2 MiB")) << r.Out;
+    EXPECT_FALSE(fs::exists(backup));
+    const std::vector<uint8_t> regrown = ReadFileBytes(file);
+    const ::oracle::Decoded again = ::oracle::DecodeVault(regrown, password);
+    ASSERT_EQ(again.error, "");
+    EXPECT_EQ(again.diskSize, 2u << 20);
+    EXPECT_EQ(::oracle::FirstNonZeroDataOffset(regrown, again.passwordKey), 0u);
+}
+
 // --read-only refuses writes and leaves the vault file byte for byte; a
 // vault file that cannot be written mounts read-only by itself, and says so.
 TEST_F(FolderTest, ReadOnlyFolderChangesNothing) {

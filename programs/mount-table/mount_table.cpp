@@ -191,14 +191,14 @@ int32_t Mount(State* state, const Caller& caller, MountRequest* request, const V
         slot->Busy = 1;
         slot->Identity = opened.Vault.Identity; // seen by mounts that run meanwhile
         slot->Twin = opened.Vault.Twin;
-        bool attached;
+        int32_t attached;
         {
             OutsideLock outside(hooks);
             attached = hooks.Attach(hooks.Context, caller, *request, &opened.Vault);
         }
-        if (!attached) {
+        if (attached != StandinOk) {
             ClearSlot(slot);
-            return StandinNotServed;
+            return attached;
         }
     }
     slot->InUse = 1;

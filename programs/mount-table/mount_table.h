@@ -79,9 +79,11 @@ using VaultCheckFunction = VaultCheck (*)(void* context, const Caller& caller,
 
 // Called once the check has opened the vault and the letter is free: the
 // stand-in starts serving the disk, taking opened->File (it sets it to -1).
-// False refuses the mount; the table stays.
-using VaultAttachFunction = bool (*)(void* context, const Caller& caller,
-                                     const MountRequest& request, OpenedVault* opened);
+// StandinOk serves it; any other value refuses the mount with that Status
+// (StandinNotServed: it cannot be served; StandinAlreadyMounted: a served
+// disk has the same vault key), and the table stays.
+using VaultAttachFunction = int32_t (*)(void* context, const Caller& caller,
+                                        const MountRequest& request, OpenedVault* opened);
 // Called before a letter is freed, by a dismount (force: bit 0 of its
 // options) and by a reset (force set). 0 frees the letter; any other value
 // is the Status of a refused dismount, and the letter stays mounted.

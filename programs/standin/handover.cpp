@@ -2,6 +2,7 @@
 
 #include "restart_job.h"
 #include "served_disk.h"
+#include "vault_keys.h"
 #include "vault_serving.h"
 
 #include "base/scope_exit.h"
@@ -366,11 +367,15 @@ bool Adopt(const std::vector<int>& fds, const std::string& drivesFolder, Service
             whole = false;
             break;
         }
+        // Its key is known, so no second view of it mounts beside it.
+        uint32_t same = DriveCount;
+        ClaimVaultKey(vault.DriveIndex, vault.Key, &same);
         taken->push_back({vault.DriveIndex, disk, fds[first + 1], vault.Disk.ReadOnly != 0});
     }
     if (!whole) {
         for (const Taken& one : *taken) {
             LetGoHanded(one.Disk);
+            ForgetVaultKey(one.Index);
         }
         taken->clear();
         return false;

@@ -2,6 +2,7 @@
 
 #include "served_disk.h"
 #include "stack_wipe.h"
+#include "vault_keys.h"
 #include "vault_reading.h"
 
 #include "base/wipe.h"
@@ -155,10 +156,24 @@ bool MakeDrivesFolder(std::string* why) {
     return false;
 }
 
-bool AttachDisk(const Caller& caller, const MountRequest& request, OpenedVault* opened) {
+int32_t AttachDisk(const Caller& caller, const MountRequest& request, OpenedVault* opened) {
     const char letter = char('A' + request.DriveIndex);
     const std::string filePath = DrivesFolder + "/" + letter;
     std::string why;
+    // One vault, one view, by its key: the vault id may have been edited.
+    const auto* unlocked = reinterpret_cast<const VaultHeader*>(opened->Header);
+    uint32_t served = DriveCount;
+    switch (ClaimVaultKey(request.DriveIndex, unlocked->VaultKey, &served)) {
+    case KeyClaim::Claimed:
+        break;
+    case KeyClaim::Served:
+        SayRefused(caller, request,
+                   std::string("the same vault (its key) is mounted on ") + char('A' + served));
+        return StandinAlreadyMounted;
+    default:
+        SayRefused(caller, request, "no locked memory for its key");
+        return StandinNotServed;
+    }
     const std::u16string self = SelfPath(opened->File);
     const bool readOnly = (request.Options & MountReadOnly) != 0;
     // The access the caller was checked for, never more; writers are denied.
@@ -182,10 +197,11 @@ bool AttachDisk(const Caller& caller, const MountRequest& request, OpenedVault* 
         }
         std::fprintf(stderr, "tarnvault-standin: cannot serve %c: in %s: %s\n", letter,
                      filePath.c_str(), why.c_str());
-        return false;
+        ForgetVaultKey(request.DriveIndex);
+        return StandinNotServed;
     }
     Disks[request.DriveIndex].ShareHold = hold;
-    return true;
+    return StandinOk;
 }
 
 int32_t Release(void*, uint32_t driveIndex, bool force) {
@@ -198,16 +214,22 @@ int32_t Release(void*, uint32_t driveIndex, bool force) {
     }
     CloseHandle(served.ShareHold);
     served = Served{nullptr, INVALID_HANDLE_VALUE};
+    ForgetVaultKey(driveIndex);
     return StandinOk;
 }
 
 // The identity of the file the caller sent with a status query, from its
-// descriptor alone. The attributes the kernel has cached are enough (device
+// descriptor alone. Only a descriptor open for reading tells (an O_PATH one
+// is had with search permission alone), so a caller learns nothing of a file
+// it may not read. The attributes the kernel has cached are enough (device
 // and inode never change): a file system that stalls is not asked.
 bool IdentifyFile(const Caller& caller, VaultIdentity* identity) {
+    const int mode = caller.File >= 0 ? fcntl(caller.File, F_GETFL) : -1;
+    if (mode < 0 || (mode & O_PATH) != 0 || (mode & O_ACCMODE) == O_WRONLY) {
+        return false;
+    }
     struct statx attributes {};
-    if (caller.File < 0 ||
-        statx(caller.File, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &attributes) != 0) {
+    if (statx(caller.File, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &attributes) != 0) {
         return false;
     }
     *identity = VaultIdentity{uint64_t(makedev(attributes.stx_dev_major, attributes.stx_dev_minor)),
@@ -225,12 +247,13 @@ VaultCheck Check(void*, const Caller& caller, const MountRequest& request, Opene
     }
 }
 
-bool Attach(void*, const Caller& caller, const MountRequest& request, OpenedVault* opened) {
+int32_t Attach(void*, const Caller& caller, const MountRequest& request, OpenedVault* opened) {
     try {
         return AttachDisk(caller, request, opened);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "tarnvault-standin: cannot serve a disk: out of memory\n");
-        return false;
+        ForgetVaultKey(request.DriveIndex);
+        return StandinNotServed;
     }
 }
 
@@ -284,6 +307,9 @@ void PutDisk(uint32_t driveIndex, ServedDisk* disk) {
     Served& served = Disks[driveIndex];
     if (disk == nullptr && served.ShareHold != INVALID_HANDLE_VALUE) {
         CloseHandle(served.ShareHold);
+    }
+    if (disk == nullptr) {
+        ForgetVaultKey(driveIndex);
     }
     served = Served{disk, INVALID_HANDLE_VALUE};
 }

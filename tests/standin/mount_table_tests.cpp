@@ -358,9 +358,10 @@ TEST_F(MountTable, LastRequestGivesTheBytesAsTheyCame) {
     EXPECT_EQ(Call(IOCTL_STANDIN_LAST_REQUEST, bytes).ReplyBytes, 24u); // as much as fits
 }
 
-// A stand-in that serves disks: attaching may fail, releasing may refuse.
+// A stand-in that serves disks: attaching may refuse, releasing may refuse.
 struct FakeDisks {
     bool attaches = true;
+    int32_t attachRefusal = StandinNotServed;
     int32_t refusal = 0;
     std::vector<uint32_t> attached;
     std::vector<std::pair<uint32_t, bool>> released; // letter, force
@@ -370,11 +371,11 @@ struct FakeDisks {
                             const MountRequest& request, tv::standin::OpenedVault* opened) {
         return FakeCheck::Run(&static_cast<FakeDisks*>(context)->check, caller, request, opened);
     }
-    static bool Attach(void* context, const tv::standin::Caller&, const MountRequest& request,
-                       tv::standin::OpenedVault*) {
+    static int32_t Attach(void* context, const tv::standin::Caller&, const MountRequest& request,
+                          tv::standin::OpenedVault*) {
         auto* self = static_cast<FakeDisks*>(context);
         self->attached.push_back(request.DriveIndex);
-        return self->attaches;
+        return self->attaches ? StandinOk : self->attachRefusal;
     }
     static int32_t Release(void* context, uint32_t index, bool force) {
         auto* self = static_cast<FakeDisks*>(context);
@@ -409,14 +410,18 @@ TEST_F(MountTable, ServingHooksDecideMountsAndDismounts) {
         return int32_t(tv::test::Le32(bytes.data()));
     };
 
+    // An attach's refusal is the mount's status, and the letter stays free.
     disks.attaches = false;
-    EXPECT_EQ(mount(4), StandinNotServed);
-    EXPECT_EQ(IsVault(4), 0);
+    for (int32_t refusal : {StandinNotServed, StandinAlreadyMounted}) {
+        disks.attachRefusal = refusal;
+        EXPECT_EQ(mount(4), refusal);
+        EXPECT_EQ(IsVault(4), 0);
+    }
     EXPECT_EQ(Counters().SuccessfulMounts, 0u);
     disks.attaches = true;
     EXPECT_EQ(mount(4), StandinOk);
     EXPECT_EQ(disks.check.password, PathBytes(u"password1"));
-    EXPECT_EQ(disks.attached, (std::vector<uint32_t>{4, 4}));
+    EXPECT_EQ(disks.attached, (std::vector<uint32_t>{4, 4, 4}));
 
     disks.refusal = StandinDiskInUse;
     EXPECT_EQ(dismount(4, 0), StandinDiskInUse);
@@ -464,11 +469,11 @@ struct IdentityTable {
         }
         return VaultCheck::Opens;
     }
-    static bool Attach(void* context, const tv::standin::Caller&, const MountRequest&,
-                       tv::standin::OpenedVault* opened) {
+    static int32_t Attach(void* context, const tv::standin::Caller&, const MountRequest&,
+                          tv::standin::OpenedVault* opened) {
         EXPECT_FALSE(static_cast<IdentityTable*>(context)->lockHeld);
         opened->File = -1; // taken
-        return true;
+        return StandinOk;
     }
     static int32_t Release(void* context, uint32_t, bool) {
         EXPECT_FALSE(static_cast<IdentityTable*>(context)->lockHeld);

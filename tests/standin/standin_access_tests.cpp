@@ -1354,6 +1354,235 @@ TEST_F(SharedStandin, ASecondViewOfAMountedVaultIsRefused) {
     EXPECT_EQ(DismountAs(Root, socket, 'K' - 'A'), StandinOk);
 }
 
+// A user's own raw client (not the library): it opens a file with the flags
+// given, then, once told, sends one request carrying that descriptor on each
+// of its connections and gives back the replies. It keeps its descriptor
+// and its connections until Release, so that no close of its own reaches
+// the file's file system before the stand-in's.
+class HeldRequests {
+  public:
+    HeldRequests(const TestUser& user, const fs::path& socket, const fs::path& file, int flags,
+                 uint32_t code, const std::vector<uint8_t>& bytes, int connections)
+        : HeldRequests(user, socket, file, flags, code,
+                       std::vector<std::vector<uint8_t>>(size_t(connections), bytes)) {}
+    // One connection for each request.
+    HeldRequests(const TestUser& user, const fs::path& socket, const fs::path& file, int flags,
+                 uint32_t code, const std::vector<std::vector<uint8_t>>& requests)
+        : count_(int(requests.size())) {
+        int report[2], control[2];
+        if (pipe(report) != 0 || pipe(control) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(report[0]);
+            close(control[1]);
+            const std::vector<uint32_t> groups = {Group};
+            if (!tv::test::BecomeUser(user, groups)) {
+                _exit(126);
+            }
+            const int fd = open(file.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+            const char opened = fd >= 0 ? 'o' : 'x';
+            char go = 0;
+            if (write(report[1], &opened, 1) != 1 || fd < 0 || read(control[0], &go, 1) != 1) {
+                _exit(1);
+            }
+            std::vector<std::unique_ptr<tv::test::StandinConnection>> links;
+            for (const std::vector<uint8_t>& bytes : requests) {
+                links.push_back(std::make_unique<tv::test::StandinConnection>(socket));
+                uint8_t head[8];
+                tv::wire::PutLe32(head, code);
+                tv::wire::PutLe32(head + 4, uint32_t(bytes.size()));
+                if (links.back()->connected() &&
+                    tv::wire::SendWithFile(links.back()->fd(), head, sizeof(head), fd)) {
+                    tv::wire::SendAll(links.back()->fd(), bytes.data(), bytes.size());
+                }
+            }
+            for (size_t i = 0; i < links.size(); ++i) {
+                const auto& link = links[i];
+                uint8_t head[8] = {};
+                std::vector<uint8_t> reply(requests[i].size());
+                const bool got = link->connected() &&
+                                 tv::wire::ReceiveAll(link->fd(), head, sizeof(head)) &&
+                                 tv::wire::ReceiveAll(link->fd(), reply.data(), reply.size());
+                const uint32_t length = got ? uint32_t(reply.size()) : 0;
+                [[maybe_unused]] ssize_t wrote = write(report[1], &length, sizeof(length));
+                wrote = write(report[1], reply.data(), length);
+            }
+            [[maybe_unused]] const ssize_t held =
+                read(control[0], &go, 1); // until the test lets go
+            _exit(0);
+        }
+        close(report[1]);
+        close(control[0]);
+        report_ = report[0];
+        control_ = control[1];
+        char opened = 0;
+        opened_ = read(report_, &opened, 1) == 1 && opened == 'o';
+    }
+    ~HeldRequests() { Release(); }
+    HeldRequests(const HeldRequests&) = delete;
+    HeldRequests& operator=(const HeldRequests&) = delete;
+
+    bool opened() const { return opened_; }
+    void Send() {
+        const char go = 1;
+        [[maybe_unused]] ssize_t wrote = write(control_, &go, 1);
+    }
+    // Every connection's reply, in order (empty where none came), waiting
+    // up to seconds in all.
+    std::vector<std::vector<uint8_t>> Replies(int seconds) {
+        std::vector<std::vector<uint8_t>> replies;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (int(replies.size()) < count_) {
+            uint32_t length = 0;
+            if (!ReadBefore(&length, sizeof(length), deadline)) {
+                break;
+            }
+            std::vector<uint8_t> reply(length);
+            if (!ReadBefore(reply.data(), length, deadline)) {
+                break;
+            }
+            replies.push_back(reply);
+        }
+        return replies;
+    }
+    // The client ends; its descriptor and connections close. Its close of a
+    // file whose file system stalls waits for that file system: it is then
+    // waited for 2 s at most (the file system's clean-up lets it go).
+    void Release() {
+        if (pid_ <= 0) {
+            return;
+        }
+        close(control_);
+        close(report_);
+        kill(pid_, SIGKILL);
+        for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+    }
+
+  private:
+    bool ReadBefore(void* data, size_t length, std::chrono::steady_clock::time_point deadline) {
+        uint8_t* bytes = static_cast<uint8_t*>(data);
+        while (length > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd ready{report_, POLLIN, 0};
+            if (left <= 0 || poll(&ready, 1, int(left)) <= 0) {
+                return false;
+            }
+            const ssize_t got = read(report_, bytes, length);
+            if (got <= 0) {
+                return false;
+            }
+            bytes += got;
+            length -= size_t(got);
+        }
+        return true;
+    }
+
+    int count_;
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int control_ = -1;
+    bool opened_ = false;
+};
+
+// One vault, one view, by its key: Bob mounts his vault, edits its vault id
+// in the mounted file, and mounts the same file again through a passthrough
+// file system (another device and inode, another vault id): refused as the
+// same vault, the line naming its letter; an edited copy is refused too.
+TEST_F(SharedStandin, AnEditedTwinOfAMountedVaultIsRefused) {
+    const fs::path backing = temp.file("backing");
+    const fs::path passthrough = temp.file("passthrough");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, passthrough, &Bob));
+    StallingFileSystem view(backing, passthrough); // never told to stall
+    ASSERT_TRUE(view.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path socket = standin->socketPath();
+    ASSERT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(backing / "b.tv"), 'J' - 'A'),
+              StandinOk)
+        << standin->Errors();
+    const auto edit = [](const fs::path& file) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        const char changed[] = "ZZZZ";
+        const bool done = fd >= 0 && pwrite(fd, changed, 4, 17 + 2) == 4 && fsync(fd) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return done;
+    };
+    fs::copy_file(backing / "b.tv", backing / "copy.tv");
+    ASSERT_EQ(chown((backing / "copy.tv").c_str(), Bob.Uid, Bob.Gid), 0);
+    ASSERT_TRUE(edit(backing / "b.tv"));
+    ASSERT_TRUE(edit(backing / "copy.tv"));
+    for (const fs::path& twin : {passthrough / "b.tv", backing / "copy.tv"}) {
+        SCOPED_TRACE(twin.string());
+        EXPECT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(twin), 'K' - 'A'),
+                  StandinAlreadyMounted);
+        EXPECT_EQ(IsDriveVault('K'), 0);
+    }
+    EXPECT_NE(standin->Errors().find("refused the mount of " + (backing / "copy.tv").string() +
+                                     " on K for uid " + std::to_string(Bob.Uid) +
+                                     ": the same vault (its key) is mounted on J"),
+              std::string::npos)
+        << standin->Errors();
+    EXPECT_EQ(DismountAs(Bob, socket, 'J' - 'A'), StandinOk);
+    EXPECT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(backing / "copy.tv"), 'K' - 'A'),
+              StandinOk);
+    EXPECT_EQ(DismountAs(Bob, socket, 'K' - 'A'), StandinOk);
+}
+
+// A status query needs read access: with only search permission on the
+// folders, Bob's O_PATH descriptor of Alice's 0600 vault is told "not
+// mounted"; so is Alice's own O_PATH descriptor, and her readable one is
+// told the letter.
+TEST_F(SharedStandin, AStatusQueryWithoutReadAccessAnswersNotMounted) {
+    const fs::path home = temp.file("searchable");
+    fs::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), Alice.Uid, Alice.Gid), 0);
+    chmod(home.c_str(), 0711);
+    const fs::path vault = home / "a.tv";
+    const Ran made =
+        Tool(Alice, true,
+             {"create", vault.string(), "--size", "1M", "--filesystem", "none", "--password-stdin"},
+             Password + "\n");
+    ASSERT_EQ(made.Exit, 0) << made.Err;
+    chmod(vault.c_str(), 0600);
+    const fs::path socket = standin->socketPath();
+    const std::u16string wide = tv::test::TempDir::WidePath(vault);
+    ASSERT_EQ(MountAs(Alice, socket, wide, 'J' - 'A'), StandinOk) << standin->Errors();
+
+    auto query = std::make_unique<VaultFileStatusQuery>();
+    std::memset(query.get(), 0, sizeof(*query));
+    query->PathLength = uint16_t(wide.size() * 2);
+    std::memcpy(query->Path, wide.data(), wide.size() * 2);
+    struct Case {
+        TestUser User;
+        int Flags;
+        uint8_t Mounted;
+    };
+    for (const Case& row : {Case{Bob, O_PATH, 0}, Case{Alice, O_PATH, 0}, Case{Alice, O_RDONLY, 1},
+                            Case{Alice, O_WRONLY, 0}}) {
+        SCOPED_TRACE(std::to_string(row.User.Uid) + " flags " + std::to_string(row.Flags));
+        HeldRequests asked(row.User, socket, vault, row.Flags, IOCTL_VAULT_FILE_STATUS,
+                           Bytes(*query), 1);
+        ASSERT_TRUE(asked.opened());
+        asked.Send();
+        const auto replies = asked.Replies(30);
+        ASSERT_EQ(replies.size(), 1u);
+        ASSERT_GE(replies[0].size(), 2u);
+        EXPECT_EQ(replies[0][1], row.Mounted);
+        EXPECT_EQ(replies[0][0], row.Mounted != 0 ? 'J' - 'A' : 0);
+    }
+    // And through the library: Bob cannot read the file, so he is not told.
+    EXPECT_EQ(StatusAs(Bob, socket, wide).first, 0);
+    EXPECT_EQ(StatusAs(Alice, socket, wide), std::make_pair(uint8_t(1), uint8_t('J' - 'A')));
+    EXPECT_EQ(DismountAs(Alice, socket, 'J' - 'A'), StandinOk);
+}
+
 // The shipped stand-in, started as its service starts it, obeys no test control.
 TEST(ShippedStandin, RefusesEveryTestControl) {
     tv::test::StandinStart start;

@@ -3,8 +3,9 @@
 // runs as root for every user, so it acts on what the caller could open, in
 // the caller's own mount namespace, root and credentials, never on the path.
 // A mount's file is opened for reading and writing (for reading with a
-// read-only mount), a status query's with O_PATH (no access to the data is
-// needed to ask whether it is mounted). The path stays in the record: it is
+// read-only mount), a status query's for reading: only a caller who may read
+// the file learns whether it is mounted. Every open is non-blocking, so a
+// FIFO or a terminal never holds the caller. The path stays in the record: it is
 // what the driver gives back to the vault's owner.
 //
 // Header-only, so that the tests' raw clients send what the library sends.
@@ -42,7 +43,7 @@ inline bool RequestPathBytes(uint32_t code, const void* input, uint32_t size, co
         std::memcpy(&pathLength, bytes + offsetof(VaultFileStatusQuery, PathLength), 2);
         *path = bytes + offsetof(VaultFileStatusQuery, Path);
         *length = pathLength;
-        *flags = O_PATH;
+        *flags = O_RDONLY;
         return *length <= MaxPathBytes;
     }
     return false;
@@ -50,7 +51,7 @@ inline bool RequestPathBytes(uint32_t code, const void* input, uint32_t size, co
 
 // The descriptor to send with the request, or -1: none is needed, or the
 // caller cannot open the file (the driver then answers as for a file it
-// cannot find). Opened close-on-exec; a FIFO or a terminal never blocks it.
+// cannot find). Opened close-on-exec and non-blocking.
 inline int OpenRequestFile(uint32_t code, const void* input, uint32_t size) {
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;

@@ -34,28 +34,76 @@ std::string ProbeFileSystem(const std::string& disk, std::string& error) {
     return type;
 }
 
+namespace {
+
+bool IsExt(const std::string& type) {
+    return type == "ext2" || type == "ext3" || type == "ext4";
+}
+
+// "cannot run X" or "X failed (exit N): its words", for a helper that did
+// not do its job.
+std::string HelperFailure(const std::string& program, const ProgramRun& run) {
+    if (run.Status < 0) {
+        return run.StartError == ENOENT
+                   ? MissingPrograms({program})
+                   : "cannot run " + program + ": " + std::strerror(run.StartError);
+    }
+    const std::string advice = QuotedAdvice(run.Errors);
+    return program + " failed (exit " + std::to_string(run.Status) + ")" +
+           (advice.empty() ? "" : ": " + advice);
+}
+
+std::string WithoutFirstLine(const std::string& text) {
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? "" : text.substr(end + 1);
+}
+
+} // namespace
+
+std::vector<std::string> ProgramsToMake(const std::string& type) {
+    return type == "ext4" ? std::vector<std::string>{"mkfs.ext4", "debugfs"}
+                          : std::vector<std::string>{"mkfs." + type};
+}
+
+std::vector<std::string> ProgramsToCheck(const std::string& type) {
+    return {IsExt(type) ? "e2fsck" : "fsck." + type};
+}
+
+std::vector<std::string> ProgramsToGrow() {
+    return {"e2fsck", "resize2fs"};
+}
+
 bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,
                     std::string& error) {
-    std::vector<std::string> words;
+    const std::string owner = std::to_string(getuid()) + ":" + std::to_string(getgid());
+    std::vector<std::vector<std::string>> runs;
     if (type == "ext4") {
-        // The top folder belongs to whoever makes the vault.
-        const std::string owner =
-            "root_owner=" + std::to_string(getuid()) + ":" + std::to_string(getgid());
-        words = {"mkfs.ext4", "-q", "-F", "-L", label, "-E", owner, disk};
+        // The top folder belongs to whoever makes the vault, and is theirs
+        // alone; so is lost+found, which mkfs leaves root's.
+        runs.push_back({"mkfs.ext4", "-q", "-F", "-L", label, "-E", "root_owner=" + owner, disk});
+        runs.push_back({"debugfs", "-w", "-R", "set_inode_field <2> mode 040700", disk});
+        runs.push_back({"debugfs", "-w", "-R",
+                        "set_inode_field lost+found uid " + std::to_string(getuid()), disk});
+        runs.push_back({"debugfs", "-w", "-R",
+                        "set_inode_field lost+found gid " + std::to_string(getgid()), disk});
     } else {
-        words = {"mkfs.exfat", "-L", label, disk};
+        runs.push_back({"mkfs.exfat", "-L", label, disk});
     }
-    const ProgramRun run = RunProgram(words);
-    if (run.Status == 0) {
-        return true;
+    for (const std::vector<std::string>& words : runs) {
+        const ProgramRun run = RunProgram(words, true);
+        if (run.Status != 0) {
+            error = HelperFailure(words[0], run);
+            return false;
+        }
+        // debugfs ends well even when its request failed: anything it says
+        // beyond its version line is a failure.
+        if (words[0] == "debugfs" && !QuotedAdvice(WithoutFirstLine(run.Errors)).empty()) {
+            error = "debugfs could not make the new file system the owner's: " +
+                    QuotedAdvice(WithoutFirstLine(run.Errors));
+            return false;
+        }
     }
-    error = run.Status < 0 ? "cannot run " + words[0] + ": " + std::strerror(run.StartError)
-                           : words[0] + " failed (exit " + std::to_string(run.Status) + ")";
-    const std::string advice = QuotedAdvice(run.Errors);
-    if (!advice.empty() && run.Status > 0) {
-        error += ": " + advice;
-    }
-    return false;
+    return true;
 }
 
 bool GrowExtFileSystem(const std::string& disk, std::string& error) {
@@ -63,15 +111,13 @@ bool GrowExtFileSystem(const std::string& disk, std::string& error) {
     if (run.Status == 0) {
         return true;
     }
-    error = run.Status < 0 ? "cannot run resize2fs: " + std::string(std::strerror(run.StartError))
-                           : "resize2fs failed (exit " + std::to_string(run.Status) +
-                                 "): " + QuotedAdvice(run.Errors);
+    error = HelperFailure("resize2fs", run);
     return false;
 }
 
 CheckRun CheckFileSystem(const std::string& disk, const std::string& type, bool repair) {
     CheckRun check;
-    const bool ext = type == "ext2" || type == "ext3" || type == "ext4";
+    const bool ext = IsExt(type);
     check.Checker = ext ? "e2fsck" : "fsck." + type;
     // -f: a check even of a file system marked clean.
     const std::vector<std::string> words =
@@ -81,7 +127,7 @@ CheckRun CheckFileSystem(const std::string& disk, const std::string& type, bool 
     check.Status = run.Status;
     check.Output = run.Errors;
     if (run.Status < 0) {
-        check.Output = "cannot run " + check.Checker + ": " + std::strerror(run.StartError);
+        check.Output = HelperFailure(check.Checker, run);
         return check;
     }
     check.Ran = true;

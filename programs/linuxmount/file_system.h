@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tv::linuxmount {
 
@@ -10,8 +11,15 @@ namespace tv::linuxmount {
 // empty with a sentence in error when it cannot be looked at.
 std::string ProbeFileSystem(const std::string& disk, std::string& error);
 
-// Makes a file system of the type on the disk; label names it, and an ext4
-// top folder belongs to the caller. False with a sentence in error.
+// The helper programs that making, checking and growing a file system of
+// the type run: to be looked for (MissingPrograms) before any work.
+std::vector<std::string> ProgramsToMake(const std::string& type);
+std::vector<std::string> ProgramsToCheck(const std::string& type);
+std::vector<std::string> ProgramsToGrow();
+
+// Makes a file system of the type on the disk; label names it. It is the
+// caller's alone: an ext4 top folder and its lost+found belong to the
+// caller, the top folder with mode 0700. False with a sentence in error.
 bool MakeFileSystem(const std::string& disk, const std::string& type, const std::string& label,
                     std::string& error);
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -14,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tv::linuxmount {
@@ -60,16 +63,19 @@ bool MountThroughLoop(const std::string& disk, const std::string& type, const st
     DeepenReadahead(device);
     if (!KernelHas(type) && type == "exfat") {
         // No exFAT in this kernel: exfat-fuse serves it from the loop device.
+        // exfat-fuse lets every user in (allow_other, modes 0777) unless
+        // told whose the files are: its owner's alone.
+        const std::string options = std::string(readOnly ? "nosuid,nodev,ro" : "nosuid,nodev") +
+                                    ",uid=" + std::to_string(getuid()) +
+                                    ",gid=" + std::to_string(getgid()) + ",umask=077";
         const ProgramRun run =
-            RunProgram({"mount.exfat-fuse", "-o", readOnly ? "nosuid,nodev,ro" : "nosuid,nodev",
-                        device, folder},
-                       true);
+            RunProgram({"mount.exfat-fuse", "-o", options, device, folder}, true);
         close(loop);
         if (run.Status != 0) {
-            error = run.Status < 0 ? Because("cannot run mount.exfat-fuse (Debian package "
-                                             "exfat-fuse)",
-                                             run.StartError)
-                                   : "exfat-fuse could not mount the file system at " + folder;
+            error = run.Status < 0 && run.StartError == ENOENT
+                        ? MissingPrograms({"mount.exfat-fuse"})
+                    : run.Status < 0 ? Because("cannot run mount.exfat-fuse", run.StartError)
+                                     : "exfat-fuse could not mount the file system at " + folder;
             const std::string advice = QuotedAdvice(run.Errors);
             if (run.Status > 0 && !advice.empty()) {
                 error += " (it said: " + advice + ")";
@@ -108,7 +114,8 @@ bool MountThroughFuse2fs(const std::string& disk, const std::string& folder, boo
         return false;
     }
     if (run.Status < 0) {
-        error = Because("cannot run fuse2fs (Debian package fuse2fs)", run.StartError);
+        error = run.StartError == ENOENT ? MissingPrograms({"fuse2fs"})
+                                         : Because("cannot run fuse2fs", run.StartError);
         return false;
     }
     // Its own words say what is wrong (a bad checksum, run e2fsck), so
@@ -193,7 +200,67 @@ void AwaitServers(const std::vector<Holder>& servers, Leaving& out) {
                " s and was killed: the file system may need repair";
 }
 
+// The mode a shut folder had, from its attribute; -1 when it has none.
+int KeptMode(int fd) {
+    char kept[16] = {};
+    const ssize_t got = fgetxattr(fd, ModeAttribute, kept, sizeof kept - 1);
+    if (got <= 0) {
+        return -1;
+    }
+    char* end = nullptr;
+    const long mode = std::strtol(kept, &end, 8);
+    return end != kept && mode >= 0 && mode <= 07777 ? int(mode) : -1;
+}
+
+// The folder underneath a mount, from a descriptor opened before it: its
+// write bits go, its mode is kept in its attribute (one kept already, from
+// a forced leave, stays: it is the folder's own).
+void ShutUnderneath(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    if (KeptMode(fd) < 0) {
+        if ((mode & 0222) == 0) {
+            return; // nothing to take, and nothing to give back
+        }
+        char kept[16];
+        const int length = std::snprintf(kept, sizeof kept, "%o", unsigned(mode));
+        fsetxattr(fd, ModeAttribute, kept, size_t(length), 0);
+    }
+    fchmod(fd, mode & ~mode_t(0222));
+}
+
+// A shut folder gets its mode back: from its attribute, which goes unless
+// keep; where its file system holds no attribute, its owner's write bit.
+void GiveModeBack(int fd, bool keep) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return;
+    }
+    const int kept = KeptMode(fd);
+    const int why = errno;
+    if (kept >= 0) {
+        fchmod(fd, mode_t(kept));
+        if (!keep) {
+            fremovexattr(fd, ModeAttribute);
+        }
+    } else if ((st.st_mode & 0222) == 0 && why == ENOTSUP) {
+        fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+    }
+}
+
+int OpenFolder(const std::string& folder) {
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+}
+
 } // namespace
+
+std::vector<std::string> ProgramsToMount() {
+    return geteuid() == 0 ? std::vector<std::string>{}
+                          : std::vector<std::string>{"fuse2fs", "fusermount3"};
+}
 
 std::string ResolvedPath(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
@@ -205,23 +272,64 @@ std::string ResolvedPath(const std::string& path) {
     return result;
 }
 
-bool MountFolder(const std::string& disk, const std::string& type, const std::string& folder,
-                 bool readOnly, std::string& error) {
+namespace {
+
+std::string KindName(const std::string& type) {
+    return type == "exfat" ? "exFAT" : type;
+}
+
+std::string Article(const std::string& word) {
+    return std::string("aeiouAEIOU").find(word.substr(0, 1)) != std::string::npos ? "an " : "a ";
+}
+
+bool MountAsCaller(const std::string& disk, const std::string& type, const std::string& folder,
+                   bool readOnly, std::string& error, bool& notAllowed) {
     if (geteuid() == 0) {
         return MountThroughLoop(disk, type, folder, readOnly, error);
     }
     if (!IsExt(type)) {
-        error = "only root can mount a " + type + " file system here; ext4 mounts for any user";
+        notAllowed = true;
+        error = "only root can mount " + Article(KindName(type)) + KindName(type) +
+                " file system here (ext4 mounts for any user)";
         return false;
     }
     struct stat served {};
     if (stat(disk.c_str(), &served) != 0 || served.st_uid != geteuid()) {
+        notAllowed = true;
         error = "the served disk " + disk +
                 " is not yours, so only root can mount its file "
                 "system: run the command as root";
         return false;
     }
     return MountThroughFuse2fs(disk, folder, readOnly, error);
+}
+
+} // namespace
+
+bool MountFolder(const std::string& disk, const std::string& type, const std::string& folder,
+                 bool readOnly, std::string& error, bool* notAllowed) {
+    bool refused = false;
+    // Opened before the mount: the folder underneath, to shut while the
+    // mount stands. One a forced leave shut is opened first (fusermount3
+    // mounts only on a folder its user may write).
+    const int fd = OpenFolder(folder);
+    const bool wasShut = fd >= 0 && KeptMode(fd) >= 0;
+    if (wasShut) {
+        GiveModeBack(fd, true);
+    }
+    const bool mounted = MountAsCaller(disk, type, folder, readOnly, error, refused);
+    if (fd >= 0) {
+        if (mounted) {
+            ShutUnderneath(fd);
+        } else if (wasShut) {
+            fremovexattr(fd, ModeAttribute); // it is a plain folder again
+        }
+        close(fd);
+    }
+    if (notAllowed != nullptr) {
+        *notAllowed = refused;
+    }
+    return mounted;
 }
 
 std::string FolderOf(const std::string& disk) {
@@ -249,16 +357,27 @@ LeaveResult LeaveFolder(const std::string& folder, bool force, Leaving& out) {
     const int plain = UnmountPlainly(folder);
     if (plain == 0) {
         AwaitServers(servers, out); // they write back on their way out
+        MountEntry still;
+        if (!MountAt(folder, still)) {
+            const int fd = OpenFolder(folder);
+            if (fd >= 0) {
+                GiveModeBack(fd, false);
+                close(fd);
+            }
+        }
         return LeaveResult::Done;
     }
     if (plain != EBUSY) {
         out.Error = Because("cannot unmount " + folder, plain);
         return LeaveResult::Failed;
     }
+    out.Holders = HoldersOf(entry.Id, folder, st.st_dev);
     if (!force) {
-        out.Holders = HoldersOf(entry.Id, folder, st.st_dev);
         return LeaveResult::Busy;
     }
+    // What is cut off may go on writing by path: the folder underneath
+    // stays shut.
+    out.Shut = true;
     if (IsFuse(entry)) {
         if (servers.empty()) {
             out.Error = "no process serves " + folder + ", so it cannot be made to write back";

@@ -1,10 +1,12 @@
 #include "run_program.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +14,71 @@ extern char** environ;
 
 namespace tv::linuxmount {
 
+const char* const ProgramFolders[6] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                       "/usr/bin",        "/sbin",          "/bin"};
+
+std::string ProgramPath(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        return name;
+    }
+    for (const char* folder : ProgramFolders) {
+        const std::string path = std::string(folder) + "/" + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+std::string ProgramPackage(const std::string& name) {
+    static const std::pair<const char*, const char*> packages[] = {
+        {"mkfs.ext4", "e2fsprogs"},
+        {"e2fsck", "e2fsprogs"},
+        {"resize2fs", "e2fsprogs"},
+        {"debugfs", "e2fsprogs"},
+        {"fuse2fs", "fuse2fs"},
+        {"fusermount3", "fuse3"},
+        {"mkfs.exfat", "exfatprogs"},
+        {"fsck.exfat", "exfatprogs"},
+        {"mount.exfat-fuse", "exfat-fuse"},
+    };
+    for (const auto& [program, package] : packages) {
+        if (name == program) {
+            return package;
+        }
+    }
+    return "";
+}
+
+std::string MissingPrograms(const std::vector<std::string>& names) {
+    std::vector<std::string> missing;
+    for (const std::string& name : names) {
+        if (ProgramPath(name).empty()) {
+            const std::string package = ProgramPackage(name);
+            missing.push_back(name + (package.empty() ? "" : " (Debian package " + package + ")"));
+        }
+    }
+    if (missing.empty()) {
+        return "";
+    }
+    std::string sentence;
+    for (size_t i = 0; i < missing.size(); ++i) {
+        sentence += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    return sentence + (missing.size() == 1 ? " is" : " are") + " not installed (looked for in " +
+           "/usr/local/sbin, /usr/local/bin, /usr/sbin, /usr/bin, /sbin and /bin)";
+}
+
 ProgramRun RunProgram(const std::vector<std::string>& words, bool keepOutput) {
     ProgramRun run;
+    const std::string program = ProgramPath(words.empty() ? "" : words[0]);
+    if (program.empty()) {
+        run.StartError = ENOENT;
+        errno = ENOENT;
+        return run;
+    }
     std::vector<char*> argv;
     for (const std::string& word : words) {
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -33,7 +98,7 @@ ProgramRun RunProgram(const std::vector<std::string>& words, bool keepOutput) {
         posix_spawn_file_actions_adddup2(&actions, said, STDERR_FILENO);
     }
     pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
         run.StartError = started;

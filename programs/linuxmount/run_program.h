@@ -14,7 +14,22 @@ struct ProgramRun {
     std::string Errors; // its standard error (and output, when kept)
 };
 
-// Runs a program found on PATH and waits for it. Its standard output is
+// Where a helper program lies: the first of the system's program folders
+// (ProgramFolders, in order) that holds it as an executable file; empty
+// when none does. Never the caller's PATH: an ordinary user's has no sbin
+// folder, and a PATH is the caller's to point anywhere.
+std::string ProgramPath(const std::string& name);
+extern const char* const ProgramFolders[6];
+
+// The Debian package that ships a helper: "e2fsprogs" for mkfs.ext4.
+std::string ProgramPackage(const std::string& name);
+
+// The helpers of names that are not installed, as a sentence ("mkfs.exfat
+// (Debian package exfatprogs) is not installed"); empty when all are.
+std::string MissingPrograms(const std::vector<std::string>& names);
+
+// Runs a program (a bare name is looked for with ProgramPath) and waits
+// for it; one that is not installed fails to start with ENOENT. Its standard output is
 // thrown away unless keepOutput, in which case it joins Errors. What a
 // program that goes into the background leaves open is not waited for.
 ProgramRun RunProgram(const std::vector<std::string>& words, bool keepOutput = false);

@@ -591,6 +591,7 @@ TEST_F(FolderTest, ForcedDismountWithHolderKeepsEveryAnsweredFile) {
     waitpid(holder, nullptr, 0);
     ASSERT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(r.Err, "") << "nothing needed saying";
+    EXPECT_TRUE(Has(r.Out, std::to_string(holder) + " (sleep)")) << "the cut-off holder is named";
 
     ASSERT_EQ(Tool({"mount", Vault(), "H", "--at", Folder(), "--password-stdin"}, Password).Exit,
               0);
@@ -1103,6 +1104,188 @@ TEST_F(FolderTest, StoppedStandinUnmountsItsFoldersFirst) {
     EXPECT_TRUE(Dismounts("Q"));
 }
 
+// Whatever file system root's folder holds, it is root's alone: another
+// local user can neither read what is in it nor write there.
+TEST_F(FolderTest, RootsFolderIsClosedToOtherUsers) {
+    TV_NEED_FOLDERS();
+    fs::permissions(dir_.path(), fs::perms(0755)); // others may come as far as the folder
+    fs::permissions(folder_, fs::perms(0755));
+    const TestUser other = MakeTestUser(61792);
+    for (const std::string type : {"ext4", "exfat"}) {
+        SCOPED_TRACE(type);
+        const std::string vault = Vault(type + ".tv");
+        ASSERT_EQ(Tool({"create", vault, "--size", "16M", "--filesystem", type, "--password-stdin"},
+                       Password)
+                      .Exit,
+                  0);
+        ToolResult r = Tool({"mount", vault, "K", "--at", Folder(), "--password-stdin"}, Password);
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+        WriteFileBytes(folder_ / "secret.txt", std::vector<uint8_t>(100, 's'));
+        const fs::path secret = folder_ / "secret.txt";
+        const fs::path theirs = folder_ / "theirs.txt";
+        const pid_t looker = ForkAs(other.Uid, other.Gid, [&] {
+            const int read = open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+            const int made = open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const int listed = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            _exit((read >= 0 ? 1 : 0) | (made >= 0 ? 2 : 0) | (listed >= 0 ? 4 : 0));
+        });
+        int status = 0;
+        waitpid(looker, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "another user read the secret";
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "another user wrote into the folder";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "another user listed the folder";
+        EXPECT_FALSE(fs::exists(theirs));
+        ASSERT_TRUE(Dismounts("K"));
+        EXPECT_EQ(fs::status(folder_).permissions(), fs::perms(0755)) << "its mode came back";
+    }
+}
+
+// Where a helper program is missing (here /usr/sbin hidden under an empty
+// folder, in a mount namespace of the tool's own), the command names it and
+// its package before it writes a file or asks for a password (none is given).
+TEST_F(FolderTest, MissingHelperIsNamedBeforeAnyWork) {
+    TV_NEED_FOLDERS();
+    const std::string raw = Vault("raw.tv");
+    ASSERT_EQ(
+        Tool({"create", raw, "--size", "1M", "--filesystem", "none", "--password-stdin"}, Password)
+            .Exit,
+        0);
+    const std::vector<uint8_t> before = ReadFileBytes(dir_.file("raw.tv"));
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Sentence;
+    };
+    const std::string made = Vault("new.tv");
+    const Case cases[] = {
+        {{"create", made, "--size", "16M"},
+         "tarnvault: no ext4 file system can be made: mkfs.ext4 (Debian package e2fsprogs) and "
+         "debugfs (Debian package e2fsprogs) are not installed"},
+        {{"create", made, "--size", "16M", "--filesystem", "exfat"},
+         "tarnvault: no exfat file system can be made: mkfs.exfat (Debian package exfatprogs) is "
+         "not installed"},
+        {{"resize", raw, "--size", "2M"},
+         "e2fsck (Debian package e2fsprogs) and resize2fs (Debian "
+         "package e2fsprogs) are not installed"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.Args[0]);
+        std::vector<std::string> words = {
+            "/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "/usr/bin/mount -t tmpfs none /usr/sbin && exec \"$0\" \"$@\"",
+            ToolBinary().string()};
+        words.insert(words.end(), row.Args.begin(), row.Args.end());
+        words.push_back("--password-stdin");
+        std::string said;
+        EXPECT_EQ(RunProgram(words, &said), 9) << said;
+        EXPECT_TRUE(Has(said, row.Sentence)) << said;
+        EXPECT_FALSE(Has(said, "password")) << said;
+    }
+    EXPECT_FALSE(fs::exists(dir_.file("new.tv")));
+    EXPECT_TRUE(ReadFileBytes(dir_.file("raw.tv")) == before);
+}
+
+// A resize killed while it appends (SIGKILL: nothing of the tool runs)
+// leaves a file longer than its header says: info and mount name the
+// unfinished grow and the command that finishes it, and that command does.
+TEST_F(FolderTest, KilledGrowIsNamedWithTheCommandThatFinishesIt) {
+    TV_NEED_FOLDERS();
+    const std::string vault = Vault("grown.tv");
+    ASSERT_EQ(Tool({"create", vault, "--size", "1M", "--filesystem", "none", "--password-stdin"},
+                   Password)
+                  .Exit,
+              0);
+    const uintmax_t before = fs::file_size(dir_.file("grown.tv"));
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        execl(ToolBinary().c_str(), "tarnvault", "resize", vault.c_str(), "--size", "8G",
+              "--password-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    ASSERT_EQ(write(input[1], Password.data(), Password.size()), ssize_t(Password.size()));
+    close(input[1]);
+    for (int i = 0; i < 1000 && fs::file_size(dir_.file("grown.tv")) <= before + (1u << 20); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(tool, SIGKILL);
+    waitpid(tool, nullptr, 0);
+    ASSERT_GT(fs::file_size(dir_.file("grown.tv")), before) << "the grow never started";
+    ASSERT_TRUE(fs::exists(dir_.file("grown.tv.resize-header")));
+    const std::string named = "an earlier grow of " + vault + " did not finish";
+    const std::string finish = "tarnvault resize " + vault + " --size SIZE";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", vault}, {"mount", vault, "G", "--password-stdin"}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolResult r = Tool(args, Password);
+        EXPECT_EQ(r.Exit, 2) << r.Err;
+        EXPECT_TRUE(Has(r.Err, named)) << r.Err;
+        EXPECT_TRUE(Has(r.Err, finish)) << r.Err;
+        EXPECT_FALSE(Has(r.Err, "was it cut short, or added to?")) << r.Err;
+    }
+    const ToolResult r = Tool({"resize", vault, "--size", "2M", "--password-stdin"}, Password);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "grew " + vault + " from 1 MiB to 2 MiB")) << r.Out;
+    EXPECT_EQ(Tool({"info", vault}).Exit, 0);
+}
+
+// A resize whose signal cannot end it at once (SIGINT ignored, as in a
+// script's background job): one sentence, and it is true.
+TEST_F(FolderTest, InterruptedGrowSaysOneTrueSentence) {
+    TV_NEED_FOLDERS();
+    const std::string vault = Vault("cut.tv");
+    ASSERT_EQ(Tool({"create", vault, "--size", "1M", "--filesystem", "none", "--password-stdin"},
+                   Password)
+                  .Exit,
+              0);
+    const std::vector<uint8_t> before = ReadFileBytes(dir_.file("cut.tv"));
+    int input[2];
+    int errors[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        signal(SIGINT, SIG_IGN);
+        dup2(input[0], STDIN_FILENO);
+        dup2(errors[1], STDERR_FILENO);
+        close(input[1]);
+        close(errors[0]);
+        execl(ToolBinary().c_str(), "tarnvault", "resize", vault.c_str(), "--size", "8G",
+              "--password-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    close(errors[1]);
+    ASSERT_EQ(write(input[1], Password.data(), Password.size()), ssize_t(Password.size()));
+    close(input[1]);
+    for (int i = 0; i < 1000 && fs::file_size(dir_.file("cut.tv")) <= before.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(tool, SIGINT);
+    std::string said;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(errors[0], buffer, sizeof buffer)) > 0) {
+        said.append(buffer, size_t(got));
+    }
+    close(errors[0]);
+    int status = 0;
+    waitpid(tool, &status, 0);
+    EXPECT_EQ(said, "tarnvault: interrupted; the vault keeps its old size\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_TRUE(ReadFileBytes(dir_.file("cut.tv")) == before) << "the vault is not as it was";
+}
+
 // A user who is not root: the same life through fuse2fs run as that user,
 // the folder's files theirs. The user is made for the test (fusermount3
 // wants a name for it), with a name and uid of its own process so that a
@@ -1171,6 +1354,8 @@ class UserFolderTest : public ::testing::Test {
                const std::string& input = "") {
         said.clear();
         std::vector<std::string> words = AsUserWords(User(), {NoGroup});
+        // An ordinary user's PATH: no sbin folder in it.
+        words.insert(words.end(), {"/usr/bin/env", "PATH=" + std::string(UserPath)});
         const std::vector<std::string> tool = ReachableCommand(ToolBinary());
         words.insert(words.end(), tool.begin(), tool.end());
         words.insert(words.end(), args.begin(), args.end());
@@ -1182,6 +1367,7 @@ class UserFolderTest : public ::testing::Test {
     TestUser User() const { return TestUser{uint32_t(uid_), NoGroup, uint32_t(uid_) + 2000}; }
 
     static constexpr gid_t NoGroup = 65534;
+    static constexpr const char* UserPath = "/usr/local/bin:/usr/bin:/bin";
     TempDir dir_;
     fs::path home_;
     uid_t uid_ = 0;
@@ -1294,6 +1480,8 @@ TEST_F(UserFolderTest, ForcedDismountWithHolderKeepsEveryAnsweredFile) {
     ASSERT_EQ(dismounted, 0) << dismountSaid;
     EXPECT_TRUE(Has(dismountSaid, "dismounted U:")) << dismountSaid;
     EXPECT_FALSE(Has(dismountSaid, "warning")) << dismountSaid;
+    EXPECT_TRUE(Has(dismountSaid, std::to_string(holder) + " (sleep)"))
+        << "the cut-off holder is named: " << dismountSaid;
 
     ASSERT_EQ(
         AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
@@ -1420,6 +1608,168 @@ TEST_F(UserFolderTest, DamagedFileSystemIsToldAndMended) {
         0)
         << said;
     EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+}
+
+// With an ordinary user's PATH (no sbin folder), the tool finds mkfs,
+// e2fsck, resize2fs and the exFAT tools itself: create, check and resize
+// all work as they do for root.
+TEST_F(UserFolderTest, OrdinaryPathFindsEveryHelper) {
+    TV_NEED_FOLDERS();
+    StartStandin();
+    std::string said;
+    const std::string ext4 = ToolArg(home_ / "work.tv");
+    ASSERT_EQ(AsUser({"create", ext4, "--size", "16M", "--password-stdin"}, said, Password), 0)
+        << said;
+    EXPECT_EQ(AsUser({"check", ext4, "--password-stdin"}, said, Password), 0) << said;
+    EXPECT_TRUE(Has(said, "the ext4 file system of " + ext4 + " is clean")) << said;
+    ASSERT_EQ(AsUser({"resize", ext4, "--size", "32M", "--password-stdin"}, said, Password), 0)
+        << said;
+    EXPECT_TRUE(Has(said, "; its ext4 file system grew with it")) << said;
+    EXPECT_EQ(AsUser({"check", ext4, "--password-stdin"}, said, Password), 0) << said;
+
+    const std::string exfat = ToolArg(home_ / "shared.tv");
+    ASSERT_EQ(
+        AsUser({"create", exfat, "--size", "16M", "--filesystem", "exfat", "--password-stdin"},
+               said, Password),
+        0)
+        << said;
+    EXPECT_EQ(AsUser({"check", exfat, "--password-stdin"}, said, Password), 0) << said;
+    EXPECT_TRUE(Has(said, "the exfat file system of " + exfat + " is clean")) << said;
+}
+
+// A user's fresh ext4 folder is the user's throughout: lost+found too, so
+// that the first `ls -la` lists everything.
+TEST_F(UserFolderTest, FreshFolderIsTheOwnersThroughout) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "vault.tv");
+    const std::string folder = ToolArg(home_ / "files");
+    std::string said;
+    ASSERT_EQ(AsUser({"create", vault, "--size", "16M", "--password-stdin"}, said, Password), 0)
+        << said;
+    fs::create_directory(home_ / "files");
+    ASSERT_EQ(chown((home_ / "files").c_str(), uid_, NoGroup), 0);
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--at", folder, "--password-stdin"}, said, Password), 0)
+        << said;
+    std::vector<std::string> words = AsUserWords(User());
+    words.insert(words.end(), {"ls", "-laR", folder});
+    EXPECT_EQ(RunProgram(words, &said), 0) << said;
+    EXPECT_FALSE(Has(said, "Permission denied")) << said;
+    words = AsUserWords(User());
+    words.insert(words.end(), {"stat", "-c", "%u:%g", folder + "/lost+found"});
+    said.clear();
+    EXPECT_EQ(RunProgram(words, &said), 0) << said;
+    EXPECT_EQ(said, std::to_string(uid_) + ":" + std::to_string(NoGroup) + "\n");
+    EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+}
+
+// A writer that goes on opening paths in the folder after a forced
+// dismount gets errors: no plain file lands in the bare folder, the next
+// mount --at takes it, and a clean dismount gives the folder its mode back.
+TEST_F(UserFolderTest, ForcedDismountLetsNoPlainFileIn) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "vault.tv");
+    const fs::path files = home_ / "files";
+    std::string said;
+    ASSERT_EQ(AsUser({"create", vault, "--size", "64M", "--password-stdin"}, said, Password), 0)
+        << said;
+    fs::create_directory(files);
+    ASSERT_EQ(chown(files.c_str(), uid_, NoGroup), 0);
+    ASSERT_EQ(chmod(files.c_str(), 0751), 0);
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    const pid_t holder = StartHolder(files, uid_, NoGroup);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    // It opens one path after another and, once they fail, goes on trying
+    // for a second more; it reports how many it made after its first failure.
+    const pid_t writer = ForkAs(uid_, NoGroup, [&] {
+        close(fds[0]);
+        long madeAfter = 0;
+        bool failed = false;
+        auto failedAt = std::chrono::steady_clock::now();
+        for (long number = 0; number < 1000000; ++number) {
+            if (failed && std::chrono::steady_clock::now() - failedAt > std::chrono::seconds(1)) {
+                break;
+            }
+            const std::string name = (files / ("w" + std::to_string(number))).string();
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const bool written = fd >= 0 && write(fd, "plain", 5) == 5;
+            if (fd >= 0) {
+                close(fd);
+            }
+            if (!written && !failed) {
+                failed = true;
+                failedAt = std::chrono::steady_clock::now();
+            } else if (written && failed) {
+                ++madeAfter;
+            }
+            if (!failed && number == 20) {
+                [[maybe_unused]] const ssize_t told = write(fds[1], &number, sizeof number);
+            }
+        }
+        [[maybe_unused]] const ssize_t told = write(fds[1], &madeAfter, sizeof madeAfter);
+    });
+    close(fds[1]);
+    long seen = -1;
+    ASSERT_EQ(read(fds[0], &seen, sizeof seen), ssize_t(sizeof seen)) << "the writer never got on";
+    ASSERT_EQ(AsUser({"dismount", ToolArg(files), "--force"}, said), 0) << said;
+    long madeAfter = -1;
+    EXPECT_EQ(read(fds[0], &madeAfter, sizeof madeAfter), ssize_t(sizeof madeAfter));
+    close(fds[0]);
+    EXPECT_TRUE(EndsSoon(writer));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(madeAfter, 0) << "the writer made files after its first failure";
+    EXPECT_TRUE(MountsUnder(files.string()).empty());
+    EXPECT_TRUE(fs::is_empty(files)) << "plain files landed in the bare folder";
+
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    ASSERT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+    EXPECT_EQ(fs::status(files).permissions(), fs::perms(0751)) << "its mode came back";
+}
+
+// exFAT is root's to mount as a folder: a user is told so, in words and
+// with the exit code of no access.
+TEST_F(UserFolderTest, ExfatFolderIsRootsToMount) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "shared.tv");
+    const fs::path files = home_ / "files";
+    std::string said;
+    ASSERT_EQ(
+        AsUser({"create", vault, "--size", "16M", "--filesystem", "exfat", "--password-stdin"},
+               said, Password),
+        0)
+        << said;
+    fs::create_directory(files);
+    ASSERT_EQ(chown(files.c_str(), uid_, NoGroup), 0);
+    EXPECT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        11)
+        << said;
+    EXPECT_TRUE(Has(said, "only root can mount an exFAT file system here")) << said;
+    EXPECT_TRUE(Has(said, "the vault is dismounted again")) << said;
+    EXPECT_EQ(AsUser({"list"}, said), 0);
+    EXPECT_EQ(said, "no vault is mounted\n");
 }
 
 } // namespace

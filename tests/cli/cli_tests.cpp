@@ -311,11 +311,11 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
        " is no vault's folder: no mounted vault shows its files there"},
       {{"mount", "{vault}", "T", "--at", "{missing}", "--password-stdin"},
        pw,
-       1,
+       2,
        "missing.tv does not exist: make it first (mkdir "},
       {{"mount", "{vault}", "T", "--at", "{plain}", "--password-stdin"},
        pw,
-       1,
+       2,
        "plain.txt is not a folder: --at takes an empty folder"},
       {{"create", "{new}", "--size", "512K"},
        "",
@@ -433,17 +433,108 @@ TEST_F(ToolTest, BenchmarkReportsEveryFormAndMarksTheLibrarys) {
 TEST_F(ToolTest, CommandHelpShowsThatCommandOnly) {
     ToolResult r = Run({"mount", "--help"});
     EXPECT_EQ(r.Exit, 0);
-    EXPECT_EQ(r.Out.rfind("usage: tarnvault mount PATH [LETTER]\n", 0), 0u) << r.Out;
+    EXPECT_EQ(r.Out.rfind("usage: tarnvault mount PATH [LETTER] [--at DIR] [--read-only] "
+                          "[--options N] [--key-file FILE | --password-stdin] [--tries N]\n",
+                          0),
+              0u)
+        << r.Out;
     EXPECT_TRUE(Has(r.Out, "--at DIR")) << r.Out;
     EXPECT_TRUE(Has(r.Out, "Exit codes:")) << r.Out;
     EXPECT_FALSE(Has(r.Out, "create PATH")) << r.Out;
     EXPECT_FALSE(Has(r.Out, "--new-key-file")) << r.Out;
     r = Run({"header", "restore", "--help"});
-    EXPECT_EQ(r.Out.rfind("usage: tarnvault header restore PATH FILE\n", 0), 0u) << r.Out;
+    EXPECT_EQ(r.Out.rfind("usage: tarnvault header restore PATH FILE [--yes]\n", 0), 0u) << r.Out;
     EXPECT_TRUE(Has(r.Out, "--yes")) << r.Out;
     r = Run({"--help"});
     EXPECT_TRUE(Has(r.Out, "create PATH") && Has(r.Out, "dismount LETTER|DIR")) << r.Out;
 }
+
+// Each command's help names all its options in its usage line and gives
+// each option a text of that command's own, set apart from its name.
+TEST_F(ToolTest, CommandHelpGivesEveryOptionItsOwnText) {
+    struct Usage {
+        std::vector<std::string> Command;
+        std::string Line;
+    };
+    const Usage usages[] = {
+        {{"create"},
+         "create PATH --size SIZE [--filesystem TYPE] [--label LABEL] [--key-file FILE "
+         "| --password-stdin]"},
+        {{"passwd"},
+         "passwd PATH [--key-file FILE] [--new-key-file FILE] [--password-stdin] "
+         "[--tries N]"},
+        {{"dismount"}, "dismount LETTER|DIR [--force]"},
+        {{"check"},
+         "check PATH [--repair] [--json] [--key-file FILE | --password-stdin] [--tries N]"},
+        {{"resize"}, "resize PATH --size SIZE [--key-file FILE | --password-stdin] [--tries N]"},
+        {{"list"}, "list [--json]"},
+        {{"header", "backup"}, "header backup PATH FILE"},
+    };
+    std::map<std::string, std::string> stdinTexts;
+    for (const Usage& usage : usages) {
+        std::vector<std::string> args = usage.Command;
+        args.push_back("--help");
+        const ToolResult r = Run(args);
+        SCOPED_TRACE(usage.Line);
+        EXPECT_EQ(r.Exit, 0);
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "usage: tarnvault " + usage.Line);
+        // Under "Options:", every option's name stands two spaces or more
+        // from its text, and none is without one.
+        const size_t options = r.Out.find("\nOptions:\n");
+        ASSERT_NE(options, std::string::npos) << r.Out;
+        const std::string list =
+            r.Out.substr(options + 10, r.Out.find("\n\n", options + 1) - options - 10);
+        size_t start = 0;
+        std::string option;
+        while (start < list.size()) {
+            const std::string line = list.substr(start, list.find('\n', start) - start);
+            start += line.size() + 1;
+            if (line.rfind("  -", 0) != 0) {
+                continue; // a text's further line
+            }
+            const size_t name = line.find_first_not_of(' ');
+            const size_t gap = line.find("  ", name);
+            EXPECT_NE(gap, std::string::npos) << "no text, or no gap: '" << line << "'";
+            if (gap != std::string::npos && line.find("--password-stdin") == name) {
+                stdinTexts[usage.Command[0]] = line.substr(line.find_first_not_of(' ', gap));
+            }
+        }
+    }
+    // The same option says what it does for this command.
+    EXPECT_NE(stdinTexts["create"], stdinTexts["passwd"]);
+    EXPECT_NE(stdinTexts["check"], stdinTexts["passwd"]);
+    const ToolResult create = Run({"create", "--help"});
+    EXPECT_FALSE(Has(create.Out, "passwd:")) << create.Out;
+    EXPECT_FALSE(Has(create.Out, "mount:")) << create.Out;
+    const ToolResult resize = Run({"resize", "--help"});
+    for (const char* kind : {"ext2", "ext3", "ext4", "exFAT"}) {
+        EXPECT_TRUE(Has(resize.Out, kind)) << kind << " is not named: " << resize.Out;
+    }
+}
+
+#if !defined(_WIN32)
+// dismount M beside a folder called m: the letter is tried, and the tool
+// says how to name the folder. --at on a missing folder, or on a file, is a
+// missing path (exit 2), as for any other path.
+TEST_F(ToolTest, FolderOperandsAreToldApart) {
+    std::filesystem::create_directory(dir_.file("m"));
+    ToolResult r = Run({"dismount", "m"});
+    EXPECT_EQ(r.Exit, 7);
+    EXPECT_EQ(r.Err, "tarnvault: no vault is mounted on M: (./m names the folder m)\n");
+    const struct {
+        std::string At;
+        std::string Sentence;
+    } ats[] = {
+        {ToolArg(dir_.file("no-folder")), ToolArg(dir_.file("no-folder")) + " does not exist"},
+        {"{plain}", ToolArg(dir_.file("plain.txt")) + " is not a folder"},
+    };
+    for (const auto& at : ats) {
+        r = Run({"mount", "{vault}", "--at", at.At, "--password-stdin"}, Right + "\n");
+        EXPECT_EQ(r.Exit, 2) << r.Err;
+        EXPECT_TRUE(Has(r.Err, at.Sentence)) << r.Err;
+    }
+}
+#endif
 
 TEST_F(ToolTest, JsonFailureIsOneObjectWithTheExitCode) {
     const JsonFailure table[] = {

@@ -57,5 +57,16 @@ check "tarnvault resize work.tv --si" "--size"
 check "tarnvault benchmark --j" "--json"
 check "tarnvault check " "folder work.tv"
 check "tarnvault check work.tv --re" "--repair"
+# For each command, the options offered are those its --help names in its
+# usage line, with --quiet and --help.
+for name in create info passwd mount dismount status which list check resize benchmark \
+    "header backup" "header restore"; do
+    # shellcheck disable=SC2086
+    usage=$("$tool" $name --help | head -n 1)
+    wanted=$( (printf '%s\n' "$usage" | grep -oE -- '--[a-z][a-z-]*'; echo --quiet; echo --help) |
+        sort -u | tr '\n' ' ')
+    got=$(offered "tarnvault $name -")
+    [ "$got" = "$wanted" ] || { echo "'$name -' offered '$got', not '$wanted'"; status=1; }
+done
 [ "$status" -eq 0 ] && echo "bash completion offers what it should"
 exit "$status"

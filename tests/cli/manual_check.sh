@@ -29,5 +29,19 @@ while IFS= read -r name; do
     [ -n "$name" ] || continue
     grep -qF -- "*$name*" "$source" || { echo "tarnvault(1) does not name the command $name"; status=1; }
 done <<<"$names"
+# Each command's usage line (COMMAND --help) is the manual's synopsis line
+# for it, word for word.
+while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    # shellcheck disable=SC2086
+    usage=$("$tool" $name --help | head -n 1)
+    usage=${usage#usage: }
+    synopsis=$(grep -E "^\*tarnvault $name\* " "$source" | head -n 1 | tr -d '*_')
+    synopsis=${synopsis//\\/}
+    if [ "$usage" != "$synopsis" ]; then
+        echo "$name --help says '$usage'; tarnvault(1) says '$synopsis'"
+        status=1
+    fi
+done <<<"$names"
 [ "$status" -eq 0 ] && echo "manual pages render without warnings: $*"
 exit "$status"

@@ -94,8 +94,8 @@ bool CheckOptions(const Arguments& args, std::string& error) {
             continue;
         }
         bool taken = false;
-        for (const char* own : command->Options) {
-            taken = taken || option->Long == std::string(own);
+        for (const OptionUse& own : command->Options) {
+            taken = taken || option->Long == std::string(own.Name);
         }
         if (!taken) {
             error = args.Command + " does not take " + name;

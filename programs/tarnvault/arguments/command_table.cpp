@@ -6,12 +6,15 @@ namespace tv::cli {
 
 const std::vector<OptionSpec>& OptionTable() {
     static const std::vector<OptionSpec> table = {
-        {"--size", nullptr, "SIZE", nullptr, &Arguments::Size, nullptr, OptionScope::Command},
+        {"--size", nullptr, "SIZE", nullptr, &Arguments::Size,
+         "the disk's size: a multiple of 512; suffixes K, M,\nG, T are binary",
+         OptionScope::Command},
         {"--options", nullptr, "N", nullptr, &Arguments::Options,
          "options word for the driver (decimal or 0x hex)", OptionScope::Command},
         {"--force", nullptr, nullptr, &Arguments::Force, nullptr,
-         "unmount the folder lazily and ask the driver to\n"
-         "dismount even if in use",
+         "take the folder away even while it is in use\n"
+         "(nothing answered is lost; what held it is named),\n"
+         "and ask the driver to dismount even if in use",
          OptionScope::Command},
         {"--filesystem", nullptr, "TYPE", nullptr, &Arguments::FileSystem,
          "ext4 (the default on Linux), exfat (also read on\n"
@@ -57,6 +60,19 @@ const std::vector<OptionSpec>& OptionTable() {
     return table;
 }
 
+namespace {
+
+// Texts of the password options for the commands that take one password.
+constexpr const char* OnePasswordStdin = "read the password as one line of standard input";
+constexpr const char* OneKeyFile = "the password is the first line of FILE, without\n"
+                                   "its line end; - is standard input";
+constexpr const char* OneTries = "at the terminal a wrong password is asked for\n"
+                                 "again, N tries in all (3 unless given)";
+constexpr const char* OneJson = "one JSON object on standard output (failures:\n"
+                                "{\"error\":{\"exit\":N,\"message\":...}})";
+
+} // namespace
+
 const std::vector<CommandSpec>& CommandTable() {
     static const std::vector<CommandSpec> table = {
         {"create",
@@ -64,7 +80,13 @@ const std::vector<CommandSpec>& CommandTable() {
          "one path",
          1,
          1,
-         {"--size", "--filesystem", "--label", "--password-stdin", "--key-file"},
+         {{"--size",
+           "the disk's size: a multiple of 512, at least\n1024; suffixes K, M, G, T are binary"},
+          {"--filesystem", nullptr},
+          {"--label", nullptr},
+          {"--key-file", OneKeyFile},
+          {"--password-stdin", "read the password as one line of standard input\n"
+                               "(at the terminal it is asked twice)"}},
          "make a new vault file with a disk of SIZE bytes\n"
          "(a multiple of 512, at least 1024; suffixes K, M,\n"
          "G, T are binary) and a file system on it; never\n"
@@ -75,7 +97,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "one path",
          1,
          1,
-         {"--json"},
+         {{"--json", OneJson}},
          "is it a vault; version, header and disk size,\n"
          "where it is mounted",
          RunInfo},
@@ -84,7 +106,13 @@ const std::vector<CommandSpec>& CommandTable() {
          "one path",
          1,
          1,
-         {"--password-stdin", "--key-file", "--new-key-file", "--tries"},
+         {{"--key-file", "the current password is the first line of FILE,\n"
+                         "without its line end; - is standard input"},
+          {"--new-key-file", "the new password is the first line of FILE"},
+          {"--password-stdin", "read the current, then the new password, each as\n"
+                               "one line of standard input"},
+          {"--tries", "at the terminal a wrong current password is asked\n"
+                      "for again, N tries in all (3 unless given)"}},
          "put the vault under a new password",
          RunPasswd},
         {"mount",
@@ -92,7 +120,12 @@ const std::vector<CommandSpec>& CommandTable() {
          "a path and a drive letter, or a path alone",
          1,
          2,
-         {"--at", "--read-only", "--options", "--password-stdin", "--key-file", "--tries"},
+         {{"--at", nullptr},
+          {"--read-only", nullptr},
+          {"--options", nullptr},
+          {"--key-file", OneKeyFile},
+          {"--password-stdin", OnePasswordStdin},
+          {"--tries", OneTries}},
          "mount the vault on a drive letter (A to Z; a free\n"
          "one when none is given)",
          RunMount},
@@ -101,7 +134,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "a drive letter or a vault's folder",
          1,
          1,
-         {"--force"},
+         {{"--force", nullptr}},
          "unmount the vault's folder, if any, and dismount\n"
          "the vault on a drive letter",
          RunDismount},
@@ -110,7 +143,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "one path",
          1,
          1,
-         {"--json"},
+         {{"--json", OneJson}},
          "whether the vault is mounted, and where",
          RunStatus},
         {"which",
@@ -118,7 +151,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "a drive letter",
          1,
          1,
-         {"--json"},
+         {{"--json", OneJson}},
          "the vault file mounted on a drive letter",
          RunWhich},
         {"list",
@@ -126,7 +159,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "no operands",
          0,
          0,
-         {"--json"},
+         {{"--json", OneJson}},
          "every drive letter that holds a vault",
          RunList},
         {"check",
@@ -134,7 +167,11 @@ const std::vector<CommandSpec>& CommandTable() {
          "one path",
          1,
          1,
-         {"--repair", "--json", "--password-stdin", "--key-file", "--tries"},
+         {{"--repair", nullptr},
+          {"--json", OneJson},
+          {"--key-file", OneKeyFile},
+          {"--password-stdin", OnePasswordStdin},
+          {"--tries", OneTries}},
          "check the vault's file system with its own checker\n"
          "(e2fsck, fsck.exfat) on a free letter, read-only\n"
          "unless --repair",
@@ -144,16 +181,21 @@ const std::vector<CommandSpec>& CommandTable() {
          "one path",
          1,
          1,
-         {"--size", "--password-stdin", "--key-file", "--tries"},
-         "grow the vault's disk to SIZE and its ext4 file\n"
-         "system with it (never shrinks; refused while mounted)",
+         {{"--size", "the new disk size, larger than the old: a\n"
+                     "multiple of 512; suffixes K, M, G, T are binary"},
+          {"--key-file", OneKeyFile},
+          {"--password-stdin", OnePasswordStdin},
+          {"--tries", OneTries}},
+         "grow the vault's disk to SIZE and its ext2, ext3 or\n"
+         "ext4 file system with it (an exFAT one keeps its\n"
+         "size; never shrinks; refused while mounted)",
          RunResize},
         {"benchmark",
          "",
          "no operands",
          0,
          0,
-         {"--json"},
+         {{"--json", OneJson}},
          "measure the library's ciphers on this processor: AES\n"
          "in both forms and three key sizes through the\n"
          "whitened mode, SHA-1, and the password derivation",
@@ -172,7 +214,7 @@ const std::vector<CommandSpec>& CommandTable() {
          "a vault path and a header backup",
          2,
          2,
-         {"--yes"},
+         {{"--yes", nullptr}},
          "write a header backup back over the vault's header\n"
          "(the same disk size only); the password becomes\n"
          "the one of the backup",

@@ -31,6 +31,13 @@ struct OptionSpec {
     OptionScope Scope;
 };
 
+// An option a command takes, with its text for that command (nullptr: the
+// option's own).
+struct OptionUse {
+    const char* Name; // its long name
+    const char* Help;
+};
+
 struct CommandSpec {
     const char* Name;
     // The operands (and any option it needs) as the usage shows them: "PATH --size SIZE".
@@ -39,8 +46,9 @@ struct CommandSpec {
     const char* Takes;
     size_t MinOperands;
     size_t MaxOperands;
-    // The options it takes besides -q/--quiet, by long name.
-    std::vector<const char*> Options;
+    // The options it takes besides -q/--quiet, in the order its usage line
+    // shows them.
+    std::vector<OptionUse> Options;
     // What it does, lines split by '\n'.
     const char* Help;
     int (*Run)(const Arguments&);
@@ -58,9 +66,11 @@ const CommandSpec* FindCommand(const std::string& name);
 std::string UsageSentence(const CommandSpec& command);
 // The whole `--help` text.
 std::string HelpText();
-// `COMMAND --help`: that command's synopsis, what it does, its options and
-// the exit codes.
+// `COMMAND --help`: that command's usage line (every option it takes),
+// what it does, its options with their texts for it, and the exit codes.
 std::string CommandHelpText(const CommandSpec& command);
+// The usage line's tail: "create PATH --size SIZE [--filesystem TYPE] ...".
+std::string CommandUsage(const CommandSpec& command);
 
 // The commands the table runs, one file of commands/ for each family. Each
 // returns the process's exit code.

@@ -6,15 +6,16 @@ namespace tv::cli {
 namespace {
 
 constexpr size_t CommandColumn = 29;
-constexpr size_t OptionColumn = 21;
+constexpr size_t OptionColumn = 24;
 
-// `head` padded to `column`, then the help's lines, each further one indented.
+// `head` padded to `column` (two spaces at least), then the help's lines,
+// each further one indented.
 std::string Entry(const std::string& head, const char* help, size_t column) {
     std::string out = head;
     if (help == nullptr) {
         return out + "\n";
     }
-    out.append(out.size() + 1 < column ? column - out.size() : 1, ' ');
+    out.append(out.size() + 2 <= column ? column - out.size() : 2, ' ');
     for (const char* c = help; *c != 0; ++c) {
         out.push_back(*c);
         if (*c == '\n') {
@@ -53,7 +54,8 @@ Exit codes:
       is in use, or the driver refused
   7   no vault is mounted on the drive letter
   8   create: the file exists already
-  9   I/O failure: a file or a driver request failed
+  9   I/O failure: a file or a driver request failed, or a helper
+      program is not installed
   10  out of resources: memory or system randomness
   11  no access: permission denied, or the file or its file system is
       read-only
@@ -61,7 +63,45 @@ Exit codes:
   130 interrupted by Ctrl+C
 )";
 
+// Whether the command takes the option.
+bool Takes(const CommandSpec& command, const char* name) {
+    for (const OptionUse& use : command.Options) {
+        if (std::string(use.Name) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+std::string CommandUsage(const CommandSpec& command) {
+    std::string usage = command.Name;
+    const std::string synopsis = command.Synopsis;
+    if (!synopsis.empty()) {
+        usage += " " + synopsis;
+    }
+    // One password from a file or from standard input, never both; passwd
+    // takes its two passwords from either.
+    const bool eitherOr = Takes(command, "--key-file") && Takes(command, "--password-stdin") &&
+                          !Takes(command, "--new-key-file");
+    for (const OptionUse& use : command.Options) {
+        const OptionSpec* option = FindOption(use.Name);
+        const std::string name = use.Name;
+        if (option == nullptr || (synopsis + " ").find(name + " ") != std::string::npos) {
+            continue; // shown in the synopsis already
+        }
+        if (eitherOr && name == "--password-stdin") {
+            continue;
+        }
+        usage += " [" + OptionName(*option);
+        if (eitherOr && name == "--key-file") {
+            usage += " | --password-stdin";
+        }
+        usage += "]";
+    }
+    return usage;
+}
 
 std::string UsageSentence(const CommandSpec& command) {
     std::string usage =
@@ -73,18 +113,15 @@ std::string UsageSentence(const CommandSpec& command) {
 }
 
 std::string CommandHelpText(const CommandSpec& command) {
-    std::string text = std::string("usage: tarnvault ") + command.Name;
-    if (*command.Synopsis != 0) {
-        text += std::string(" ") + command.Synopsis;
-    }
-    text += "\n\n";
+    std::string text = "usage: tarnvault " + CommandUsage(command) + "\n\n";
     for (const char* c = command.Help; *c != 0; ++c) {
         text.push_back(*c == '\n' ? ' ' : *c);
     }
     text += "\n\nOptions:\n";
-    for (const char* name : command.Options) {
-        if (const OptionSpec* option = FindOption(name)) {
-            text += Entry("  " + OptionName(*option), option->Help, OptionColumn);
+    for (const OptionUse& use : command.Options) {
+        if (const OptionSpec* option = FindOption(use.Name)) {
+            text += Entry("  " + OptionName(*option), use.Help != nullptr ? use.Help : option->Help,
+                          OptionColumn);
         }
     }
     for (const OptionSpec& option : OptionTable()) {
@@ -103,11 +140,11 @@ std::string HelpText() {
             head += std::string(" ") + command.Synopsis;
         }
         text += Entry(head, command.Help, CommandColumn);
-        for (const char* name : command.Options) {
-            const OptionSpec* option = FindOption(name);
-            if (option != nullptr && option->Scope == OptionScope::Command &&
-                option->Help != nullptr) {
-                text += Entry("      " + OptionName(*option), option->Help, CommandColumn);
+        for (const OptionUse& use : command.Options) {
+            const OptionSpec* option = FindOption(use.Name);
+            const char* help = use.Help != nullptr || option == nullptr ? use.Help : option->Help;
+            if (option != nullptr && option->Scope == OptionScope::Command && help != nullptr) {
+                text += Entry("      " + OptionName(*option), help, CommandColumn);
             }
         }
     }

@@ -93,6 +93,12 @@ int RunCreate(const Arguments& args) {
                                     "raw disk"});
     }
 
+    // The programs that make the file system, looked for before any work.
+    if (const std::string missing = type != "none" ? MissingForMaking(type) : "";
+        !missing.empty()) {
+        return Fail(args, {ExitIo, "no " + type + " file system can be made: " + missing});
+    }
+
     // The file system is made on the served disk: refused before any work
     // when no driver serves it.
     char letter = 0;

@@ -127,7 +127,8 @@ int RunDismount(const Arguments& args) {
         return code;
     }
     const bool hadFolder = !FolderOfLetter(letter).empty();
-    if (!LeaveFolder(args, letter, code)) {
+    std::string cutOff;
+    if (!LeaveFolder(args, letter, code, cutOff)) {
         return code;
     }
     const uint32_t status = hadFolder ? DismountAfterFolder(letter, args.Force)
@@ -142,12 +143,18 @@ int RunDismount(const Arguments& args) {
                                              ": holds another user's vault: only they and root "
                                              "may dismount it"});
     }
-    const Outcome outcome =
+    Outcome outcome =
         DismountOutcome(status, letter, args.Force, refused && IsDriveVault(letter) != 0);
+    const std::string& operand = args.Operands[0];
+    if (outcome.Exit == ExitNotMounted && FoldersSupported() && IsFolder(operand)) {
+        // "m" beside a folder m: the letter was meant, or the folder was.
+        outcome.Sentence +=
+            " (./" + Printable(operand) + " names the folder " + Printable(operand) + ")";
+    }
     if (status != TV_DISMOUNT_OK) {
         return Fail(args, outcome);
     }
-    Say(args, outcome.Sentence);
+    Say(args, outcome.Sentence + cutOff);
     return ExitOk;
 }
 

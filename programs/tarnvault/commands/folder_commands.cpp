@@ -176,9 +176,12 @@ int MountAtFolder(const Arguments& args, char letter, bool readOnly, std::string
                                          ": make one with mkfs.ext4 on its served disk (mount "
                                          "it without --at), or create vaults with --filesystem "
                                          "ext4"};
-        } else if (!type.empty() && MountFolder(*served, type, folder, readOnly, error)) {
+        } else if (bool notAllowed = false;
+                   !type.empty() &&
+                   MountFolder(*served, type, folder, readOnly, error, notAllowed)) {
             return ExitOk;
         } else {
+            failure.Exit = notAllowed ? ExitNoAccess : ExitIo;
             failure.Sentence = error;
             if (error.find("needs repair") != std::string::npos) {
                 failure.Sentence +=
@@ -194,18 +197,24 @@ int MountAtFolder(const Arguments& args, char letter, bool readOnly, std::string
     return Fail(args, failure);
 }
 
-bool LeaveFolder(const Arguments& args, char letter, int& code) {
+bool LeaveFolder(const Arguments& args, char letter, int& code, std::string& cutOff) {
     const std::string folder = FolderOfLetter(letter);
     if (folder.empty()) {
         return true;
     }
     std::vector<Holder> holders;
+    bool shut = false;
     std::string error;
     std::string note;
-    switch (UnmountFolder(folder, args.Force, holders, error, note)) {
+    switch (UnmountFolder(folder, args.Force, holders, shut, error, note)) {
     case UnmountResult::Done:
         if (!note.empty()) {
             Warn(args, note);
+        }
+        if (shut) {
+            cutOff = "; cut off " + HoldersText(holders) + " in " + Printable(folder) +
+                     ", which takes no writes until a vault is mounted there again (or chmod "
+                     "u+w it)";
         }
         if (const auto served = ServedDisk(letter); served && !args.Force) {
             WaitUntilDiskLetGo(*served);

@@ -40,7 +40,9 @@ int MountAtFolder(const Arguments& args, char letter, bool readOnly, std::string
 
 // Before a dismount of the letter: the folder, if any, is unmounted. False
 // with the exit code in code when it stays (busy: its holders are named).
-bool LeaveFolder(const Arguments& args, char letter, int& code);
+// A folder taken from its holders by --force names them in cutOff (a tail
+// for the dismount's sentence).
+bool LeaveFolder(const Arguments& args, char letter, int& code, std::string& cutOff);
 // DismountDisk once the folder has gone. A plain dismount is asked again
 // for a short while, since what held the folder's disk (the loop device,
 // fuse2fs) may still be letting go of it.

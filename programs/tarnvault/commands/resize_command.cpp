@@ -70,15 +70,23 @@ void GuardGrow() {
     }
 }
 
-// Puts the signals back; a signal that came meanwhile ends the tool now.
-void ReleaseGrow() {
+// Puts the signals back; a signal that came meanwhile is said (what became
+// of the vault: `grown` or not) and ends the tool now. Where it cannot (it
+// was ignored when the tool started), the exit code it stands for, which
+// the caller returns: 0 when none came.
+int ReleaseGrow(bool grown, const std::string& size) {
     for (size_t i = 0; i < 3; ++i) {
         sigaction(CutSignals[i], &CutSaved[i], nullptr);
     }
-    if (StopSignal != 0) {
-        Write(Stream::Err, "tarnvault: interrupted; the vault keeps its old size\n");
-        raise(StopSignal);
+    if (StopSignal == 0) {
+        return 0;
     }
+    Write(Stream::Err, grown
+                           ? "tarnvault: interrupted; the disk grew to " + size +
+                                 ", and its file system keeps its old size\n"
+                           : std::string("tarnvault: interrupted; the vault keeps its old size\n"));
+    raise(StopSignal);
+    return 128 + StopSignal;
 }
 
 bool WriteAt(int fd, const uint8_t* data, size_t length, off_t at) {
@@ -233,6 +241,14 @@ int RunResize(const Arguments& args) {
     if (start.Result != Access::Granted || start.Size != oldSize + VaultDataOffset) {
         return Fail(args, WhyNotVault(path.Shown, path.Wide));
     }
+    // The programs that grow an ext4 file system, looked for before the
+    // disk grows: which file system the disk holds shows only once it does.
+    if (const std::string missing = MissingForGrowing(); !missing.empty()) {
+        return Fail(args, {ExitIo, path.Shown +
+                                       " is not grown, since its file system could "
+                                       "not grow with it: " +
+                                       missing});
+    }
     // The password opens the header; its key enciphers the new sectors, in
     // the processor's AES wherever the processor has it, as create does.
     SelectAesFormAnyVendor();
@@ -313,12 +329,17 @@ int RunResize(const Arguments& args) {
     if (!done) {
         Wipe(&password, sizeof password);
         RemoveFile(backupWide);
-        ReleaseGrow();
+        if (const int stopped = ReleaseGrow(false, ""); stopped != 0) {
+            return stopped;
+        }
         return Fail(args, {ExitIo, path.Shown + " could not be grown (the disk could not be "
                                                 "written); it keeps its old size"});
     }
     RemoveFile(backupWide);
-    ReleaseGrow();
+    if (const int stopped = ReleaseGrow(true, HumanSize(size)); stopped != 0) {
+        Wipe(&password, sizeof password);
+        return stopped;
+    }
 
     // The file system grows on the served disk, on a free letter.
     Outcome tail{ExitOk, ""};

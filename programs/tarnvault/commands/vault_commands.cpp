@@ -250,15 +250,18 @@ int RunMount(const Arguments& args) {
     if (args.At && !IsFolder(*args.At)) {
         std::u16string wide;
         const bool there = Utf8ToUtf16(*args.At, wide) && PathEntry(wide) == Entry::Present;
-        return Fail(
-            args,
-            {ExitUsage, there ? Printable(*args.At) + " is not a folder: --at takes an empty folder"
-                              : Printable(*args.At) + " does not exist: make it first (mkdir " +
-                                    Printable(*args.At) + ")"});
+        return Fail(args,
+                    {ExitNotVault,
+                     there ? Printable(*args.At) + " is not a folder: --at takes an empty folder"
+                           : Printable(*args.At) + " does not exist: make it first (mkdir " +
+                                 Printable(*args.At) + ")"});
     }
     std::string why;
     if (args.At && !CanMountFolders(why)) {
         return Fail(args, {ExitNoAccess, why});
+    }
+    if (const std::string missing = args.At ? MissingForMounting() : ""; !missing.empty()) {
+        return Fail(args, {ExitIo, "no folder can be mounted: " + missing});
     }
     if (args.At && !IsEmptyFolder(*args.At)) {
         return Fail(args, {ExitBusy, Printable(*args.At) +

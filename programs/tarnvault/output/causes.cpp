@@ -1,4 +1,5 @@
 #include "causes.h"
+#include "system/paths.h"
 #include "text/exit_codes.h"
 #include "text/text.h"
 
@@ -28,6 +29,19 @@ Outcome WhyNotVault(const std::string& shown, const std::u16string& path) {
         if (header.Magic == VaultMagic && header.Version == VaultVersion &&
             header.HeaderSize == VaultHeaderSize &&
             !VaultFileSizeMatches(start.Size, header.DiskSize)) {
+            // resize keeps the old header beside the vault until its grow is
+            // complete: a longer file with it there is a grow cut short.
+            const uint64_t length = header.DiskSize <= UINT64_MAX - VaultDataOffset
+                                        ? header.DiskSize + VaultDataOffset
+                                        : UINT64_MAX;
+            if (start.Size > length && (start.Size - length) % VaultSectorSize == 0 &&
+                PathEntry(path + u".resize-header") == Entry::Present) {
+                return {ExitNotVault,
+                        "an earlier grow of " + shown + " did not finish (the file is " +
+                            std::to_string(start.Size) + " bytes, its header gives a disk of " +
+                            std::to_string(header.DiskSize) + " bytes): tarnvault resize " + shown +
+                            " --size SIZE puts it back at its old size and grows it to SIZE"};
+            }
             return {ExitNotVault,
                     shown + " has a vault header, but its size does not match it: the file is " +
                         std::to_string(start.Size) + " bytes, and a vault with a disk of " +

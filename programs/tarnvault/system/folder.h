@@ -24,11 +24,21 @@ bool IsEmptyFolder(const std::string& path);
 // when it cannot be looked at.
 std::string ProbeFileSystem(const std::string& disk, std::string& error);
 
-// Mounts the file system on the served disk at folder: as root through a
-// loop device in direct-I/O mode (nosuid, nodev), otherwise through fuse2fs
-// run as the caller. False with a sentence in error; nothing stays mounted.
+// The helper programs (mkfs, fuse2fs, ...) that making a file system of
+// the type, mounting a folder, or growing a file system needs and that are
+// missing, as a sentence; empty when all are there (and where folders are
+// not this build's).
+std::string MissingForMaking(const std::string& type);
+std::string MissingForMounting();
+std::string MissingForGrowing();
+
+// Mounts the file system on the served disk at folder, reachable by its
+// owner alone: as root through a loop device in direct-I/O mode (nosuid,
+// nodev), otherwise through fuse2fs run as the caller. While it is mounted
+// the folder underneath takes no writes. False with a sentence in error,
+// and notAllowed when this user may not mount it; nothing stays mounted.
 bool MountFolder(const std::string& disk, const std::string& type, const std::string& folder,
-                 bool readOnly, std::string& error);
+                 bool readOnly, std::string& error, bool& notAllowed);
 
 // The folder where the served disk's file system is mounted, from this
 // process's view of the mounts; empty when none.
@@ -46,11 +56,12 @@ bool FolderReadOnly(const std::string& folder);
 enum class UnmountResult { Done, Busy, Failed };
 // Unmounts the folder. Plainly a folder in use is left mounted (Busy, with
 // the holders); with force it goes too, once everything acknowledged is on
-// the disk and nothing can write there any more. A note (empty when all
-// went well) says what the user must know, such as a file system server
-// that had to be killed.
+// the disk and nothing can write there any more (Done, with the holders it
+// cut off, and shut: the folder stays unwritable, as what was cut off may
+// go on writing by path). A note (empty when all went well) says what the
+// user must know, such as a file system server that had to be killed.
 UnmountResult UnmountFolder(const std::string& folder, bool force, std::vector<Holder>& holders,
-                            std::string& error, std::string& note);
+                            bool& shut, std::string& error, std::string& note);
 
 // After the folder went: waits (a few seconds at most) until no loop
 // device holds the served disk any more, so that a dismount finds it free.

@@ -6,6 +6,7 @@
 #include "file_system.h"
 #include "folder_mount.h"
 #include "mount_info.h"
+#include "run_program.h"
 
 #include <cerrno>
 #include <cstring>
@@ -65,9 +66,21 @@ std::string ProbeFileSystem(const std::string& disk, std::string& error) {
     return tv::linuxmount::ProbeFileSystem(disk, error);
 }
 
+std::string MissingForMaking(const std::string& type) {
+    return tv::linuxmount::MissingPrograms(tv::linuxmount::ProgramsToMake(type));
+}
+
+std::string MissingForMounting() {
+    return tv::linuxmount::MissingPrograms(tv::linuxmount::ProgramsToMount());
+}
+
+std::string MissingForGrowing() {
+    return tv::linuxmount::MissingPrograms(tv::linuxmount::ProgramsToGrow());
+}
+
 bool MountFolder(const std::string& disk, const std::string& type, const std::string& folder,
-                 bool readOnly, std::string& error) {
-    return tv::linuxmount::MountFolder(disk, type, folder, readOnly, error);
+                 bool readOnly, std::string& error, bool& notAllowed) {
+    return tv::linuxmount::MountFolder(disk, type, folder, readOnly, error, &notAllowed);
 }
 
 std::string FolderOf(const std::string& disk) {
@@ -79,12 +92,13 @@ bool FolderReadOnly(const std::string& folder) {
 }
 
 UnmountResult UnmountFolder(const std::string& folder, bool force, std::vector<Holder>& holders,
-                            std::string& error, std::string& note) {
+                            bool& shut, std::string& error, std::string& note) {
     tv::linuxmount::Leaving leaving;
     const tv::linuxmount::LeaveResult left = tv::linuxmount::LeaveFolder(folder, force, leaving);
     for (const tv::linuxmount::Holder& holder : leaving.Holders) {
         holders.push_back({holder.Pid, holder.Command});
     }
+    shut = leaving.Shut;
     error = leaving.Error;
     note = leaving.Note;
     switch (left) {

@@ -36,9 +36,22 @@ std::string ProbeFileSystem(const std::string&, std::string& error) {
     return "";
 }
 
+std::string MissingForMaking(const std::string&) {
+    return "";
+}
+
+std::string MissingForMounting() {
+    return "";
+}
+
+std::string MissingForGrowing() {
+    return "";
+}
+
 bool MountFolder(const std::string&, const std::string&, const std::string&, bool,
-                 std::string& error) {
+                 std::string& error, bool& notAllowed) {
     error = NoFolders;
+    notAllowed = false;
     return false;
 }
 
@@ -50,8 +63,9 @@ bool FolderReadOnly(const std::string&) {
     return false;
 }
 
-UnmountResult UnmountFolder(const std::string&, bool, std::vector<Holder>&, std::string& error,
-                            std::string&) {
+UnmountResult UnmountFolder(const std::string&, bool, std::vector<Holder>&, bool& shut,
+                            std::string& error, std::string&) {
+    shut = false;
     error = NoFolders;
     return UnmountResult::Failed;
 }

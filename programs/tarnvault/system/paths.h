@@ -16,9 +16,10 @@ bool RemoveFile(const std::u16string& path);
 // Linux with its links resolved, so that every command names a mounted
 // vault the same way. The path as given when that cannot be done.
 std::u16string FullPath(const std::u16string& path);
-// How many bytes of the file the file system holds (Linux: its allocated
-// blocks; Windows: what GetCompressedFileSizeW reports). Nothing when the
-// file cannot be looked at.
+// How many bytes of the file the file system holds (its allocated blocks;
+// on Windows read from a handle that asks no access, so that a file its
+// writer holds without sharing can be looked at). Nothing when the file
+// cannot be looked at.
 std::optional<uint64_t> StoredBytes(const std::u16string& path);
 // Whether the file could be opened for writing: false on a read-only file
 // system or without write permission.

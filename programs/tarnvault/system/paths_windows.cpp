@@ -41,12 +41,24 @@ std::u16string FullPath(const std::u16string& path) {
 }
 
 std::optional<uint64_t> StoredBytes(const std::u16string& path) {
-    DWORD high = 0;
-    const DWORD low = GetCompressedFileSizeW(Wide(path), &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    // No access asked, only its metadata: a handle even to a file that its
+    // writer holds without sharing (CreateDisk does). Its allocation grows
+    // with the writing where the file system allocates as data comes (as
+    // under Wine); where the whole length is allocated at once, the
+    // progress sees that and shows a spinner.
+    const HANDLE file =
+        CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    return uint64_t(high) << 32 | low;
+    FILE_STANDARD_INFO info{};
+    const BOOL got = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info);
+    CloseHandle(file);
+    if (got == 0 || info.AllocationSize.QuadPart < 0) {
+        return std::nullopt;
+    }
+    return uint64_t(info.AllocationSize.QuadPart);
 }
 
 bool FileWritable(const std::u16string& path) {

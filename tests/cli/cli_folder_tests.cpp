@@ -486,7 +486,7 @@ TEST_F(FolderTest, BusyFolderNamesItsHolder) {
     const pid_t holder = fork();
     if (holder == 0) {
         if (chdir(folder_.c_str()) == 0) {
-            execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
         }
         _exit(127);
     }

@@ -140,6 +140,9 @@ mutant extra-descriptors-kept protocol/device_wire.h standin_process_test \
 mutant second-dismount-not-busy programs/mount-table/mount_table.cpp standin_access_test \
     $'    if (slot->Busy != 0) {\n        return uint32_t(StandinDiskInUse); // another dismount of it is under way\n    }\n' \
     ''
+mutant forced-folder-does-not-wait-for-fuse2fs programs/linuxmount/folder_mount.cpp cli_folder_tests \
+    $'            kill(server.Pid, SIGTERM);\n        }\n        AwaitServers(servers, out);\n' \
+    $'            kill(server.Pid, SIGTERM);\n        }\n'
 
 chosen=()
 for wanted in "$@"; do

@@ -7,8 +7,10 @@
 #include "support/decode/vault_oracle.h"
 #include "support/driver/standin_process.h"
 #include "support/process/reachable_copy.h"
+#include "support/process/stalling_file_system.h"
 #include "support/test_support.h"
 #include "support/process/test_users.h"
+#include "tarnvault.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -1540,6 +1542,106 @@ TEST_F(UserFolderTest, AWriterKeepsEveryFileAcrossHandOvers) {
     ASSERT_EQ(AsUser({"mount", vault, "U", "--password-stdin"}, said, Password), 0) << said;
     EXPECT_EQ(RunProgram({"e2fsck", "-fn", ToolArg(standin_->drivesDir() / "U")}, &said), 0)
         << said;
+    EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+}
+
+// The fuse2fs processes serving a folder from the served disk (their
+// command line names it), with whether each is still running.
+std::vector<pid_t> Fuse2fsOf(const fs::path& disk) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        if (line.rfind("fuse2fs", 0) != std::string::npos ||
+            line.find("/fuse2fs") != std::string::npos) {
+            if (line.find(disk.string()) != std::string::npos) {
+                found.push_back(pid_t(std::stol(name)));
+            }
+        }
+    }
+    return found;
+}
+
+// Whether process pid runs (a zombie has ended).
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// After a forced dismount of a user's fuse2fs folder, the served disk goes
+// only once fuse2fs has exited: with the vault file on a file system that
+// holds each write 2 s, fuse2fs's last write-back outlasts the tool's next
+// steps. The disk is never gone while fuse2fs runs, and fuse2fs has left
+// its file system marked clean.
+TEST_F(UserFolderTest, AForcedDismountLeavesTheDiskUntilFuse2fsHasExited) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const fs::path backing = home_ / "backing";
+    const fs::path slowly = home_ / "slowly";
+    const fs::path files = home_ / "files";
+    for (const fs::path& folder : {backing, slowly, files}) {
+        fs::create_directory(folder);
+        ASSERT_EQ(chown(folder.c_str(), uid_, NoGroup), 0);
+    }
+    std::string said;
+    ASSERT_EQ(AsUser({"create", ToolArg(backing / "vault.tv"), "--size", "16M", "--password-stdin"},
+                     said, Password),
+              0)
+        << said;
+    tv::test::StallingFileSystem slow(backing, slowly);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const std::string vault = ToolArg(slowly / "vault.tv");
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    const fs::path disk = standin_->drivesDir() / "U";
+    const std::vector<pid_t> servers = Fuse2fsOf(disk);
+    ASSERT_EQ(servers.size(), 1u) << "no fuse2fs serves " << disk;
+    const pid_t holder = StartHolder(files, uid_, NoGroup);
+    slow.SlowWrites(true);
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> goneUnderFuse2fs{false};
+    std::thread watcher([&] {
+        while (!done) {
+            const bool running = Running(servers[0]);
+            if (running && IsDriveVault('U') == 0) {
+                goneUnderFuse2fs = true;
+            }
+            if (!running) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const int dismounted = AsUser({"dismount", ToolArg(files), "--force"}, said);
+    done = true;
+    watcher.join();
+    const bool stillRunning = Running(servers[0]);
+    slow.SlowWrites(false);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(dismounted, 0) << said;
+    EXPECT_FALSE(Has(said, "warning")) << said;
+    EXPECT_FALSE(goneUnderFuse2fs) << "the served disk went while fuse2fs still ran";
+    EXPECT_FALSE(stillRunning) << "fuse2fs still runs after the dismount";
+    EXPECT_EQ(IsDriveVault('U'), 0);
+
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--password-stdin"}, said, Password), 0) << said;
+    EXPECT_EQ(RunProgram({"/sbin/dumpe2fs", "-h", ToolArg(disk)}, &said), 0) << said;
+    EXPECT_TRUE(Has(said, "Filesystem state:         clean\n"))
+        << "fuse2fs's last writes did not reach the disk: " << said;
     EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
 }
 

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -200,36 +201,73 @@ void AwaitServers(const std::vector<Holder>& servers, Leaving& out) {
                " s and was killed: the file system may need repair";
 }
 
-// The mode a shut folder had, from its attribute; -1 when it has none.
-int KeptMode(int fd) {
-    char kept[16] = {};
-    const ssize_t got = fgetxattr(fd, ModeAttribute, kept, sizeof kept - 1);
-    if (got <= 0) {
-        return -1;
+// What a shut folder had, from its attribute: its mode (-1 when it has
+// none), and whether the shutting made it immutable too (root's: root
+// passes any mode bits).
+struct Kept {
+    int Mode = -1;
+    bool Immutable = false;
+};
+
+Kept KeptOf(int fd) {
+    char text[16] = {};
+    Kept kept;
+    if (fgetxattr(fd, ModeAttribute, text, sizeof text - 1) <= 0) {
+        return kept;
     }
     char* end = nullptr;
-    const long mode = std::strtol(kept, &end, 8);
-    return end != kept && mode >= 0 && mode <= 07777 ? int(mode) : -1;
+    const long mode = std::strtol(text, &end, 8);
+    if (end != text && mode >= 0 && mode <= 07777) {
+        kept.Mode = int(mode);
+        kept.Immutable = *end == 'i';
+    }
+    return kept;
+}
+
+int KeptMode(int fd) {
+    return KeptOf(fd).Mode;
+}
+
+bool SetImmutable(int fd, bool on) {
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        return false;
+    }
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+bool IsImmutable(int fd) {
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
 }
 
 // The folder underneath a mount, from a descriptor opened before it: its
 // write bits go, its mode is kept in its attribute (one kept already, from
-// a forced leave, stays: it is the folder's own).
+// a forced leave, stays: it is the folder's own). Root passes mode bits,
+// so for root the folder is made immutable as well, where its file system
+// allows it, and the attribute says so.
 void ShutUnderneath(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         return;
     }
     const mode_t mode = st.st_mode & 07777;
-    if (KeptMode(fd) < 0) {
-        if ((mode & 0222) == 0) {
-            return; // nothing to take, and nothing to give back
-        }
-        char kept[16];
-        const int length = std::snprintf(kept, sizeof kept, "%o", unsigned(mode));
-        fsetxattr(fd, ModeAttribute, kept, size_t(length), 0);
+    const Kept before = KeptOf(fd);
+    if (before.Mode < 0 && (mode & 0222) == 0) {
+        return; // nothing to take, and nothing to give back
     }
+    const bool immutable = geteuid() == 0 && !IsImmutable(fd);
+    char kept[16];
+    const int length = std::snprintf(kept, sizeof kept, "%o%s",
+                                     unsigned(before.Mode >= 0 ? mode_t(before.Mode) : mode),
+                                     immutable ? "i" : "");
+    fsetxattr(fd, ModeAttribute, kept, size_t(length), 0);
     fchmod(fd, mode & ~mode_t(0222));
+    if (immutable && !SetImmutable(fd, true)) {
+        // Not on this file system: the attribute must not claim it.
+        fsetxattr(fd, ModeAttribute, kept, size_t(length - 1), 0);
+    }
 }
 
 // A shut folder gets its mode back: from its attribute, which goes unless
@@ -239,10 +277,13 @@ void GiveModeBack(int fd, bool keep) {
     if (fstat(fd, &st) != 0) {
         return;
     }
-    const int kept = KeptMode(fd);
+    const Kept kept = KeptOf(fd);
     const int why = errno;
-    if (kept >= 0) {
-        fchmod(fd, mode_t(kept));
+    if (kept.Mode >= 0) {
+        if (kept.Immutable) {
+            SetImmutable(fd, false);
+        }
+        fchmod(fd, mode_t(kept.Mode));
         if (!keep) {
             fremovexattr(fd, ModeAttribute);
         }

@@ -204,6 +204,61 @@ pid_t StartWriter(const fs::path& folder, uid_t uid, gid_t gid, int& report) {
     return pid;
 }
 
+// A writer that opens one path after another in the folder and, once they
+// fail, goes on trying for a second more: it reports once it has made 20
+// files, then how many it made after its first failure.
+pid_t StartPersistentWriter(const fs::path& folder, uid_t uid, gid_t gid, int& report) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t pid = ForkAs(uid, gid, [&] {
+        close(fds[0]);
+        long madeAfter = 0;
+        bool failed = false;
+        auto failedAt = std::chrono::steady_clock::now();
+        for (long number = 0; number < 1000000; ++number) {
+            if (failed && std::chrono::steady_clock::now() - failedAt > std::chrono::seconds(1)) {
+                break;
+            }
+            const std::string name = (folder / ("w" + std::to_string(number))).string();
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const bool written = fd >= 0 && write(fd, "plain", 5) == 5;
+            if (fd >= 0) {
+                close(fd);
+            }
+            if (!written && !failed) {
+                failed = true;
+                failedAt = std::chrono::steady_clock::now();
+            } else if (written && failed) {
+                ++madeAfter;
+            }
+            if (!failed && number == 20) {
+                [[maybe_unused]] const ssize_t told = write(fds[1], &number, sizeof number);
+            }
+        }
+        [[maybe_unused]] const ssize_t told = write(fds[1], &madeAfter, sizeof madeAfter);
+    });
+    close(fds[1]);
+    report = fds[0];
+    return pid;
+}
+
+// Whether a file cannot be made in the folder as the user (and group),
+// once whatever was mounted there is gone.
+bool BareFolderRefuses(const fs::path& folder, uid_t uid, gid_t gid) {
+    const fs::path file = folder / "plain";
+    const pid_t pid = ForkAs(uid, gid, [&] {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        _exit(fd >= 0 ? 1 : 0);
+    });
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The last number the writer had answered by now (-1: none), without waiting
 // unless `wait`: then until the writer is gone.
 long LastAnswered(int report, long last, bool wait) {
@@ -1106,6 +1161,43 @@ TEST_F(FolderTest, StoppedStandinUnmountsItsFoldersFirst) {
     EXPECT_TRUE(Dismounts("Q"));
 }
 
+// Root passes any mode bits: its bare folder is immutable as well while
+// the vault is mounted there, so root's writer that goes on opening paths
+// after a forced dismount gets errors too, and a plain dismount gives the
+// folder back as it was.
+TEST_F(FolderTest, ForcedDismountLetsNoPlainFileIn) {
+    TV_NEED_FOLDERS();
+    ASSERT_EQ(Tool({"create", Vault(), "--size", "64M", "--password-stdin"}, Password).Exit, 0);
+    fs::permissions(folder_, fs::perms(0751));
+    ASSERT_EQ(Tool({"mount", Vault(), "P", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    const pid_t holder = StartHolder(folder_, 0, 0);
+    int report = -1;
+    const pid_t writer = StartPersistentWriter(folder_, 0, 0, report);
+    ASSERT_GT(writer, 0);
+    long seen = -1;
+    ASSERT_EQ(read(report, &seen, sizeof seen), ssize_t(sizeof seen)) << "the writer never got on";
+    const ToolResult r = Tool({"dismount", "P", "--force"});
+    EXPECT_TRUE(BareFolderRefuses(folder_, 0, 0)) << r.Out;
+    long madeAfter = -1;
+    EXPECT_EQ(read(report, &madeAfter, sizeof madeAfter), ssize_t(sizeof madeAfter));
+    close(report);
+    EXPECT_TRUE(EndsSoon(writer));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(madeAfter, 0) << "the writer made files after its first failure";
+    EXPECT_TRUE(MountsUnder(folder_).empty());
+    EXPECT_TRUE(fs::is_empty(folder_)) << "plain files landed in the bare folder";
+    ASSERT_EQ(Tool({"mount", Vault(), "P", "--at", Folder(), "--password-stdin"}, Password).Exit,
+              0);
+    ASSERT_TRUE(Dismounts("P"));
+    EXPECT_EQ(fs::status(folder_).permissions(), fs::perms(0751)) << "its mode came back";
+    std::string flags;
+    EXPECT_EQ(RunProgram({"lsattr", "-d", Folder()}, &flags), 0) << flags;
+    EXPECT_EQ(flags.substr(0, flags.find(' ')).find('i'), std::string::npos) << flags;
+}
+
 // Whatever file system root's folder holds, it is root's alone: another
 // local user can neither read what is in it nor write there.
 TEST_F(FolderTest, RootsFolderIsClosedToOtherUsers) {
@@ -1792,44 +1884,16 @@ TEST_F(UserFolderTest, ForcedDismountLetsNoPlainFileIn) {
         0)
         << said;
     const pid_t holder = StartHolder(files, uid_, NoGroup);
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    // It opens one path after another and, once they fail, goes on trying
-    // for a second more; it reports how many it made after its first failure.
-    const pid_t writer = ForkAs(uid_, NoGroup, [&] {
-        close(fds[0]);
-        long madeAfter = 0;
-        bool failed = false;
-        auto failedAt = std::chrono::steady_clock::now();
-        for (long number = 0; number < 1000000; ++number) {
-            if (failed && std::chrono::steady_clock::now() - failedAt > std::chrono::seconds(1)) {
-                break;
-            }
-            const std::string name = (files / ("w" + std::to_string(number))).string();
-            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            const bool written = fd >= 0 && write(fd, "plain", 5) == 5;
-            if (fd >= 0) {
-                close(fd);
-            }
-            if (!written && !failed) {
-                failed = true;
-                failedAt = std::chrono::steady_clock::now();
-            } else if (written && failed) {
-                ++madeAfter;
-            }
-            if (!failed && number == 20) {
-                [[maybe_unused]] const ssize_t told = write(fds[1], &number, sizeof number);
-            }
-        }
-        [[maybe_unused]] const ssize_t told = write(fds[1], &madeAfter, sizeof madeAfter);
-    });
-    close(fds[1]);
+    int report = -1;
+    const pid_t writer = StartPersistentWriter(files, uid_, NoGroup, report);
+    ASSERT_GT(writer, 0);
     long seen = -1;
-    ASSERT_EQ(read(fds[0], &seen, sizeof seen), ssize_t(sizeof seen)) << "the writer never got on";
+    ASSERT_EQ(read(report, &seen, sizeof seen), ssize_t(sizeof seen)) << "the writer never got on";
     ASSERT_EQ(AsUser({"dismount", ToolArg(files), "--force"}, said), 0) << said;
+    EXPECT_TRUE(BareFolderRefuses(files, uid_, NoGroup)) << said;
     long madeAfter = -1;
-    EXPECT_EQ(read(fds[0], &madeAfter, sizeof madeAfter), ssize_t(sizeof madeAfter));
-    close(fds[0]);
+    EXPECT_EQ(read(report, &madeAfter, sizeof madeAfter), ssize_t(sizeof madeAfter));
+    close(report);
     EXPECT_TRUE(EndsSoon(writer));
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);

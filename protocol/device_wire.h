@@ -94,35 +94,31 @@ inline bool SendWithFile(int fd, const void* data, size_t length, int file) {
 }
 
 // Receives up to length bytes at once, keeping the first descriptor that
-// comes with them in *file (when *file is still -1) and closing any other:
-// a peer may send descriptors where none is wanted. 0 on hang-up, -1 on a
-// failure (errno set).
+// comes with them in *file (when file is given and *file is still -1); no
+// other is taken: a peer may send descriptors where none is wanted. 0 on
+// hang-up, -1 on a failure (errno set).
 inline ssize_t ReceiveSome(int fd, void* data, size_t length, int* file) {
     iovec chunk{data, length};
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    // Room for one descriptor, and only while none has come: the kernel lets
+    // go of any other itself (with no flush, which a close would send and a
+    // stalled FUSE file system never answers).
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    const bool takes = file != nullptr && *file < 0;
     msghdr message{};
     message.msg_iov = &chunk;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
+    message.msg_control = takes ? control : nullptr;
+    message.msg_controllen = takes ? CMSG_LEN(sizeof(int)) : 0;
     ssize_t got;
     do {
         got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+    for (cmsghdr* header = takes ? CMSG_FIRSTHDR(&message) : nullptr; header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
-            continue;
-        }
-        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int received;
-            __builtin_memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-            if (*file < 0) {
-                *file = received;
-            } else {
-                close(received);
-            }
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            __builtin_memcpy(file, CMSG_DATA(header), sizeof(int));
+            break;
         }
     }
     return got;

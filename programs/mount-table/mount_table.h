@@ -56,9 +56,9 @@ constexpr uint32_t UnlockedHeaderBytes = 205;
 // path; a file that no attach took goes back through Discard.
 struct OpenedVault {
     VaultIdentity Identity;
-    VaultTwin Twin; // the header's vault id and salt; all zero: unknown
-    int32_t File;   // the stand-in's open vault file, -1 none
-    uint8_t Reserved[4];
+    VaultTwin Twin;     // the header's vault id and salt; all zero: unknown
+    int32_t File;       // the stand-in's open vault file, -1 none
+    uint32_t FileOwner; // whose request opened File (its close is counted for them)
     uint8_t Header[UnlockedHeaderBytes]; // unlocked: VaultKey in clear
 };
 

@@ -2,6 +2,7 @@
 
 #include "caller_access.h"
 #include "locked_buffer.h"
+#include "stuck_work.h"
 
 #include "base/scope_exit.h"
 #include "base/wipe.h"
@@ -131,7 +132,7 @@ bool ReadyBefore(int fd, short events, Clock::time_point deadline) {
 
 // The bytes, whole, before the deadline; a slow sender gets no more time for
 // sending a byte now and then. The first descriptor that comes with them is
-// kept in *file (a request's vault file), any other is closed.
+// kept in *file (a request's vault file); no other is taken (file null: none).
 bool ReceiveBefore(int fd, void* data, size_t length, Clock::time_point deadline, int* file) {
     uint8_t* bytes = static_cast<uint8_t*>(data);
     while (length > 0) {
@@ -214,17 +215,40 @@ void SayRefusal(const State& state, const Caller& caller, uint32_t code, const u
     }
 }
 
-// The descriptor a request brought, closed whatever becomes of the request.
-struct RequestFile {
-    int Fd = -1;
-    RequestFile() = default;
+// The descriptor a request brings. A place among the user's children is
+// taken before one can arrive (stuck_work.h), since only a child may close
+// it; without a place none is taken (the kernel lets go of it, with no
+// flush) and the request is refused. Whatever becomes of the request, what
+// arrived is closed in a child: by the one that works on it, or by one of
+// its own at the request's end.
+class RequestFile {
+  public:
+    explicit RequestFile(uint32_t uid) : uid_(uid), placed_(TakePlace(uid)) {}
     ~RequestFile() {
-        if (Fd >= 0) {
-            close(Fd);
+        if (placed_) {
+            CloseInChild(fd_, uid_, true);
         }
     }
     RequestFile(const RequestFile&) = delete;
     RequestFile& operator=(const RequestFile&) = delete;
+
+    // Where a descriptor that arrives goes; null: none is taken.
+    int* Taker() { return placed_ ? &fd_ : nullptr; }
+    // The caller's File for the table.
+    int32_t Shown() const { return placed_ ? fd_ : FileNotTaken; }
+    // The request is served on this thread: the descriptor and its place are
+    // the thread's (EndRequestFile lets go of them).
+    void Lend() {
+        if (placed_) {
+            HoldRequestFile(fd_, uid_);
+            placed_ = false;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    uint32_t uid_;
+    bool placed_;
 };
 
 // One request and its reply; false ends the connection. A request that has
@@ -233,12 +257,12 @@ struct RequestFile {
 bool ServeRequest(const Connection& connection) {
     const int fd = connection.Fd;
     uint8_t head[tv::wire::FrameHeadBytes];
-    RequestFile file;
     if (!AwaitRequest(fd)) {
         return false;
     }
+    RequestFile file(connection.From.Uid);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(TransferSeconds);
-    if (!ReceiveBefore(fd, head, sizeof(head), deadline, &file.Fd)) {
+    if (!ReceiveBefore(fd, head, sizeof(head), deadline, file.Taker())) {
         return false;
     }
     const uint32_t code = tv::wire::Le32(head);
@@ -248,14 +272,15 @@ bool ServeRequest(const Connection& connection) {
     }
     LockedBuffer buffer;
     if (!MapLockedBuffer(size, &buffer)) {
-        return RefuseRequest(fd, size, deadline, &file.Fd);
+        return RefuseRequest(fd, size, deadline, file.Taker());
     }
     ScopeExit unmap([&buffer] { UnmapLockedBuffer(&buffer); }); // also for a request cut short
-    if (!ReceiveBefore(fd, buffer.Data, size, deadline, &file.Fd)) {
+    if (!ReceiveBefore(fd, buffer.Data, size, deadline, file.Taker())) {
         return false;
     }
     Caller caller = connection.From;
-    caller.File = file.Fd;
+    caller.File = file.Shown();
+    file.Lend();
     Outcome outcome;
     {
         Service& service = *connection.Serving;
@@ -264,6 +289,7 @@ bool ServeRequest(const Connection& connection) {
             HandleControl(service.Table, caller, code, buffer.Data, size, size, service.Hooks);
         SayRefusal(*service.Table, caller, code, buffer.Data, size);
     }
+    EndRequestFile(); // outside the lock: it starts a child when a descriptor came
     tv::wire::PutLe32(head, outcome.Success ? 1 : 0);
     tv::wire::PutLe32(head + 4, outcome.ReplyBytes);
     // The reply gets a deadline of its own: a mount's work is not the

@@ -1,10 +1,12 @@
-// Children of the stand-in that touch callers' files (the vault check). A plain fork copies
+// Children of the stand-in that touch callers' files (the vault check, the
+// closes: stuck_work.h). A plain fork copies
 // the descriptor table, and every close of a copy, the child's exit
 // included, sends a flush to each FUSE file in it: one whose file system
 // stalls then holds the child in the kernel for good (a flush cannot be
 // interrupted, not even by SIGKILL). These children share the stand-in's
-// table instead, so their exit closes nothing; they must close nothing
-// themselves, and a descriptor one of them opened is the stand-in's.
+// table instead, so their exit closes nothing; they close only the
+// descriptors they are given to close, and the stand-in never touches those
+// again.
 #pragma once
 
 #include <sys/types.h>
@@ -16,11 +18,5 @@ namespace tv::standin {
 // calls only (syscall): a sanitizer's interceptors may wait for locks that
 // another thread held when the child was made. It ends with exit_group.
 pid_t StartFileChild();
-
-// Waits up to milliseconds for the child to end; then kills it. A child
-// that even SIGKILL cannot end at once (a FUSE request its server has taken
-// is waited out) is reaped later by a thread of its own. False when it had
-// to be killed.
-bool ReapFileChild(pid_t child, int milliseconds);
 
 } // namespace tv::standin

@@ -34,6 +34,7 @@
 #include "standin_options.h"
 #include "standin_socket.h"
 #include "standin_stop.h"
+#include "stuck_work.h"
 #include "vault_serving.h"
 
 #include <cstdio>
@@ -120,8 +121,10 @@ int Start(int argc, char** argv, Options& options, int& listener, int& successor
     Serving.Table = &TableState;
     Serving.Hooks = LinuxVaultHooks(options.Drives, &Serving.Lock);
 
+    // The reaper of the children that close callers' files runs before any
+    // is needed (a taken-over disk may need one).
     if (!MakeDeviceFolder(options.Dir) || !PublishDrivesFolder(options) || !CatchStopSignals() ||
-        !TakeVaultsOver(options, listener)) {
+        !tv::standin::StartStuckWork() || !TakeVaultsOver(options, listener)) {
         return 1;
     }
     if (listener < 0) {
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
     if (served == HandedOver ||
         (served == 0 && !options.Drives.empty() &&
          tv::standin::StashForRestart(listener, &Serving, options.StopSeconds))) {
+        tv::standin::LeaveDescriptorsToChildren(); // this process's copies close in a child
         std::_Exit(0);
     }
 
@@ -174,6 +178,9 @@ int main(int argc, char** argv) {
     RemoveSocket();
     tv::standin::RemoveHandoverSocket();
     WipeTable(&Serving, anyDetached);
+    // No close of a file whose file system stalls may hold the exit: such
+    // files are left to a child.
+    tv::standin::LeaveDescriptorsToChildren();
     // Connection threads may still be serving; leave without waiting for them.
     std::_Exit(served);
 }

@@ -7,6 +7,7 @@
 
 #include "base/scope_exit.h"
 #include "stale_mounts.h"
+#include "stuck_work.h"
 
 #include <fuse_lowlevel.h>
 
@@ -42,7 +43,10 @@ constexpr unsigned LoopThreads = 16;
 constexpr unsigned ReadHelpers = 3;
 
 // Closes the data path: waits for the requests in flight, flushes the vault
-// file and wipes the key. Later requests fail with EIO.
+// file and wipes the key. Later requests fail with EIO. The fsync and the
+// close happen in a child (stuck_work.h): a vault file system that stalls
+// then holds only that child and this wait, which a stop's end cuts short,
+// never a thread in the kernel that the process's exit would wait for.
 void CloseVault(ServedDisk* disk) {
     std::unique_lock<std::shared_mutex> io(disk->Io);
     if (disk->Closed) {
@@ -50,8 +54,7 @@ void CloseVault(ServedDisk* disk) {
     }
     disk->Closed = true;
     if (disk->VaultFd >= 0) {
-        fsync(disk->VaultFd);
-        close(disk->VaultFd);
+        SyncAndCloseInChild(disk->VaultFd, disk->OwnerUid, -1);
         disk->VaultFd = -1;
     }
     if (disk->Cipher.Context != nullptr) {
@@ -237,7 +240,7 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
             return;
         }
         if (disk == nullptr) {
-            close(vaultFd);
+            CloseInChild(vaultFd, owner.Uid, false);
             return;
         }
         if (disk->Session != nullptr) {
@@ -268,6 +271,7 @@ ServedDisk* StartServedDisk(int vaultFd, const std::string& filePath, uint64_t d
     disk->DiskSize = diskSize;
     disk->ReadOnly = readOnly;
     disk->VaultFd = vaultFd;
+    disk->OwnerUid = owner.Uid;
     disk->Direct = (fcntl(vaultFd, F_GETFL) & O_DIRECT) != 0;
     struct stat vault;
     if (fstat(disk->VaultFd, &vault) != 0) {

@@ -5,6 +5,7 @@
 #define FUSE_USE_VERSION 314
 #include "served_disk.h"
 #include "served_disk_state.h"
+#include "stuck_work.h"
 
 #include <fuse_lowlevel.h>
 
@@ -58,9 +59,7 @@ void LetGoHanded(ServedDisk* disk) {
     if (disk->Session != nullptr) {
         fuse_session_destroy(disk->Session); // closes this process's copy of the device
     }
-    if (disk->VaultFd >= 0) {
-        close(disk->VaultFd);
-    }
+    CloseInChild(disk->VaultFd, disk->OwnerUid, false); // its close may wait on its file system
     delete disk;
 }
 
@@ -69,7 +68,7 @@ ServedDisk* AdoptServedDisk(int device, int vaultFd, const std::string& filePath
     ServedDisk* disk = new (std::nothrow) ServedDisk;
     if (disk == nullptr) {
         close(device);
-        close(vaultFd);
+        CloseInChild(vaultFd, record.Uid, false);
         *why = "out of memory";
         return nullptr;
     }
@@ -77,6 +76,7 @@ ServedDisk* AdoptServedDisk(int device, int vaultFd, const std::string& filePath
     disk->DiskSize = record.DiskSize;
     disk->ReadOnly = record.ReadOnly != 0;
     disk->VaultFd = vaultFd;
+    disk->OwnerUid = record.Uid;
     disk->Direct = (fcntl(vaultFd, F_GETFL) & O_DIRECT) != 0;
     disk->Opens = record.Opens;
     disk->Init = record.Init;

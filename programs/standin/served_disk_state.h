@@ -33,7 +33,8 @@ struct ServedDisk {
     uint64_t DiskSize = 0;
     bool ReadOnly = false;
     int VaultFd = -1;
-    bool Direct = false; // VaultFd does direct I/O: nothing of it is in the page cache
+    uint32_t OwnerUid = 0; // whose vault: its closes are counted for them (stuck_work.h)
+    bool Direct = false;   // VaultFd does direct I/O: nothing of it is in the page cache
     DiskCipher Cipher{};
     struct stat Attributes {};
 

@@ -4,7 +4,9 @@
 #include "stack_wipe.h"
 #include "vault_keys.h"
 #include "vault_reading.h"
+#include "stuck_work.h"
 
+#include "base/scope_exit.h"
 #include "base/wipe.h"
 #include "platform/platform.h"
 #include "base/utf8.h"
@@ -77,12 +79,19 @@ VaultCheck CheckVault(const Caller& caller, const MountRequest& request, OpenedV
         return VaultCheck::Failed;
     }
     const bool readOnly = (request.Options & MountReadOnly) != 0;
+    const std::string crowded = "uid " + std::to_string(caller.Uid) + " has " +
+                                std::to_string(StuckPerUser) +
+                                " requests stuck on files that do not answer";
+    if (caller.File == FileNotTaken) {
+        SayRefused(caller, request, crowded);
+        return VaultCheck::TimedOut;
+    }
     if (caller.File < 0) {
         SayRefused(caller, request, "no file came with the request (the caller cannot open it)");
         return VaultCheck::NotVault;
     }
     VaultFile file;
-    switch (ReadVaultFile(caller.File, !readOnly, &file)) {
+    switch (ReadVaultFile(caller.File, caller.Uid, !readOnly, &file)) {
     case VaultRead::Read:
         break;
     case VaultRead::NoAccess:
@@ -100,11 +109,16 @@ VaultCheck CheckVault(const Caller& caller, const MountRequest& request, OpenedV
                    "the vault file did not answer within " + std::to_string(VaultReadSeconds) +
                        " s (a stalled file system?)");
         return VaultCheck::TimedOut;
+    case VaultRead::Crowded:
+        SayRefused(caller, request, crowded);
+        return VaultCheck::TimedOut;
     default:
         SayRefused(caller, request, std::string("cannot check it: ") + std::strerror(file.Error));
         return VaultCheck::Failed;
     }
-    opened->File = file.Fd;
+    // From here the child waits for the word: the file is kept only for a
+    // vault the password opens.
+    ScopeExit letGo([&file] { LetGoVaultFile(&file); });
     opened->Identity =
         VaultIdentity{uint64_t(file.Attributes.st_dev), uint64_t(file.Attributes.st_ino)};
     std::memcpy(opened->Header, file.Header, VaultHeaderSize);
@@ -128,6 +142,12 @@ VaultCheck CheckVault(const Caller& caller, const MountRequest& request, OpenedV
     WipeStackBelowDeeply(); // the password key's schedule passed through the frames below
     switch (unlocked) {
     case UnlockOk:
+        KeepVaultFile(&file);
+        if (file.Fd < 0) {
+            return VaultCheck::Failed;
+        }
+        opened->File = file.Fd;
+        opened->FileOwner = caller.Uid;
         PreferDirectIo(file);
         return VaultCheck::Opens;
     case UnlockWrongPassword:
@@ -138,8 +158,10 @@ VaultCheck CheckVault(const Caller& caller, const MountRequest& request, OpenedV
     }
 }
 
+// What the check kept and no attach took: closed in a child, since a close
+// sends a flush that a stalled file system never answers.
 void Discard(void*, OpenedVault* opened) {
-    close(opened->File);
+    CloseInChild(opened->File, opened->FileOwner, false);
     opened->File = -1;
 }
 

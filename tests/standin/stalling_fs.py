@@ -11,7 +11,9 @@ file BACKING/.stall exists, every open, read, write, flush and fsync waits
 them to wait makes BACKING/.waited (a test sees from it that a call has
 reached the stall); while the file BACKING/.fail-writes exists, every
 write fails with EIO; while BACKING/.slow-writes exists, every write is
-held 2 s before it is made. Runs in the foreground; prints "ready" once
+held 2 s before it is made; while BACKING/.stall-flush exists, every flush
+waits so (the rest is answered), and BACKING/.flush-waiting exists once
+one has. Runs in the foreground; prints "ready" once
 mounted.
 """
 import errno
@@ -75,6 +77,10 @@ class Stalling(Operations):
 
     def flush(self, path, fh):
         self._wait()
+        if self._flag(".stall-flush"):
+            open(os.path.join(self.root, ".flush-waiting"), "a").close()
+        while self._flag(".stall-flush"):
+            time.sleep(0.05)
         return 0
 
     def fsync(self, path, datasync, fh):

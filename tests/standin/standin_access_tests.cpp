@@ -1392,6 +1392,232 @@ class HeldRequests {
     bool opened_ = false;
 };
 
+// The stand-in's children that have not been reaped yet, from /proc.
+int ChildrenOf(pid_t parent) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("PPid:", 0) == 0) {
+                count += std::stoi(line.substr(5)) == parent ? 1 : 0;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+// The process's descriptors of files under folder (the links' text alone).
+int DescriptorsUnder(pid_t pid, const fs::path& folder) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        char target[4096];
+        const ssize_t length = readlink(entry.path().c_str(), target, sizeof(target) - 1);
+        if (length > 0 && std::string(target, size_t(length)).rfind(folder.string(), 0) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Milliseconds the call took.
+template <class Call> double Timed(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// A stalled flush costs its owner alone: while Bob's file, whose file system
+// answers all but the flush, is let go of after his mount with a wrong
+// password, Alice's requests are each answered within 1 s.
+TEST_F(SharedStandin, AStalledFlushMakesNoOtherUserWait) {
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, &Bob));
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path alices = VaultOf(Alice, "a.tv");
+    const fs::path socket = standin->socketPath();
+    ASSERT_EQ(MountAs(Alice, socket, tv::test::TempDir::WidePath(alices), 'J' - 'A'), StandinOk)
+        << standin->Errors();
+
+    slow.StallFlushes(true);
+    auto wrong = NewMountRequest('K' - 'A', tv::test::TempDir::WidePath(stalling / "b.tv"),
+                                 tv::test::U16("not the password at all"));
+    HeldRequests bob(Bob, socket, stalling / "b.tv", O_RDWR, IOCTL_VAULT_MOUNT, Bytes(*wrong), 1);
+    ASSERT_TRUE(bob.opened());
+    bob.Send();
+    const auto replies = bob.Replies(60);
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_GE(replies[0].size(), 4u);
+    int32_t status = 0;
+    std::memcpy(&status, replies[0].data(), 4);
+    EXPECT_EQ(status, StandinWrongPassword);
+    // Bob holds his own descriptor: the flush that waits is the stand-in's.
+    for (int i = 0; i < 400 && !slow.FlushWaiting(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(slow.FlushWaiting()) << "the stand-in let go of Bob's file without a flush";
+
+    double slowest = 0;
+    const std::u16string wide = tv::test::TempDir::WidePath(alices);
+    std::vector<uint8_t> isVault(sizeof(DriveVaultQuery), 0);
+    isVault[0] = 'J' - 'A';
+    std::vector<uint8_t> which(sizeof(VaultFromDriveLetterQuery), 0);
+    which[0] = 'J' - 'A';
+    for (int round = 0; round < 3; ++round) {
+        slowest = std::max(
+            slowest, Timed([&] {
+                EXPECT_EQ(CallAs(Alice, socket, IOCTL_VAULT_IS_DRIVE_VAULT, isVault).at(1), 1);
+            }));
+        slowest = std::max(slowest, Timed([&] {
+                               EXPECT_EQ(StatusAs(Alice, socket, wide),
+                                         std::make_pair(uint8_t(1), uint8_t('J' - 'A')));
+                           }));
+        slowest = std::max(
+            slowest, Timed([&] {
+                EXPECT_EQ(CallAs(Alice, socket, IOCTL_VAULT_FROM_DRIVE_LETTER, which).size(),
+                          which.size());
+            }));
+    }
+    EXPECT_LT(slowest, 1000.0) << "Alice waited for Bob's file system";
+    // Her dismount and a mount again are not held either (key derivation
+    // and a FUSE mount take their own time; the bound is wide).
+    EXPECT_EQ(DismountAs(Alice, socket, 'J' - 'A'), StandinOk);
+    EXPECT_EQ(MountAs(Alice, socket, wide, 'J' - 'A'), StandinOk) << standin->Errors();
+    EXPECT_EQ(DismountAs(Alice, socket, 'J' - 'A'), StandinOk);
+    slow.StallFlushes(false);
+    bob.Release();
+}
+
+// A stop that ends in time whatever stalls: with Bob's mounted vault on a
+// file system that no longer answers at all, and Bob's descriptors of a
+// file whose flush stalls attached to 130 harmless queries, SIGTERM ends the
+// process within --stop-wait plus 5 s, Bob's letter let go of (said).
+TEST_F(SharedStandin, TheStopEndsInTimeWhateverStalls) {
+    standin.reset();
+    tv::test::StandinStart start;
+    start.ServeDrives = true;
+    // Within the 10 s the test's Stop gives it; a clean stop of a vault is
+    // another test's.
+    start.Arguments = {"--group", std::to_string(Group), "--stop-wait", "4"};
+    standin.emplace(start);
+    chmod(standin->dir().c_str(), 0755);
+    const fs::path socket = standin->socketPath();
+
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, &Bob));
+    tv::test::WriteFileBytes(backing / "other", std::vector<uint8_t>(100, 1));
+    ASSERT_EQ(chown((backing / "other").c_str(), Bob.Uid, Bob.Gid), 0);
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    ASSERT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(stalling / "b.tv"), 'K' - 'A'),
+              StandinOk)
+        << standin->Errors();
+
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    query[0] = 'K' - 'A';
+    HeldRequests attached(Bob, socket, stalling / "other", O_RDONLY, IOCTL_VAULT_IS_DRIVE_VAULT,
+                          query, 130);
+    ASSERT_TRUE(attached.opened());
+    slow.StallFlushes(true);
+    attached.Send();
+    const auto replies = attached.Replies(60);
+    EXPECT_GE(replies.size(), 100u) << "the queries were not answered";
+    slow.Stall(true); // and now nothing is answered at all
+
+    // SIGTERM, and the wait for the end; the stall is lifted after 60 s at
+    // the latest, so that a stop that waits for it still ends.
+    std::atomic<bool> ended{false};
+    double took = 0;
+    int status = -1;
+    std::thread stopper([&] {
+        took = Timed([&] { status = standin->Stop(); }) / 1000.0;
+        ended = true;
+    });
+    for (int i = 0; i < 1200 && !ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    slow.Stall(false);
+    slow.StallFlushes(false);
+    stopper.join();
+    attached.Release();
+    EXPECT_LE(took, 9.0) << "the stop took longer than --stop-wait plus 5 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string errors = standin->Errors();
+    EXPECT_NE(errors.find("the vault on K did not dismount in time"), std::string::npos) << errors;
+}
+
+// What stalled checks leave is bounded and comes back: 24 mounts of Bob's
+// file at once, while its file system answers nothing, are each refused as
+// checks that did not answer; the stand-in keeps at most its bound of
+// children for them (and says when it refuses for the bound), and once the
+// file system answers, every child and every descriptor of that file is
+// gone within 10 s.
+TEST_F(SharedStandin, StalledChecksAreBoundedAndReclaimed) {
+    standin.reset();
+    tv::test::StandinStart start;
+    start.ServeDrives = true;
+    start.Arguments = {"--group", std::to_string(Group), "--letters-per-user", "0"};
+    standin.emplace(start);
+    chmod(standin->dir().c_str(), 0755);
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, &Bob));
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path socket = standin->socketPath();
+    std::vector<std::vector<uint8_t>> mounts;
+    for (uint8_t letter = 0; letter < 24; ++letter) {
+        mounts.push_back(Bytes(*NewMountRequest(
+            letter, tv::test::TempDir::WidePath(stalling / "b.tv"), tv::test::U16(Password))));
+    }
+    HeldRequests bob(Bob, socket, stalling / "b.tv", O_RDWR, IOCTL_VAULT_MOUNT, mounts);
+    ASSERT_TRUE(bob.opened());
+    slow.Stall(true);
+    bob.Send();
+    const auto replies = bob.Replies(120);
+    ASSERT_EQ(replies.size(), 24u);
+    for (const auto& reply : replies) {
+        ASSERT_GE(reply.size(), 4u);
+        int32_t status = 0;
+        std::memcpy(&status, reply.data(), 4);
+        EXPECT_EQ(status, StandinCheckTimedOut);
+    }
+    const int stuck = ChildrenOf(standin->pid());
+    EXPECT_LE(stuck, 16) << "more children than the bound";
+    EXPECT_NE(standin->Errors().find("requests stuck on files that do not answer, as many as one "
+                                     "user may"),
+              std::string::npos)
+        << standin->Errors();
+
+    slow.Stall(false);
+    const auto answered = std::chrono::steady_clock::now();
+    while ((ChildrenOf(standin->pid()) > 0 || DescriptorsUnder(standin->pid(), stalling) > 0) &&
+           std::chrono::steady_clock::now() - answered < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+    EXPECT_EQ(ChildrenOf(standin->pid()), 0);
+    EXPECT_EQ(DescriptorsUnder(standin->pid(), stalling), 0);
+    EXPECT_LE(took, 10.0) << "what the stall held came back late";
+    bob.Release();
+    // Bob's bound is free again: his vault mounts.
+    EXPECT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(stalling / "b.tv"), 'M' - 'A'),
+              StandinOk)
+        << standin->Errors();
+    EXPECT_EQ(DismountAs(Bob, socket, 'M' - 'A'), StandinOk);
+}
+
 // One vault, one view, by its key: Bob mounts his vault, edits its vault id
 // in the mounted file, and mounts the same file again through a passthrough
 // file system (another device and inode, another vault id): refused as the

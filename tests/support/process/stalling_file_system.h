@@ -67,6 +67,7 @@ class StallingFileSystem {
     }
     ~StallingFileSystem() {
         Stall(false);
+        StallFlushes(false);
         AbortConnection();
         umount2(mountPoint_.c_str(), MNT_DETACH);
         if (pid_ > 0) {
@@ -86,6 +87,9 @@ class StallingFileSystem {
     }
     void FailWrites(bool on) { Flag(".fail-writes", on); }
     void SlowWrites(bool on) { Flag(".slow-writes", on); }
+    // Only flushes wait; the marker shows once one has.
+    void StallFlushes(bool on) { Flag(".stall-flush", on); }
+    bool FlushWaiting() const { return std::filesystem::exists(backing_ / ".flush-waiting"); }
     // Waits, up to a minute, until a call has reached the stall.
     bool AwaitStalledCall() const {
         for (int i = 0; i < 1200 && !std::filesystem::exists(backing_ / ".waited"); ++i) {

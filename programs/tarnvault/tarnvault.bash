@@ -22,7 +22,7 @@ _tarnvault() {
             ended=1
         elif ((ended == 0)) && [[ $w == -* ]]; then
             case $w in
-            --size | --options | --filesystem | --label | --at | --key-file | --new-key-file | --tries)
+            --size | --options | --filesystem | --label | --at | --key-file | --new-key-file | --tries | --askpass)
                 ((i++)) ;; # its value
             esac
         elif [[ -z $command ]]; then
@@ -37,6 +37,10 @@ _tarnvault() {
     case $prev in
     --key-file | --new-key-file)
         _filedir
+        return
+        ;;
+    --askpass)
+        COMPREPLY=($(compgen -c -- "$cur"))
         return
         ;;
     --at)
@@ -63,13 +67,13 @@ _tarnvault() {
 
     local options="--quiet --help"
     case $command in
-    create) options+=" --size --filesystem --label --password-stdin --key-file" ;;
+    create) options+=" --size --filesystem --label --password-stdin --key-file --askpass" ;;
     info | status | which | list | benchmark) options+=" --json" ;;
-    passwd) options+=" --password-stdin --key-file --new-key-file --tries" ;;
-    mount) options+=" --at --read-only --options --password-stdin --key-file --tries" ;;
+    passwd) options+=" --password-stdin --key-file --new-key-file --tries --askpass" ;;
+    mount) options+=" --at --read-only --options --password-stdin --key-file --tries --askpass" ;;
     dismount) options+=" --force" ;;
-    check) options+=" --repair --json --password-stdin --key-file --tries" ;;
-    resize) options+=" --size --password-stdin --key-file --tries" ;;
+    check) options+=" --repair --json --password-stdin --key-file --tries --askpass" ;;
+    resize) options+=" --size --password-stdin --key-file --tries --askpass" ;;
     header) [[ $sub == restore ]] && options+=" --yes" ;;
     esac
     if [[ $cur == -* ]]; then

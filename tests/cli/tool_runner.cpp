@@ -134,7 +134,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
     }
     if (pid == 0) {
         setsid(); // no controlling terminal, as under cron or in a pipeline
-        const int fdIn = open(in.c_str(), O_RDONLY);
+        const int fdIn = open(options.NullInput ? "/dev/null" : in.c_str(), O_RDONLY);
         const int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fdIn < 0 || fdOut < 0 || fdErr < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
@@ -146,6 +146,12 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
         }
         if (options.DeviceDir) {
             setenv("TARNVAULT_DEVICE_DIR", options.DeviceDir->c_str(), 1);
+        }
+        // No askpass program, nor the system's asker, unless a test names one:
+        // the caller's session and the host's systemd do not reach the tests.
+        setenv("TARNVAULT_ASKPASS", "", 1);
+        for (const auto& [name, value] : options.Environment) {
+            setenv(name.c_str(), value.c_str(), 1);
         }
         if (options.FileSizeLimit) {
             signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tv::test {
@@ -30,6 +31,11 @@ struct ToolOptions {
     // primary group, its own supplementary group) instead, so that file
     // permissions hold for it; it runs from a copy that user may reach.
     std::optional<TestUser> User;
+    // Linux only: standard input is /dev/null rather than the input text.
+    bool NullInput = false;
+    // Linux only: variables set in the tool's environment (TARNVAULT_ASKPASS is
+    // set empty unless given here).
+    std::vector<std::pair<std::string, std::string>> Environment;
 };
 
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,

@@ -28,6 +28,7 @@ struct Arguments {
     std::optional<std::string> KeyFile;    // the (current) password's file; "-" standard input
     std::optional<std::string> NewKeyFile; // passwd: the new password's file
     std::optional<std::string> Tries;      // how often a wrong password is asked for
+    std::optional<std::string> Askpass;    // the program that asks for passwords
     // Long and short option names as given, for the check of which command
     // takes which.
     std::vector<std::string> Given;

@@ -37,6 +37,11 @@ const std::vector<OptionSpec>& OptionTable() {
          "the password (passwd: the current one) is the first line\n"
          "of FILE, without its line end; - is standard input",
          OptionScope::Shared},
+        {"--askpass", nullptr, "PROGRAM", nullptr, &Arguments::Askpass,
+         "ask each password through PROGRAM (as TARNVAULT_ASKPASS\n"
+         "does): its first line of output is the password;\n"
+         "with no terminal, systemd-ask-password if there",
+         OptionScope::Shared},
         {"--tries", nullptr, "N", nullptr, &Arguments::Tries,
          "mount, passwd: at the terminal a wrong password is\n"
          "asked for again, N tries in all (3 unless given)",
@@ -86,7 +91,8 @@ const std::vector<CommandSpec>& CommandTable() {
           {"--label", nullptr},
           {"--key-file", OneKeyFile},
           {"--password-stdin", "read the password as one line of standard input\n"
-                               "(at the terminal it is asked twice)"}},
+                               "(at the terminal it is asked twice)"},
+          {"--askpass", nullptr}},
          "make a new vault file with a disk of SIZE bytes\n"
          "(a multiple of 512, at least 1024; suffixes K, M,\n"
          "G, T are binary) and a file system on it; never\n"
@@ -112,7 +118,8 @@ const std::vector<CommandSpec>& CommandTable() {
           {"--password-stdin", "read the current, then the new password, each as\n"
                                "one line of standard input"},
           {"--tries", "at the terminal a wrong current password is asked\n"
-                      "for again, N tries in all (3 unless given)"}},
+                      "for again, N tries in all (3 unless given)"},
+          {"--askpass", nullptr}},
          "put the vault under a new password",
          RunPasswd},
         {"mount",
@@ -125,7 +132,8 @@ const std::vector<CommandSpec>& CommandTable() {
           {"--options", nullptr},
           {"--key-file", OneKeyFile},
           {"--password-stdin", OnePasswordStdin},
-          {"--tries", OneTries}},
+          {"--tries", OneTries},
+          {"--askpass", nullptr}},
          "mount the vault on a drive letter (A to Z; a free\n"
          "one when none is given)",
          RunMount},
@@ -171,7 +179,8 @@ const std::vector<CommandSpec>& CommandTable() {
           {"--json", OneJson},
           {"--key-file", OneKeyFile},
           {"--password-stdin", OnePasswordStdin},
-          {"--tries", OneTries}},
+          {"--tries", OneTries},
+          {"--askpass", nullptr}},
          "check the vault's file system with its own checker\n"
          "(e2fsck, fsck.exfat) on a free letter, read-only\n"
          "unless --repair",
@@ -185,7 +194,8 @@ const std::vector<CommandSpec>& CommandTable() {
                      "multiple of 512; suffixes K, M, G, T are binary"},
           {"--key-file", OneKeyFile},
           {"--password-stdin", OnePasswordStdin},
-          {"--tries", OneTries}},
+          {"--tries", OneTries},
+          {"--askpass", nullptr}},
          "grow the vault's disk to SIZE and its ext2, ext3 or\n"
          "ext4 file system with it (an exFAT one keeps its\n"
          "size; never shrinks; refused while mounted)",

@@ -1,9 +1,12 @@
 // Where a command's passwords come from, as its options say.
 #include "commands.h"
 #include "text/exit_codes.h"
+#include "system/askpass.h"
 #include "system/files.h"
 #include "system/streams.h"
 #include "text/text.h"
+
+#include <cstdlib>
 
 namespace tv::cli {
 
@@ -11,10 +14,33 @@ namespace {
 
 constexpr uint32_t MostTries = 100;
 
+// A password no option names: --askpass, TARNVAULT_ASKPASS, the terminal,
+// and without one the system's own asker where systemd runs (a boot or a
+// session without a terminal answers it through its agents). The variable
+// set empty turns that off: nothing waits for an agent that is not there.
+void AskedOrigin(const Arguments& args, PasswordOrigin& origin) {
+    const char* named = std::getenv("TARNVAULT_ASKPASS");
+    std::string program = args.Askpass ? *args.Askpass : named != nullptr ? named : "";
+    if (program.empty() && named == nullptr && !HasTerminal()) {
+        program = SystemAskPassword();
+    }
+    if (program.empty()) {
+        origin.Source = PasswordSource::Terminal;
+        return;
+    }
+    origin.Source = PasswordSource::Program;
+    origin.Program = program;
+    origin.Shown = Printable(program);
+}
+
 bool KeyFileOrigin(const Arguments& args, const std::optional<std::string>& file,
                    PasswordOrigin& origin, int& code) {
     if (!file) {
-        origin.Source = args.PasswordStdin ? PasswordSource::Input : PasswordSource::Terminal;
+        if (args.PasswordStdin) {
+            origin.Source = PasswordSource::Input;
+        } else {
+            AskedOrigin(args, origin);
+        }
         return true;
     }
     if (*file == "-") {
@@ -48,6 +74,15 @@ bool PasswordOrigins(const Arguments& args, PasswordOrigin& current, PasswordOri
                                       "password comes from: give one of them"});
         return false;
     }
+    if (args.PasswordStdin && args.Askpass) {
+        code = Fail(args, {ExitUsage, "--askpass and --password-stdin both say where the "
+                                      "password comes from: give one of them"});
+        return false;
+    }
+    if (args.Askpass && args.Askpass->empty()) {
+        code = Fail(args, {ExitUsage, "--askpass takes a program's name or path"});
+        return false;
+    }
     return KeyFileOrigin(args, args.KeyFile, current, code) &&
            KeyFileOrigin(args, args.NewKeyFile, next, code);
 }
@@ -63,7 +98,9 @@ bool ReadTries(const Arguments& args, uint32_t& tries, int& code) {
 }
 
 bool TryAgain(const PasswordOrigin& origin, uint32_t tried, uint32_t tries) {
-    if (origin.Source != PasswordSource::Terminal || tried >= tries) {
+    const bool asks =
+        origin.Source == PasswordSource::Terminal || origin.Source == PasswordSource::Program;
+    if (!asks || tried >= tries) {
         return false;
     }
     const uint32_t left = tries - tried;

@@ -37,7 +37,14 @@ Outcome AskOutcome(AskResult result, bool newPassword, const PasswordOrigin& ori
         return {ExitPasswordRefused, "no password was typed: the terminal's input ended"};
     case AskResult::NoTerminal:
         return {ExitUsage, "there is no terminal to ask for the password; give it on standard "
-                           "input with --password-stdin"};
+                           "input with --password-stdin, or name a program that asks with "
+                           "--askpass"};
+    case AskResult::AskpassCancelled:
+        return {ExitPasswordRefused,
+                "no password: the askpass program " + origin.Shown + " gave none (cancelled?)"};
+    case AskResult::AskpassNotRun:
+        return {ExitUsage, "the askpass program " + origin.Shown +
+                               " cannot be run: give its path, or a program in /usr/bin"};
     case AskResult::Failed:
         return {ExitIo, "the password could not be read"};
     case AskResult::BadUtf8:

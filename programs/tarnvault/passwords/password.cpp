@@ -1,4 +1,5 @@
 #include "password.h"
+#include "system/askpass.h"
 #include "system/files.h"
 #include "system/line_input.h"
 #include "system/memory_lock.h"
@@ -43,6 +44,8 @@ LineResult ReadLine(const PasswordOrigin& origin, const char* prompt, char* line
         return ReadInputLine(line, capacity, length);
     case PasswordSource::KeyFile:
         break;
+    case PasswordSource::Program:
+        return LineResult::Failed; // read in Read, which knows its own results
     }
     return ReadFirstLine(origin.KeyFile, line, capacity, length, access);
 }
@@ -51,8 +54,25 @@ AskResult Read(const PasswordOrigin& origin, const char* prompt, Password& out) 
     SecretStore& store = Store();
     size_t length = 0;
     Access access = Access::Granted;
-    const LineResult line = ReadLine(origin, prompt, store.Line, sizeof store.Line, length, access);
+    LineResult line = LineResult::Ok;
     AskResult result = AskResult::Ok;
+    if (origin.Source == PasswordSource::Program) {
+        switch (ReadProgramLine(origin.Program, prompt, store.Line, sizeof store.Line, length)) {
+        case ProgramLine::Ok:
+            break;
+        case ProgramLine::TooLong:
+            line = LineResult::TooLong;
+            break;
+        case ProgramLine::Cancelled:
+            result = AskResult::AskpassCancelled;
+            break;
+        case ProgramLine::NotRun:
+            result = AskResult::AskpassNotRun;
+            break;
+        }
+    } else {
+        line = ReadLine(origin, prompt, store.Line, sizeof store.Line, length, access);
+    }
     switch (line) {
     case LineResult::Ok:
         break;

@@ -1,6 +1,6 @@
-// Passwords: asked at the terminal without echo (twice for a new one) or read
-// from standard input one line each, held as UTF-16 in locked memory that is
-// wiped after use and at exit.
+// Passwords: asked at the terminal without echo (twice for a new one), read
+// from standard input one line each, or the first line of an askpass program, held as UTF-16 in
+// locked memory that is wiped after use and at exit.
 #pragma once
 
 #include "tarnvault.h"
@@ -19,14 +19,15 @@ struct Password {
     size_t Length;
 };
 
-enum class PasswordSource { Terminal, Input, KeyFile };
+enum class PasswordSource { Terminal, Input, KeyFile, Program };
 
-// Where one password comes from: the terminal, a line of standard input, or
-// the first line of a key file.
+// Where one password comes from: the terminal, a line of standard input,
+// the first line of a key file, or the first line an askpass program writes.
 struct PasswordOrigin {
     PasswordSource Source = PasswordSource::Terminal;
     std::u16string KeyFile; // for PasswordSource::KeyFile
-    std::string Shown;      // the key file as the user gave it, printable
+    std::string Program;    // for PasswordSource::Program
+    std::string Shown;      // the key file or program as the user gave it, printable
 };
 
 enum class AskResult {
@@ -44,6 +45,8 @@ enum class AskResult {
     KeyFileDenied,
     KeyFileFailed,
     KeyFileEmpty,
+    AskpassCancelled, // the askpass program wrote no line, or failed
+    AskpassNotRun,    // the askpass program could not be started
 };
 
 // The password slots of this run: the current and the new one, and a

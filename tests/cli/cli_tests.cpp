@@ -434,7 +434,8 @@ TEST_F(ToolTest, CommandHelpShowsThatCommandOnly) {
     ToolResult r = Run({"mount", "--help"});
     EXPECT_EQ(r.Exit, 0);
     EXPECT_EQ(r.Out.rfind("usage: tarnvault mount PATH [LETTER] [--at DIR] [--read-only] "
-                          "[--options N] [--key-file FILE | --password-stdin] [--tries N]\n",
+                          "[--options N] [--key-file FILE | --password-stdin] [--tries N] "
+                          "[--askpass PROGRAM]\n",
                           0),
               0u)
         << r.Out;
@@ -459,14 +460,17 @@ TEST_F(ToolTest, CommandHelpGivesEveryOptionItsOwnText) {
     const Usage usages[] = {
         {{"create"},
          "create PATH --size SIZE [--filesystem TYPE] [--label LABEL] [--key-file FILE "
-         "| --password-stdin]"},
+         "| --password-stdin] [--askpass PROGRAM]"},
         {{"passwd"},
          "passwd PATH [--key-file FILE] [--new-key-file FILE] [--password-stdin] "
-         "[--tries N]"},
+         "[--tries N] [--askpass PROGRAM]"},
         {{"dismount"}, "dismount LETTER|DIR [--force]"},
         {{"check"},
-         "check PATH [--repair] [--json] [--key-file FILE | --password-stdin] [--tries N]"},
-        {{"resize"}, "resize PATH --size SIZE [--key-file FILE | --password-stdin] [--tries N]"},
+         "check PATH [--repair] [--json] [--key-file FILE | --password-stdin] [--tries N] "
+         "[--askpass PROGRAM]"},
+        {{"resize"},
+         "resize PATH --size SIZE [--key-file FILE | --password-stdin] [--tries N] "
+         "[--askpass PROGRAM]"},
         {{"list"}, "list [--json]"},
         {{"header", "backup"}, "header backup PATH FILE"},
     };

@@ -31,7 +31,6 @@ void BlockStopSignals() {
 } // namespace
 
 bool SessionLoop::Start(fuse_session* session, unsigned maxThreads, KeptInit* init) {
-    Join(); // the threads of a pause before
     session_ = session;
     init_ = init;
     device_ = fuse_session_fd(session);
@@ -52,10 +51,29 @@ bool SessionLoop::Start(fuse_session* session, unsigned maxThreads, KeptInit* in
     }
     std::lock_guard<std::mutex> lock(mutex_);
     pausing_ = false;
+    // The threads that left at a pause are joined; one still answering the
+    // request in its hand (its vault's file system stalls) serves on after
+    // it, and nothing here waits for it.
+    for (size_t i = 0; i < threads_.size();) {
+        bool ended = false;
+        for (const std::thread::id id : ended_) {
+            ended = ended || threads_[i].get_id() == id;
+        }
+        if (ended) {
+            threads_[i].join(); // it has left its loop: at most a moment
+            threads_.erase(threads_.begin() + std::ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
+    ended_.clear();
+    if (idle_ != 0) {
+        return true;
+    }
     try {
         threads_.emplace_back(&SessionLoop::Serve, this);
     } catch (const std::system_error&) {
-        return false;
+        return running_ != 0;
     }
     ++running_;
     ++idle_;
@@ -90,6 +108,8 @@ void SessionLoop::Join() {
             thread.join();
         }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_.clear();
 }
 
 // Called under mutex_ by a thread that has just taken a request.
@@ -159,6 +179,7 @@ void SessionLoop::Serve() {
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
     --idle_;
+    ended_.push_back(std::this_thread::get_id());
     changed_.notify_all();
 }
 

@@ -29,7 +29,10 @@ class SessionLoop {
 
     // Serves session on up to maxThreads threads, the first made now; the
     // kernel's INIT, when it comes, is kept in *init. The threads block the
-    // stop signals (the main thread's). False when no thread can be had.
+    // stop signals (the main thread's). After a pause it serves again at
+    // once, whether or not every thread has left (one may still be answering
+    // a request its vault's file system stalls). False when no thread can be
+    // had.
     bool Start(fuse_session* session, unsigned maxThreads, KeptInit* init);
     // Every thread leaves once the request in its hand is answered.
     void AskToPause();
@@ -52,10 +55,11 @@ class SessionLoop {
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::thread> threads_; // under mutex_
-    unsigned running_ = 0;             // under mutex_
-    unsigned idle_ = 0;                // under mutex_
-    bool pausing_ = false;             // under mutex_
+    std::vector<std::thread> threads_;   // under mutex_
+    std::vector<std::thread::id> ended_; // under mutex_: left their loop, to be joined
+    unsigned running_ = 0;               // under mutex_
+    unsigned idle_ = 0;                  // under mutex_
+    bool pausing_ = false;               // under mutex_
 };
 
 } // namespace tv::standin

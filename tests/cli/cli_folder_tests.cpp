@@ -678,6 +678,13 @@ TEST_F(FolderTest, AWriterKeepsEveryFileAcrossHandOvers) {
               std::string::npos)
         << standin_->Errors();
 
+    // The records' memfd, with the keys, is gone from the successor.
+    std::error_code ignored;
+    for (const fs::directory_entry& fd :
+         fs::directory_iterator("/proc/" + std::to_string(standin_->pid()) + "/fd", ignored)) {
+        EXPECT_EQ(fs::read_symlink(fd.path(), ignored).string().find("tarnvault-handover"),
+                  std::string::npos);
+    }
     const fs::path handover = standin_dir_ / "HANDOVER";
     struct stat st {};
     ASSERT_EQ(lstat(handover.c_str(), &st), 0);

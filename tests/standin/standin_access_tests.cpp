@@ -730,6 +730,67 @@ TEST_F(SharedStandin, AWaitingDismountDelaysNoOtherQuery) {
 // still dismounts Alice's vault cleanly, keeps the socket answering while
 // it waits, lets go of Bob's letter lazily (saying so) after its wait, and
 // ends with 0; no FUSE mount of the stand-in is left.
+// A hand-over waits for the requests the disks have in hand. One that its
+// vault's file system stalls past --stop-wait keeps every vault where it
+// is: the stand-in before says so and serves on, every letter answering
+// (the paused disks serve again), and the successor ends without "ready".
+TEST_F(SharedStandin, AHandOverThatAStallHoldsUpLeavesEveryVaultServed) {
+    standin.reset();
+    tv::test::StandinStart start;
+    start.ServeDrives = true;
+    start.Arguments = {"--group", std::to_string(Group), "--stop-wait", "2"};
+    standin.emplace(start);
+    chmod(standin->dir().c_str(), 0755);
+    const fs::path socket = standin->socketPath();
+    const fs::path backing = temp.file("backing");
+    const fs::path stalling = temp.file("stalling");
+    ASSERT_NO_FATAL_FAILURE(MakeVaultToStall(backing, stalling, &Bob));
+    StallingFileSystem slow(backing, stalling);
+    ASSERT_TRUE(slow.up()) << "python3-fusepy is needed (scripts/setup.sh installs it)";
+    const fs::path alices = VaultOf(Alice, "a.tv");
+    ASSERT_EQ(MountAs(Alice, socket, tv::test::TempDir::WidePath(alices), 'J' - 'A'), StandinOk)
+        << standin->Errors();
+    ASSERT_EQ(MountAs(Bob, socket, tv::test::TempDir::WidePath(stalling / "b.tv"), 'K' - 'A'),
+              StandinOk)
+        << standin->Errors();
+    // A direct read of K's disk reaches its vault file and stalls there.
+    const auto readsDisk = [&](char letter) {
+        const std::string disk = (standin->drivesDir() / std::string(1, letter)).string();
+        const int fd = open(disk.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        void* buffer = nullptr;
+        const bool read = fd >= 0 && posix_memalign(&buffer, 4096, 4096) == 0 &&
+                          pread(fd, buffer, 4096, 8192) == 4096;
+        free(buffer);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return read;
+    };
+    slow.Stall(true);
+    std::atomic<bool> stalledRead{false};
+    std::thread reader([&] { stalledRead = readsDisk('K'); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    tv::test::StandinStart next = start;
+    next.Dir = standin->dir();
+    EXPECT_THROW(tv::test::StandinProcess successor(next), std::runtime_error);
+    const std::string errors = standin->Errors();
+    EXPECT_NE(errors.find("no hand-over: a disk's requests in hand did not finish in time"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("the running stand-in kept its vaults"), std::string::npos) << errors;
+    EXPECT_TRUE(readsDisk('J')) << "Alice's disk is not served on";
+    std::vector<uint8_t> query(sizeof(DriveVaultQuery), 0);
+    query[0] = 'J' - 'A';
+    EXPECT_EQ(CallAs(Alice, socket, IOCTL_VAULT_IS_DRIVE_VAULT, query).size(), query.size());
+    slow.Stall(false);
+    reader.join();
+    EXPECT_TRUE(stalledRead) << "the stalled read was not answered once its file system was";
+    EXPECT_TRUE(readsDisk('K'));
+    const int status = standin->Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 TEST_F(SharedStandin, AStalledFileSystemCannotBreakTheStop) {
     standin.reset();
     tv::test::StandinStart start;

@@ -293,6 +293,7 @@ void LetGoOfAll(const Packed& packed) {
     for (uint32_t index : packed.Letters) {
         LetGoHanded(DiskOn(index));
         PutDisk(index, nullptr);
+        ForgetVaultKey(index);
     }
     std::fprintf(stderr, "tarnvault-standin: handed %zu vault%s over to the successor\n",
                  packed.Letters.size(), packed.Letters.size() == 1 ? "" : "s");
@@ -396,6 +397,7 @@ void GiveBack(Service* serving, std::vector<Taken>* taken) {
     for (const Taken& one : *taken) {
         LetGoHanded(one.Disk);
         PutDisk(one.Index, nullptr);
+        ForgetVaultKey(one.Index);
         std::memset(&serving->Table->Slots[one.Index], 0, sizeof(MountSlot));
     }
     taken->clear();

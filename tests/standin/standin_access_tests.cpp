@@ -966,6 +966,12 @@ uint64_t LockedKilobytes(pid_t pid) {
 // is mounted, the page that held the header stays locked. (No disk is
 // served, whose key is locked memory of its own.)
 TEST_F(SharedStandin, TheUnlockedHeaderIsInLockedMemory) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' runtimes make mlock and mlockall do nothing (locking would "
+                    "pin their shadow memory), so the stand-in holds no memory locked";
+#endif
+#endif
     standin.reset();
     tv::test::StandinStart start;
     start.Arguments = {"--group", std::to_string(Group)};

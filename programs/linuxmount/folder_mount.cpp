@@ -384,9 +384,12 @@ bool FolderReadOnly(const std::string& folder) {
 }
 
 LeaveResult LeaveFolder(const std::string& folder, bool force, Leaving& out) {
+    // The mount table's record is enough, and all there is for root at
+    // another user's FUSE folder, which root may not stat or enter (EACCES):
+    // such a folder is unmounted by its path, and its server asked to write
+    // back and end, as for any other.
     MountEntry entry;
-    struct stat st {};
-    if (!MountAt(folder, entry) || stat(folder.c_str(), &st) != 0) {
+    if (!MountAt(folder, entry)) {
         out.Error = folder + " is not mounted";
         return LeaveResult::Failed;
     }
@@ -412,7 +415,7 @@ LeaveResult LeaveFolder(const std::string& folder, bool force, Leaving& out) {
         out.Error = Because("cannot unmount " + folder, plain);
         return LeaveResult::Failed;
     }
-    out.Holders = HoldersOf(entry.Id, folder, st.st_dev);
+    out.Holders = HoldersOf(entry.Id, folder, entry.Device);
     if (!force) {
         return LeaveResult::Busy;
     }

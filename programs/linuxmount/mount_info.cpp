@@ -1,6 +1,7 @@
 #include "mount_info.h"
 
 #include <dirent.h>
+#include <sys/sysmacros.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,11 @@ bool ParseMountInfoLine(const std::string& line, MountEntry& entry) {
     if (word != "-" || !(in >> type >> source)) {
         return false;
     }
-    entry = {Unescape(point), Unescape(type), Unescape(source), std::atoi(id.c_str())};
+    char* end = nullptr;
+    const unsigned long major = std::strtoul(device.c_str(), &end, 10);
+    const unsigned long minor = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : 0;
+    entry = {Unescape(point), Unescape(type), Unescape(source), std::atoi(id.c_str()),
+             makedev(major, minor)};
     return true;
 }
 

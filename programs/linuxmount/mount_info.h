@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tv::linuxmount {
@@ -13,6 +14,9 @@ struct MountEntry {
     std::string Type;   // "ext4", "fuse.fuse2fs", ...
     std::string Source; // "/dev/loop3", the image fuse2fs serves, ...
     int Id = -1;        // the mount's id, as /proc/PID/fdinfo names it (mnt_id)
+    // Its device number, as the table gives it: no stat of the folder (root
+    // may not stat another user's FUSE folder) is needed to know it.
+    dev_t Device = 0;
 };
 
 std::vector<MountEntry> ReadMountInfo();

@@ -1744,6 +1744,69 @@ TEST_F(UserFolderTest, AForcedDismountLeavesTheDiskUntilFuse2fsHasExited) {
     EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
 }
 
+// A plain stop (no successor) takes a user's fuse2fs folder first: the
+// stand-in, root, may not stat or enter it, and unmounts it by its own
+// record of the mounts, fuse2fs writing back on its way out, before the
+// disk goes. A writer that counts a file only after an fsync of it and of
+// its folder is answered no more once the disk is gone, and every file it
+// counted is there and whole at the next mount; the file system is clean.
+TEST_F(UserFolderTest, APlainStopWritesBackAndUnmountsTheFolderFirst) {
+    TV_NEED_FOLDERS();
+    if (!OpenFuseToUsers()) {
+        GTEST_SKIP() << "/dev/fuse is open to root only, and no mount namespace can be had to "
+                        "open it to users";
+    }
+    StartStandin();
+    const std::string vault = ToolArg(home_ / "vault.tv");
+    const fs::path files = home_ / "files";
+    std::string said;
+    ASSERT_EQ(AsUser({"create", vault, "--size", "64M", "--password-stdin"}, said, Password), 0)
+        << said;
+    fs::create_directory(files);
+    ASSERT_EQ(chown(files.c_str(), uid_, NoGroup), 0);
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    int report = -1;
+    const pid_t writer = StartWriter(files, uid_, NoGroup, report);
+    ASSERT_GT(writer, 0);
+    long last = -1;
+    for (int i = 0; i < 1000 && last < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        last = LastAnswered(report, last, false);
+    }
+    ASSERT_GE(last, 50) << "the writer does not get on";
+
+    const int status = standin_->Stop(); // SIGTERM
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(EndsSoon(writer)) << "the writer was still answered after the stop";
+    fcntl(report, F_SETFL, 0);
+    last = LastAnswered(report, last, true);
+    close(report);
+    const std::string stopSaid = standin_->Errors();
+    EXPECT_TRUE(Has(stopSaid, "unmounted " + ToolArg(files))) << stopSaid;
+    EXPECT_FALSE(Has(stopSaid, "could not unmount")) << stopSaid;
+    EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+
+    standin_.reset(); // its device folder setting goes with it, before the next one's
+    StartStandin();
+    ASSERT_EQ(
+        AsUser({"mount", vault, "U", "--at", ToolArg(files), "--password-stdin"}, said, Password),
+        0)
+        << said;
+    const pid_t reader =
+        ForkAs(uid_, NoGroup, [&] { _exit(AllAnsweredThere(files, last) ? 0 : 1); });
+    int read = 0;
+    waitpid(reader, &read, 0);
+    EXPECT_TRUE(WIFEXITED(read) && WEXITSTATUS(read) == 0) << "a counted file is lost";
+    ASSERT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+    ASSERT_EQ(AsUser({"mount", vault, "U", "--password-stdin"}, said, Password), 0) << said;
+    EXPECT_EQ(RunProgram({"e2fsck", "-fn", ToolArg(standin_->drivesDir() / "U")}, &said), 0)
+        << said;
+    EXPECT_EQ(AsUser({"dismount", "U"}, said), 0) << said;
+}
+
 // A member dismounting root's vault is told whose it is, --force or not:
 // --force would be refused as well.
 TEST_F(UserFolderTest, AnotherUsersVaultIsNotTheirsToDismount) {

@@ -354,6 +354,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(script.lock);
         script.in = nullptr;
     }
+    // The input ends with its connections closed and their servers gone, so
+    // that nothing this input made is still held when it ends.
     CloseDriverDevice();
+    fixture.device->settle();
     return 0;
 }

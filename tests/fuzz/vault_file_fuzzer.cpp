@@ -12,6 +12,7 @@
 #include "support/decode/vault_oracle.h"
 
 #include "api/driver.h"
+#include "base/scope_exit.h"
 #include "driver_records.h"
 #include "platform/posix/test_controls.h"
 #include "vault/key_wrap.h"
@@ -68,6 +69,12 @@ uint32_t UnlockStatusOf(const oracle::Decoded& decoded) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture fixture;
+    // The input ends with the device's connection closed and its server
+    // gone, so that nothing this input made is still held when it ends.
+    const ScopeExit settled([] {
+        CloseDriverDevice();
+        fixture.device.settle();
+    });
     const std::vector<uint8_t> file(data, data + size);
     WriteFileBytes(fixture.dir.file("vault"), file);
     const TvChar16* path = W(fixture.path);

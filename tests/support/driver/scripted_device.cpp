@@ -70,7 +70,9 @@ void ScriptedDevice::start(const std::string& name) {
         throw std::runtime_error("device socket path too long");
     }
     std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the acceptor takes a connection only under lock_, once
+    // poll has seen it waiting (see settle()).
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0 ||
         bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(listenFd_, 64) != 0 || pipe2(wakeFds_, O_CLOEXEC) != 0) {
@@ -120,6 +122,34 @@ bool ScriptedDevice::waitForOpenConnections(uint32_t count, std::chrono::millise
     return changed_.wait_for(guard, timeout, [&] { return open_.load() == count; });
 }
 
+void ScriptedDevice::settle() {
+    std::unique_lock<std::mutex> guard(lock_);
+    // A connection is either still waiting to be accepted or counted open:
+    // the acceptor takes it from the queue and counts it under lock_.
+    changed_.wait(guard, [&] { return open_.load() == 0 && !connectionWaiting(); });
+    joinFinished();
+}
+
+bool ScriptedDevice::connectionWaiting() const {
+    pollfd waiting{listenFd_, POLLIN, 0};
+    return poll(&waiting, 1, 0) > 0;
+}
+
+// Joins the servers whose connection has closed; under lock_. A server's
+// last step is to say it has finished, under lock_, so the join is short.
+void ScriptedDevice::joinFinished() {
+    for (std::thread::id id : finished_) {
+        for (auto it = servers_.begin(); it != servers_.end(); ++it) {
+            if (it->get_id() == id) {
+                it->join();
+                servers_.erase(it);
+                break;
+            }
+        }
+    }
+    finished_.clear();
+}
+
 void ScriptedDevice::acceptLoop() {
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
@@ -132,27 +162,17 @@ void ScriptedDevice::acceptLoop() {
         if (fds[1].revents != 0) {
             return;
         }
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_) {
+            return;
+        }
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
         }
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_) {
-            close(fd);
-            return;
-        }
         // Servers whose connection has closed are joined here, so that a
         // client reconnecting again and again leaves no threads behind.
-        for (std::thread::id id : finished_) {
-            for (auto it = servers_.begin(); it != servers_.end(); ++it) {
-                if (it->get_id() == id) {
-                    it->join();
-                    servers_.erase(it);
-                    break;
-                }
-            }
-        }
-        finished_.clear();
+        joinFinished();
         connections_.insert(fd);
         accepted_.fetch_add(1);
         open_.fetch_add(1);

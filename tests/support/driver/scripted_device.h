@@ -81,14 +81,22 @@ class ScriptedDevice {
     uint32_t connectionsAccepted() const { return accepted_.load(); }
     uint32_t connectionsOpen() const { return open_.load(); }
     // Waits until connectionsOpen() == count; false if that hasn't happened
-    // within the time-out (a client's close reaches the device a little later).
+    // within the time-out (a client's close reaches the device a little
+    // later; the time-out bounds a failure, not a loaded machine).
     bool waitForOpenConnections(uint32_t count,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                std::chrono::milliseconds timeout = std::chrono::minutes(2));
+    // Waits, however long it takes, until every connection made so far has
+    // closed and its server thread has ended, and joins those threads:
+    // called once the clients have let go (CloseDriverDevice), it ends a
+    // test or fuzz iteration with nothing of the device's running or held.
+    void settle();
 
   private:
     void start(const std::string& name);
     void acceptLoop();
     void serve(int fd);
+    bool connectionWaiting() const;
+    void joinFinished();
 
     std::string directory_;
     std::string socketPath_;

@@ -100,7 +100,7 @@ struct NotificationWatch::Impl {
 NotificationWatch::NotificationWatch() : impl_(new Impl) {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     impl_->thread = std::thread([this, ready] { impl_->Run(ready); });
-    WaitForSingleObject(ready, 10000);
+    WaitForSingleObject(ready, INFINITE); // the thread always sets it, however late
     CloseHandle(ready);
     if (impl_->failed || impl_->window == nullptr) {
         impl_->thread.join();

@@ -8,8 +8,9 @@
 #include "support/driver/standin_process.h"
 #include "support/process/reachable_copy.h"
 #include "support/process/stalling_file_system.h"
-#include "support/test_support.h"
+#include "support/process/system_program.h"
 #include "support/process/test_users.h"
+#include "support/test_support.h"
 #include "tarnvault.h"
 #include "tool_runner.h"
 
@@ -73,9 +74,11 @@ std::string WhyNoFolders() {
         }                                                                                          \
     } while (0)
 
-// Runs a program with an argument vector and waits; its exit status.
-int RunProgram(const std::vector<std::string>& words, std::string* output = nullptr,
+// Runs a program with an argument vector and waits; its exit status. A
+// first word without a slash is a system program (SystemProgram).
+int RunProgram(const std::vector<std::string>& command, std::string* output = nullptr,
                const std::string& input = "") {
+    const std::vector<std::string> words = SystemCommand(command);
     int pipeFds[2];
     int inputFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0 || pipe2(inputFds, O_CLOEXEC) != 0) {
@@ -91,7 +94,7 @@ int RunProgram(const std::vector<std::string>& words, std::string* output = null
             argv.push_back(const_cast<char*>(word.c_str()));
         }
         argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -276,7 +279,7 @@ long LastAnswered(int report, long last, bool wait) {
 pid_t StartHolder(const fs::path& folder, uid_t uid, gid_t gid) {
     const pid_t pid = ForkAs(uid, gid, [&] {
         if (chdir(folder.c_str()) == 0) {
-            execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            execl("/bin/sleep", "/bin/sleep", "600", static_cast<char*>(nullptr));
         }
         _exit(127);
     });
@@ -543,7 +546,7 @@ TEST_F(FolderTest, BusyFolderNamesItsHolder) {
     const pid_t holder = fork();
     if (holder == 0) {
         if (chdir(folder_.c_str()) == 0) {
-            execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            execl("/bin/sleep", "/bin/sleep", "600", static_cast<char*>(nullptr));
         }
         _exit(127);
     }
@@ -1491,7 +1494,8 @@ TEST_F(UserFolderTest, RefusedWhereFuseIsRootOnly) {
     ASSERT_EQ(AsUser({"create", vault, "--size", "8M", "--password-stdin"}, said, Password), 0)
         << said;
     std::vector<std::string> mkdir = AsUserWords(User());
-    mkdir.insert(mkdir.end(), {"mkdir", ToolArg(home_ / "files")});
+    const std::vector<std::string> make = SystemCommand({"mkdir", ToolArg(home_ / "files")});
+    mkdir.insert(mkdir.end(), make.begin(), make.end());
     ASSERT_EQ(RunProgram(mkdir, &said), 0);
     EXPECT_EQ(AsUser({"mount", vault, "--at", ToolArg(home_ / "files"), "--password-stdin"}, said,
                      Password),
@@ -1520,6 +1524,7 @@ TEST_F(UserFolderTest, WholeLifeThroughFuse2fs) {
     // Only the user who mounted it sees into a FUSE folder: look as the user.
     const auto asUser = [&](std::vector<std::string> words) {
         const std::vector<std::string> as = AsUserWords(User());
+        words = SystemCommand(words);
         words.insert(words.begin(), as.begin(), as.end());
         said.clear();
         return RunProgram(words, &said);

@@ -49,7 +49,8 @@ namespace {
             // not check this copy of the test process for leaks.
             const std::string code =
                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-            execl("/bin/sh", "sh", "-c", "exit \"$0\"", code.c_str(), static_cast<char*>(nullptr));
+            execl("/bin/sh", "/bin/sh", "-c", "exit \"$0\"", code.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(126);
         }
         tcsetpgrp(STDIN_FILENO, getpgrp());

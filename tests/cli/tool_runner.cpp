@@ -164,7 +164,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
         for (const int fd : options.Closed) {
             close(fd);
         }
-        execvp(binary.c_str(), argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;

@@ -7,6 +7,7 @@
 #include "api/driver.h"
 #include "base/scope_exit.h"
 #include "support/driver/standin_process.h"
+#include "support/process/system_program.h"
 #include "support/test_support.h"
 #include "tarnvault.h"
 
@@ -166,7 +167,7 @@ bool ProcessMemoryHolds(pid_t pid, const uint8_t* needle, size_t length) {
 }
 
 int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
+    const int status = tv::test::SystemShell(command);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -766,14 +767,11 @@ TEST_F(ServedDiskTest, MountIsRefusedWhenTheDiskCannotBeServed) {
     };
     // A private mount namespace shows the stand-in something else as /dev/fuse.
     auto hiding = [&](const std::string& what) {
-        return std::vector<std::string>{"unshare",
-                                        "--mount",
-                                        "--propagation",
-                                        "private",
-                                        "sh",
-                                        "-c",
-                                        "mount --bind " + what +
-                                            " /dev/fuse && exec \"$0\" \"$@\""};
+        std::vector<std::string> words{"unshare", "--mount", "--propagation", "private"};
+        const std::vector<std::string> shell =
+            tv::test::SystemShellWords("mount --bind " + what + " /dev/fuse && exec \"$0\" \"$@\"");
+        words.insert(words.end(), shell.begin(), shell.end());
+        return words;
     };
     std::vector<Case> cases = {
         {"drives folder cannot be made",

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 """A passthrough file system that stops answering on demand, for the tests
 of a stand-in whose vault file lies on a file system that stalls.
 

@@ -11,6 +11,7 @@
 #include "support/driver/standin_process.h"
 #include "support/process/reachable_copy.h"
 #include "support/process/stalling_file_system.h"
+#include "support/process/system_program.h"
 #include "support/process/test_users.h"
 #include "support/test_support.h"
 #include "tarnvault.h"
@@ -73,7 +74,8 @@ Ran RunAs(const TestUser& user, bool member, const std::vector<std::string>& arg
           const std::string& input, const fs::path& folder = "/") {
     std::vector<std::string> line = tv::test::AsUserWords(
         user, member ? std::vector<uint32_t>{Group} : std::vector<uint32_t>{});
-    line.insert(line.end(), argv.begin(), argv.end());
+    const std::vector<std::string> command = tv::test::SystemCommand(argv);
+    line.insert(line.end(), command.begin(), command.end());
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
         return {};
@@ -94,7 +96,7 @@ Ran RunAs(const TestUser& user, bool member, const std::vector<std::string>& arg
             args.push_back(word.data());
         }
         args.push_back(nullptr);
-        execvp(args[0], args.data());
+        execv(args[0], args.data());
         _exit(127);
     }
     close(in[0]);
@@ -330,8 +332,8 @@ TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
                               " bs=4096 count=4 conv=notrunc,fsync status=none && "
                               "dd if=" +
                               served.string() + " of=/dev/null bs=4096 count=4 status=none";
-    EXPECT_EQ(RunAs(Alice, true, {"sh", "-c", write}, "").Exit, 0);
-    EXPECT_NE(RunAs(Bob, true, {"sh", "-c", write}, "").Exit, 0);
+    EXPECT_EQ(RunAs(Alice, true, tv::test::SystemShellWords(write), "").Exit, 0);
+    EXPECT_NE(RunAs(Bob, true, tv::test::SystemShellWords(write), "").Exit, 0);
 
     // Bob cannot dismount it, nor learn its path; every user sees the letter.
     const Ran refused = Tool(Bob, true, {"dismount", "T"});
@@ -378,8 +380,9 @@ TEST_F(SharedStandin, AMemberMountsTheirVaultAndUsesItsDiskWithoutRoot) {
     EXPECT_EQ(st.st_mode & 0777, 0400u);
     const std::string read =
         "dd if=" + servedReadOnly.string() + " of=/dev/null bs=4096 count=4 status=none";
-    EXPECT_EQ(RunAs(Alice, true, {"sh", "-c", read}, "").Exit, 0);
-    EXPECT_NE(RunAs(Bob, true, {"sh", "-c", read}, "").Exit, 0) << "Bob reads the decrypted disk";
+    EXPECT_EQ(RunAs(Alice, true, tv::test::SystemShellWords(read), "").Exit, 0);
+    EXPECT_NE(RunAs(Bob, true, tv::test::SystemShellWords(read), "").Exit, 0)
+        << "Bob reads the decrypted disk";
     EXPECT_EQ(Tool(Alice, true, {"dismount", "R"}).Exit, 0);
 }
 

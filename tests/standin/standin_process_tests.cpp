@@ -7,6 +7,7 @@
 #include "support/driver/standin_process.h"
 #include "support/test_support.h"
 #include "support/decode/vault_oracle.h"
+#include "support/process/system_program.h"
 #include "support/process/test_users.h"
 #include "tarnvault.h"
 
@@ -627,7 +628,7 @@ TEST(StandinFairness, AConnectionWithoutAThreadIsRefusedAlone) {
     GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
 #endif
 #endif
-    if (std::system("prlimit --as=1073741824 true >/dev/null 2>&1") != 0) {
+    if (tv::test::SystemShell("prlimit --as=1073741824 true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "prlimit (util-linux) is absent";
     }
     // Room for a few hundred of the stand-in's connection threads, not for

@@ -4,6 +4,7 @@
 
 #include "device_wire.h"
 #include "platform/posix/request_file.h"
+#include "support/process/system_program.h"
 
 #include <cerrno>
 #include <chrono>
@@ -108,6 +109,7 @@ StandinProcess::StandinProcess(const StandinStart& start) {
         line.push_back("--record-requests");
     }
     line.insert(line.end(), start.Arguments.begin(), start.Arguments.end());
+    line = SystemCommand(line); // a launcher named alone is a system program
     std::vector<char*> argv;
     for (std::string& word : line) {
         argv.push_back(word.data());
@@ -128,7 +130,7 @@ StandinProcess::StandinProcess(const StandinStart& start) {
             const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             dup2(err, STDERR_FILENO);
         }
-        execvp(argv[0], argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);

@@ -42,7 +42,8 @@ struct StandinStart {
     bool ServeDrives = false;    // serve mounted disks in dir()/drives, or where Arguments say
     bool RecordRequests = false; // --record-requests: LastRequest() answers (copies hold passwords)
     std::vector<std::string> Arguments; // added to the command line
-    std::vector<std::string> Launcher;  // a command that runs the stand-in (it execs it)
+    std::vector<std::string> Launcher;  // a command that runs the stand-in (it execs it); a
+                                        // first word without a slash is a system program
     // The device folder of a stand-in that was stopped, served again (and
     // left in place); empty for a fresh one.
     std::filesystem::path Dir;

@@ -68,7 +68,7 @@ std::vector<std::string> ReachableCommand(const fs::path& program) {
         CopyExecutable(program, target);
         copy = folder.Copies.emplace(program, target).first;
     }
-    return {"env", "LD_LIBRARY_PATH=" + dir.string(), copy->second.string()};
+    return {"/usr/bin/env", "LD_LIBRARY_PATH=" + dir.string(), copy->second.string()};
 }
 
 } // namespace tv::test

@@ -10,7 +10,7 @@
 namespace tv::test {
 
 // The words that run a copy of program, with the shared library it loads
-// beside it, as any user: "env LD_LIBRARY_PATH=<folder> <folder>/<name>".
+// beside it, as any user: "/usr/bin/env LD_LIBRARY_PATH=<folder> <folder>/<name>".
 // Each program is copied once per test process, into a folder of the
 // process's own (mode 0755) that goes when the process ends.
 std::vector<std::string> ReachableCommand(const std::filesystem::path& program);

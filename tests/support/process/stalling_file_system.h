@@ -7,6 +7,7 @@
 #error "TV_STALLING_FS names stalling_fs.py"
 #endif
 
+#include "support/process/system_program.h"
 #include "support/test_support.h"
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +38,19 @@ class StallingFileSystem {
     StallingFileSystem(const std::filesystem::path& backing,
                        const std::filesystem::path& mountPoint, bool directIo = false)
         : backing_(backing), mountPoint_(mountPoint) {
+        std::vector<std::string> words = PythonCommand();
+        for (const std::string& word :
+             {std::string(TV_STALLING_FS), backing.string(), mountPoint.string()}) {
+            words.push_back(word);
+        }
+        if (directIo) {
+            words.push_back("direct-io");
+        }
+        std::vector<char*> python;
+        for (std::string& word : words) {
+            python.push_back(word.data());
+        }
+        python.push_back(nullptr);
         int out[2];
         if (pipe(out) != 0) {
             return;
@@ -45,16 +60,17 @@ class StallingFileSystem {
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            // Debian's own interpreter, which python3-fusepy is installed for.
-            execl("/usr/bin/python3", "python3", TV_STALLING_FS, backing.c_str(),
-                  mountPoint.c_str(), directIo ? "direct-io" : static_cast<char*>(nullptr),
-                  static_cast<char*>(nullptr));
+            // Debian's own interpreter, which python3-fusepy is installed for,
+            // isolated from the caller's PATH, virtual environment and
+            // PYTHON* variables.
+            execv(python[0], python.data());
             _exit(127);
         }
         close(out[1]);
         std::string seen;
+        // Until it says so or ends, however long a loaded machine takes.
         pollfd ready{out[0], POLLIN, 0};
-        while (seen.find("ready") == std::string::npos && poll(&ready, 1, 20000) > 0) {
+        while (seen.find("ready") == std::string::npos && poll(&ready, 1, -1) > 0) {
             char chunk[64];
             const ssize_t got = read(out[0], chunk, sizeof(chunk));
             if (got <= 0) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include "support/process/system_program.h"
+
 #include <grp.h>
 #include <unistd.h>
 #endif
@@ -36,15 +38,16 @@ inline std::vector<gid_t> GroupsOf(const TestUser& user, const std::vector<uint3
     return groups;
 }
 
-// The words that run what follows them as user (setpriv, util-linux).
+// The words that run what follows them as user (setpriv, util-linux). What
+// follows is looked up on PATH by setpriv: give it by absolute path.
 inline std::vector<std::string> AsUserWords(const TestUser& user,
                                             const std::vector<uint32_t>& extra = {}) {
     std::string groups;
     for (const gid_t group : GroupsOf(user, extra)) {
         groups += (groups.empty() ? "" : ",") + std::to_string(group);
     }
-    return {"setpriv", "--reuid=" + std::to_string(user.Uid), "--regid=" + std::to_string(user.Gid),
-            "--groups=" + groups, "--"};
+    return {SystemProgram("setpriv"), "--reuid=" + std::to_string(user.Uid),
+            "--regid=" + std::to_string(user.Gid), "--groups=" + groups, "--"};
 }
 
 // Makes this process user; false when it cannot. Allocates nothing, so a

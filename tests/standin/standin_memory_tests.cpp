@@ -4,7 +4,9 @@
 // The schedule is expanded here as FIPS-197 gives it, checked against the
 // standard's own example.
 #include "api/driver.h"
+#include "base/scope_exit.h"
 #include "support/driver/standin_process.h"
+#include "support/process/system_program.h"
 #include "support/test_support.h"
 #include "tarnvault.h"
 
@@ -198,7 +200,7 @@ TEST(StandinMemory, NoRoundKeyOfTheVaultKeyOutlivesTheDismount) {
     const std::string io = "dd if=/dev/urandom of=" + served +
                            " bs=64k count=3 conv=notrunc,fsync status=none && dd if=" + served +
                            " of=/dev/null bs=4k status=none";
-    ASSERT_EQ(std::system(io.c_str()), 0);
+    ASSERT_EQ(tv::test::SystemShell(io), 0);
     const auto whileMounted = ProcessHolds(standin.pid(), rounds);
     EXPECT_TRUE(whileMounted[0] || whileMounted[1]) << "the scan finds the key while it is in use";
     ASSERT_EQ(DismountDisk('T', 0), TV_DISMOUNT_OK);
@@ -244,7 +246,7 @@ TEST(StandinMemory, NoRoundKeyOfThePasswordKeyOutlivesTheUnlock) {
                 "dd if=/dev/urandom of=" + served +
                 " bs=64k count=3 conv=notrunc,fsync status=none && dd if=" + served +
                 " of=/dev/null bs=4k status=none";
-            ASSERT_EQ(std::system(io.c_str()), 0);
+            ASSERT_EQ(tv::test::SystemShell(io), 0);
         }
         const auto mounted = ProcessHolds(standin.pid(), rounds);
         for (size_t r = 0; r < mounted.size(); ++r) {
@@ -287,12 +289,14 @@ TEST(StandinMemory, ACrashWritesNoCore) {
 
 // The tool, after its last library call: a password change leaves neither
 // password (as typed, or as UTF-16) nor two consecutive round keys of either
-// password key in its memory. strace holds the tool at its exit for the scan.
+// password key in its memory. strace holds the tool at its exit for the scan
+// (for ten minutes, however long a loaded machine takes to scan; the test
+// kills it then).
 TEST(ToolMemory, NoPasswordOrScheduleAfterTheLastLibraryCall) {
 #if defined(TV_SANITIZED_BUILD)
     GTEST_SKIP() << "a sanitizer's tool cannot be held at its exit by strace";
 #endif
-    if (std::system("command -v strace >/dev/null") != 0) {
+    if (tv::test::SystemProgram("strace").empty()) {
         GTEST_SKIP() << "strace is absent: the tool cannot be held at its exit";
     }
     tv::test::TempDir temp;
@@ -312,19 +316,44 @@ TEST(ToolMemory, NoPasswordOrScheduleAfterTheLastLibraryCall) {
     std::ofstream(input) << old << "\n" << next << "\n";
     const fs::path pidFile = temp.file("pid");
     const std::string held = "strace -f -o /dev/null -e trace=exit_group "
-                             "-e inject=exit_group:delay_enter=4000000 sh -c 'echo $$ > " +
+                             "-e inject=exit_group:delay_enter=600000000 sh -c 'echo $$ > " +
                              pidFile.string() + "; exec " + TV_CLI_BINARY + " passwd " + vault +
                              " --password-stdin -q' < " + input.string() + " &";
-    ASSERT_EQ(std::system(held.c_str()), 0);
+    ASSERT_EQ(tv::test::SystemShell(held), 0);
+    // The waits are bounds on a failure, not on a slow machine.
     pid_t tool = 0;
-    for (int i = 0; i < 200 && tool == 0; ++i) {
+    for (int i = 0; i < 12000 && tool == 0; ++i) {
         usleep(10000);
         std::ifstream(pidFile) >> tool;
     }
     ASSERT_GT(tool, 0);
+    // strace outlives a killed tool for the rest of its delay, holding the
+    // test's output open: it is ended too (the tool is its child).
+    pid_t tracer = 0;
+    {
+        std::ifstream status("/proc/" + std::to_string(tool) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("PPid:", 0) == 0) {
+                tracer = pid_t(std::stol(line.substr(5)));
+            }
+        }
+        std::string name;
+        std::ifstream("/proc/" + std::to_string(tracer) + "/comm") >> name;
+        if (name != "strace") {
+            tracer = 0;
+        }
+    }
+    ScopeExit killHeld([tool, tracer] {
+        kill(tool, SIGKILL);
+        if (tracer > 0) {
+            kill(tracer, SIGKILL);
+            waitpid(tracer, nullptr, WNOHANG);
+        }
+    });
+    ASSERT_GT(tracer, 0) << "strace is not the tool's parent";
     // Held at exit_group, after its last library call.
     bool exiting = false;
-    for (int i = 0; i < 300 && !exiting; ++i) {
+    for (int i = 0; i < 12000 && !exiting; ++i) {
         usleep(10000);
         std::ifstream syscall("/proc/" + std::to_string(tool) + "/syscall");
         long number = -1;
@@ -361,7 +390,6 @@ TEST(ToolMemory, NoPasswordOrScheduleAfterTheLastLibraryCall) {
             EXPECT_FALSE(found[r] && found[r + 1]) << "round keys " << r << " and " << r + 1;
         }
     }
-    kill(tool, SIGKILL);
 }
 
 } // namespace

@@ -1392,16 +1392,22 @@ TEST_F(FolderTest, InterruptedGrowSaysOneTrueSentence) {
 
 // A user who is not root: the same life through fuse2fs run as that user,
 // the folder's files theirs. The user is made for the test (fusermount3
-// wants a name for it), with a name and uid of its own process so that a
-// parallel run under another preset does not collide, in the group the
-// stand-in opens its socket to; it is removed again.
+// wants a name for it), in the group the stand-in opens its socket to, in
+// an overlay of /etc that only this process and what it starts see (a mount
+// namespace of its own): the machine's accounts are never changed, and a
+// parallel run under another preset makes its own.
 class UserFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!WhyNoFolders().empty()) {
             return;
         }
-        uid_ = 61000 + unsigned(getpid()) % 3000; // apart from a parallel run's
+        if (!AccountsOfOurOwn()) {
+            GTEST_SKIP() << "no mount namespace with an overlay of /etc can be had for the "
+                            "test's user: "
+                         << std::strerror(errno);
+        }
+        uid_ = 61000 + unsigned(getpid()) % 3000;
         user_ = "tvfolder" + std::to_string(getpid());
         std::string said;
         ASSERT_EQ(RunProgram({"useradd", "--system", "--no-create-home", "--uid",
@@ -1409,7 +1415,6 @@ class UserFolderTest : public ::testing::Test {
                              &said),
                   0)
             << said;
-        madeUser_ = true;
         fs::permissions(dir_.path(), fs::perms(0755));
         home_ = dir_.file("home");
         fs::create_directory(home_);
@@ -1422,10 +1427,21 @@ class UserFolderTest : public ::testing::Test {
             }
         }
         standin_.reset();
-        if (madeUser_) {
-            std::string said;
-            EXPECT_EQ(RunProgram({"userdel", user_}, &said), 0) << said;
+        if (ownAccounts_) {
+            umount2("/etc", MNT_DETACH); // the made user goes with it
         }
+    }
+    // This process, and what it starts, gets a mount namespace of its own
+    // (kept by the later tests) with a writable overlay over /etc.
+    bool AccountsOfOurOwn() {
+        const fs::path upper = dir_.file("etc"), work = dir_.file("etc-work");
+        const std::string layers =
+            "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
+        ownAccounts_ = fs::create_directory(upper) && fs::create_directory(work) &&
+                       unshare(CLONE_NEWNS) == 0 &&
+                       mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       mount("overlay", "/etc", "overlay", 0, layers.c_str()) == 0;
+        return ownAccounts_;
     }
     // Started by each test once the mounts it sees are settled.
     void StartStandin() {

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Folder workloads, in one run, through four folders on the same file
 # system: a vault's folder (tarnvault mount --at: ext4 on a direct-I/O loop
 # device over the served disk), a gocryptfs folder, a plain folder, and the

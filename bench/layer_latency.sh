@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Where a vault folder's 4 KiB read spends its time: random 4 KiB reads at
 # depth 1 (mean latency, median and 99th percentile, context switches per
 # read of fio and of the stand-in's threads; the loop device's kernel
@@ -73,7 +73,7 @@ measure() { # target direct depth
         --size=1G --direct="$2" --ioengine=$engine --iodepth="$3" --runtime="$seconds" \
         --time_based --invalidate=1 >"$work/fio.json" 2>/dev/null || { echo fail; return; }
     after=$(standin_switches)
-    python3 - "$work/fio.json" "$((after - before))" <<'EOF'
+    /usr/bin/python3 -I - "$work/fio.json" "$((after - before))" <<'EOF'
 import json, sys
 job = json.load(open(sys.argv[1]))["jobs"][0]
 read = job["read"]

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -I
 """Splits depth-1 4 KiB reads in kernel traces into the hops they take.
 
 usage: read_hops.py DISK_DEVICE FOLDER=TRACE:LOOP_DEVICE...

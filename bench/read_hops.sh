@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Where one random 4 KiB read at depth 1 spends its time, hop by hop, in
 # the vault folder, a gocryptfs folder and the floor (ext4 on a direct-I/O
 # loop device over a plain file), from a kernel trace: the reader's call,
@@ -72,4 +72,4 @@ done
 
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), stand-in $build"
 echo
-python3 "$root/bench/read_hops.py" "$disk" "${traces[@]}"
+/usr/bin/python3 -I "$root/bench/read_hops.py" "$disk" "${traces[@]}"

@@ -36,7 +36,7 @@ set(TV_LAYER_RULES_FILE ${CMAKE_BINARY_DIR}/layer_rules.txt)
 file(WRITE ${TV_LAYER_RULES_FILE} "${TV_LAYER_RULES_TEXT}\n")
 set(TV_LAYER_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_layers.sh)
 
-execute_process(COMMAND bash ${TV_LAYER_CHECK} ${CMAKE_SOURCE_DIR} ${TV_LAYER_RULES_FILE}
+execute_process(COMMAND /bin/bash ${TV_LAYER_CHECK} ${CMAKE_SOURCE_DIR} ${TV_LAYER_RULES_FILE}
                         ${CMAKE_SOURCE_DIR}/tests/exports/exports.txt
                 RESULT_VARIABLE TV_LAYER_RESULT OUTPUT_VARIABLE TV_LAYER_OUTPUT
                 ERROR_VARIABLE TV_LAYER_OUTPUT)

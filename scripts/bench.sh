@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Builds the Linux target and prints one table: each of the library's
 # operations beside its reference, measured in the same process (medians of
 # interleaved repetitions), with the ratio and its goal. The results also go

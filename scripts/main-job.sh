@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # The main job: builds both targets, then walks a new user through one
 # vault's whole life with the tarnvault tool on the Linux library against the
 # Linux driver stand-in, and has the Windows tool read the same file under Wine.

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Puts single plausible faults into a clean copy of the clone's last commit,
 # one at a time, and runs the Linux tests that should catch each: a fault the
 # tests let through is a hole in them. Run by hand; the test command does not.

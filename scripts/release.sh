@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Makes a release of the commit checked out, into a cleared dist/: builds
 # both release trees (presets linux-release and windows-release), runs their
 # shipping tests, which make the packages and test them (the Debian source

@@ -1,5 +1,14 @@
 # Shared by the project's scripts (sh and bash): source it, do not run it.
 
+# The system's own programs, whatever the caller's PATH, virtual environment
+# or PYTHON* variables: a build or a test run, and every program it starts,
+# does not depend on the shell it was started from.
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
+for variable in $(env | sed -n 's/^\(PYTHON[A-Za-z0-9_]*\)=.*/\1/p') VIRTUAL_ENV; do
+    unset "$variable"
+done
+
 # no_arguments USAGE "$@": a script that takes no arguments prints USAGE and
 # ends at once when given any (status 0 for -h or --help, 2 otherwise).
 no_arguments() {

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Installs what the builds and tests need from Debian's packages, when missing.
 # With --release also what only the release tests need (debhelper, which
 # builds the Debian packages, lintian, piuparts, debootstrap and

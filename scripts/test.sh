@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Builds both targets and runs every test: the Linux tests natively, the
 # Windows tests under Wine in a prefix of the run's own.
 . "$(dirname "$0")/script-common.sh" || exit 1

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # The bash completion offers commands, options, letters and .tv paths.
 # usage: completion_check.sh TOOL COMPLETION
 set -u

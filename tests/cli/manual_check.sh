@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # The manual pages render without a warning from man, and tarnvault(1) names
 # every command and option that `tarnvault --help` lists.
 # usage: manual_check.sh TOOL SOURCE.scd PAGE...

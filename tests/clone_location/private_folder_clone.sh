@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Runs test programs as if the clone lay under a folder only root may enter:
 # in a mount namespace of its own, the source and build folders are shown
 # at their own paths through a 0700 folder (a tmpfs over each, holding bind
@@ -15,7 +15,7 @@ if [ "${1:-}" != --inside ]; then
         echo "no mount namespace can be had here"
         exit 77
     fi
-    exec unshare --mount --propagation private bash "$0" --inside "$@"
+    exec unshare --mount --propagation private /bin/bash "$0" --inside "$@"
 fi
 shift
 source=$1 build=$2 tool=$3

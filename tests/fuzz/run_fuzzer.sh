@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Runs one libFuzzer target for a bounded time and prints what it did.
 #   run_fuzzer.sh FUZZER SEEDS WORKDIR [libFuzzer options...]
 # TARNVAULT_FUZZ_SECONDS sets the time (default 60). New inputs collect in

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Makes the Debian packages the Debian way: copies the clone's files
 # (committed or not, without its build trees) to WORK_DIR/tarnvault-VERSION,
 # runs dpkg-buildpackage -us -uc there (the source package, the binary

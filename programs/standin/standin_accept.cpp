@@ -14,6 +14,9 @@
 namespace tv::standin::program {
 namespace {
 
+// The stop signals' pipe: made before any thread starts, then only read; a
+// handler on any thread writes one byte to it, and the accept loop's poll
+// takes the stop from there (no flag is shared with the handler).
 int SignalPipe[2] = {-1, -1};
 
 void OnSignal(int) {

@@ -15,8 +15,11 @@
 #include <map>
 
 #if !defined(_WIN32)
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +38,11 @@ const std::string Other = "battery staple";
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+std::string Text(const std::filesystem::path& file) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(file);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string CommandLine(const std::vector<std::string>& args) {
@@ -393,6 +401,114 @@ TEST_F(ToolTest, InterruptNoteIsPlainWhereNoTerminalIs) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
               "tarnvault: interrupted; removed the unfinished file " + path + "\n");
     EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+// Ctrl+C at any moment of a grow, over rounds at moments spread at random
+// across a whole grow's time (the seed is shown): the tool ends by the
+// signal or ends as an uninterrupted grow does (this stand-in serves no
+// disk, so the file system is not grown: exit 9), and the vault is whole
+// either way, the old one byte for byte or the grown one. The signal
+// handler and the writer thread share the stop flag: under ThreadSanitizer
+// (the linux-tsan run) a report from any round fails it.
+// TARNVAULT_INTERRUPT_ROUNDS sets the rounds (40).
+TEST_F(ToolTest, ResizeInterruptedAtAnyMomentLeavesAWholeVault) {
+    const std::filesystem::path said = dir_.file("said");
+    constexpr uint64_t OldSize = 1u << 20, NewSize = 64u << 20;
+    const std::filesystem::path made = dir_.file("made.tv");
+    ASSERT_EQ(Run({"create", ToolArg(made), "--size", "1M", "--filesystem", "none",
+                   "--password-stdin", "-q"},
+                  Right + "\n")
+                  .Exit,
+              0);
+    const std::vector<uint8_t> before = ReadFileBytes(made);
+    // Each round grows a vault file of its own: a round cut short while the
+    // tool mounted the grown disk may leave a mount that the stand-in makes
+    // only after the tool is gone; it holds that round's file, no other.
+    const auto grow = [&](const std::filesystem::path& vault) {
+        WriteFileBytes(vault, before);
+        // Everything the child needs is made before the fork.
+        const std::string binary = ToolBinary().string();
+        const std::string path = ToolArg(vault);
+        const std::string saidPath = said.string();
+        const std::string line = Right + "\n";
+        int feed[2];
+        if (pipe(feed) != 0 || write(feed[1], line.data(), line.size()) != ssize_t(line.size())) {
+            return pid_t(-1);
+        }
+        const pid_t tool = fork();
+        if (tool == 0) {
+            const int err = open(saidPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err < 0) {
+                _exit(126);
+            }
+            close(feed[1]);
+            dup2(feed[0], STDIN_FILENO);
+            dup2(err, STDERR_FILENO);
+            execl(binary.c_str(), binary.c_str(), "resize", path.c_str(), "--size", "64M",
+                  "--password-stdin", "-q", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        close(feed[1]);
+        return tool;
+    };
+    const auto dismountAll = [] {
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            if (IsDriveVault(letter) != 0) {
+                DismountDisk(letter, 0);
+            }
+        }
+    };
+    const auto sizeOf = [](const std::filesystem::path& vault) {
+        uint64_t size = 0;
+        return IsFileVault(W(TempDir::WidePath(vault)), nullptr, nullptr, &size) != 0 ? size : 0;
+    };
+
+    // One grow uninterrupted: the span the moments are spread over.
+    const auto start = std::chrono::steady_clock::now();
+    pid_t tool = grow(dir_.file("whole.tv"));
+    ASSERT_GT(tool, 0);
+    int status = 0;
+    waitpid(tool, &status, 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(WIFEXITED(status)) << status << Text(said);
+    const int finished = WEXITSTATUS(status);
+    ASSERT_EQ(sizeOf(dir_.file("whole.tv")), NewSize) << Text(said);
+    dismountAll();
+
+    const char* asked = std::getenv("TARNVAULT_INTERRUPT_ROUNDS");
+    const int rounds = asked != nullptr ? std::atoi(asked) : 40;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int64_t> moment(0, span.count());
+    int cutShort = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::filesystem::path vault = dir_.file("grown" + std::to_string(round) + ".tv");
+        tool = grow(vault);
+        ASSERT_GT(tool, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        kill(tool, SIGINT);
+        waitpid(tool, &status, 0);
+        const std::string err = Text(said);
+        EXPECT_FALSE(Has(err, "ThreadSanitizer")) << err;
+        const bool interrupted = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+        EXPECT_TRUE(interrupted || (WIFEXITED(status) && WEXITSTATUS(status) == finished))
+            << status << err;
+        const uint64_t size = sizeOf(vault);
+        if (size == OldSize) {
+            EXPECT_TRUE(ReadFileBytes(vault) == before) << "the old vault changed";
+        } else {
+            EXPECT_EQ(size, NewSize) << "not a whole vault of either size";
+        }
+        cutShort += Has(err, "interrupted; the vault keeps its old size") ? 1 : 0;
+        dismountAll();
+        std::filesystem::remove(vault);
+        std::filesystem::remove(vault.string() + ".resize-header");
+    }
+    std::cout << rounds << " rounds, " << cutShort << " cut short while the sectors were written\n";
 }
 #endif
 

@@ -28,6 +28,7 @@
 #include "format/vault_key.h"
 #include "tarnvault.h"
 
+#include <atomic>
 #include <cstring>
 
 #ifndef _WIN32
@@ -51,17 +52,21 @@ namespace {
 
 // A signal while the new sectors are written only asks the writer to stop:
 // the file is cut back once no write is under way any more, and the signal
-// then ends the tool as it would have.
-volatile sig_atomic_t StopSignal = 0;
+// then ends the tool as it would have. The handler runs on whichever thread
+// the signal lands on and the writer is another thread: a lock-free atomic,
+// which a handler may store to and another thread read (volatile
+// sig_atomic_t is for a handler and its own thread only).
+std::atomic<int> StopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int CutSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction CutSaved[3];
 
 void AskToStop(int signal) {
-    StopSignal = signal;
+    StopSignal.store(signal);
 }
 
 void GuardGrow() {
-    StopSignal = 0;
+    StopSignal.store(0);
     struct sigaction action {};
     action.sa_handler = AskToStop;
     sigemptyset(&action.sa_mask);
@@ -78,15 +83,16 @@ int ReleaseGrow(bool grown, const std::string& size) {
     for (size_t i = 0; i < 3; ++i) {
         sigaction(CutSignals[i], &CutSaved[i], nullptr);
     }
-    if (StopSignal == 0) {
+    const int signal = StopSignal.load();
+    if (signal == 0) {
         return 0;
     }
     Write(Stream::Err, grown
                            ? "tarnvault: interrupted; the disk grew to " + size +
                                  ", and its file system keeps its old size\n"
                            : std::string("tarnvault: interrupted; the vault keeps its old size\n"));
-    raise(StopSignal);
-    return 128 + StopSignal;
+    raise(signal);
+    return 128 + signal;
 }
 
 bool WriteAt(int fd, const uint8_t* data, size_t length, off_t at) {
@@ -108,8 +114,8 @@ bool WriteAt(int fd, const uint8_t* data, size_t length, off_t at) {
 // Appends the sectors from `first` up to `end` as creation makes them, and
 // flushes them.
 bool AppendSectors(int fd, uint64_t first, uint64_t end, const VaultCipherContext* context) {
-    return WriteNewSectors(VaultFile{fd}, first, end, context, &StopSignal) && StopSignal == 0 &&
-           fsync(fd) == 0;
+    return WriteNewSectors(VaultFile{fd}, first, end, context, &StopSignal) &&
+           StopSignal.load() == 0 && fsync(fd) == 0;
 }
 
 // Grows the file system on the mounted letter's served disk.
@@ -310,7 +316,7 @@ int RunResize(const Arguments& args) {
         return AppendSectors(fd, oldSize / VaultSectorSize, size / VaultSectorSize, &context) ? 0u
                                                                                               : 1u;
     });
-    bool done = grown.Status == 0 && StopSignal == 0;
+    bool done = grown.Status == 0 && StopSignal.load() == 0;
     if (done) {
         // The new size, and its copy inside the key block, sealed again.
         ResizeVaultHeader(header, size, &context);

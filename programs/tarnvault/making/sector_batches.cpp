@@ -124,11 +124,11 @@ void StopMakers(Batches& run, std::vector<std::thread>& makers) {
 // Hands each batch in order to `take` (false stops the run) once it is made;
 // false when a take failed or `stop` was set.
 template <typename Take>
-bool RunBatches(Batches& run, std::vector<std::thread>& makers, const volatile sig_atomic_t* stop,
+bool RunBatches(Batches& run, std::vector<std::thread>& makers, const std::atomic<int>* stop,
                 Take take) {
     bool ok = true;
     for (uint64_t batch = 0; batch < run.Count && ok; ++batch) {
-        if (stop != nullptr && *stop != 0) {
+        if (stop != nullptr && stop->load() != 0) {
             ok = false;
             break;
         }
@@ -155,7 +155,7 @@ bool RunBatches(Batches& run, std::vector<std::thread>& makers, const volatile s
 } // namespace
 
 bool WriteNewSectors(const VaultFile& file, uint64_t first, uint64_t end,
-                     const VaultCipherContext* context, const volatile sig_atomic_t* stop) {
+                     const VaultCipherContext* context, const std::atomic<int>* stop) {
     if (first >= end) {
         return true;
     }

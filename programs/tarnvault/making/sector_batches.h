@@ -10,7 +10,7 @@
 
 #include "crypto/cipher_context.h"
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,9 +22,10 @@ constexpr size_t BatchSectors = 2048;
 // Makes and writes sectors `first` up to `end` into the file at their
 // offsets, in file order. Stops early, answering false, when a write fails,
 // when memory for the batches cannot be had, or when `stop` (which a
-// signal handler may set) is no longer 0. Nothing is flushed.
+// signal handler on any thread may set: a lock-free atomic) is no longer 0.
+// Nothing is flushed.
 bool WriteNewSectors(const VaultFile& file, uint64_t first, uint64_t end,
-                     const VaultCipherContext* context, const volatile sig_atomic_t* stop);
+                     const VaultCipherContext* context, const std::atomic<int>* stop);
 
 // The rate at which this processor makes new sectors the same way, with the
 // whole machine's cores, in bytes per second, over about `seconds` (no file

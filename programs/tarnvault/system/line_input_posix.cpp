@@ -4,6 +4,7 @@
 #include "line_reader.h"
 #include "text/text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,16 +17,20 @@ namespace tv::cli {
 
 namespace {
 
-// The terminal whose echo is off, so that a signal can put it back.
-volatile sig_atomic_t EchoOffFd = -1;
+// The terminal whose echo is off, so that a signal can put it back. The
+// handlers may run on any thread: a lock-free atomic, stored after the
+// terminal's saved modes and the prompt are set, and loaded by a handler
+// before it uses them.
+std::atomic<int> EchoOffFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct termios SavedTerminal;
 struct sigaction SavedActions[4];
 constexpr int CaughtSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void RestoreOnSignal(int signal) {
-    if (EchoOffFd >= 0) {
-        tcsetattr(EchoOffFd, TCSAFLUSH, &SavedTerminal);
-        (void)!write(EchoOffFd, "\n", 1);
+    if (const int fd = EchoOffFd.load(); fd >= 0) {
+        tcsetattr(fd, TCSAFLUSH, &SavedTerminal);
+        (void)!write(fd, "\n", 1);
     }
     for (size_t i = 0; i < 4; ++i) {
         if (CaughtSignals[i] == signal) {
@@ -45,7 +50,7 @@ struct sigaction SavedSuspend;
 
 void SuspendOnSignal(int) {
     const int saved = errno;
-    const int fd = EchoOffFd;
+    const int fd = EchoOffFd.load();
     if (fd >= 0) {
         tcsetattr(fd, TCSANOW, &SavedTerminal);
         WriteAll(fd, "\n", 1);
@@ -100,7 +105,7 @@ LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, s
     suspend.sa_handler = SuspendOnSignal;
     sigemptyset(&suspend.sa_mask);
     sigaction(SIGTSTP, &suspend, &SavedSuspend);
-    EchoOffFd = fd;
+    EchoOffFd.store(fd);
     LineResult result = LineResult::Failed;
     // Echo goes off before the prompt shows, so nothing typed after it echoes.
     if (tcsetattr(fd, TCSAFLUSH, &quiet) == 0) {
@@ -111,7 +116,7 @@ LineResult ReadTerminalLine(const char* prompt, char* buffer, size_t capacity, s
             WriteAll(fd, "\n", 1);
         }
     }
-    EchoOffFd = -1;
+    EchoOffFd.store(-1);
     sigaction(SIGTSTP, &SavedSuspend, nullptr);
     for (size_t i = 0; i < 4; ++i) {
         sigaction(CaughtSignals[i], &SavedActions[i], nullptr);

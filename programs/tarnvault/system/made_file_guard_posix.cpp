@@ -5,6 +5,7 @@
 
 #include "tarnvault.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -16,7 +17,10 @@ namespace tv::cli {
 namespace {
 
 // The file being made, for the signal handler: its path and what it says,
-// prepared beforehand, and its identity once it has appeared.
+// prepared beforehand, and its identity once it has appeared. The handler
+// may run on any thread (the file is written by another one than watches
+// it): GuardState is a lock-free atomic, stored after what it vouches for
+// is written and loaded by the handler before it reads that.
 constexpr int GuardedSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction GuardSaved[3];
 // UTF-8 takes at most 3 bytes for a UTF-16 unit, 4 for a pair of them.
@@ -25,15 +29,15 @@ char GuardNote[sizeof GuardPath + 96];
 size_t GuardNoteLength = 0;
 dev_t GuardDevice = 0;
 ino_t GuardInode = 0;
-volatile sig_atomic_t GuardState = 0; // 0 off, 1 armed, 2 the file is known
+std::atomic<int> GuardState{0}; // 0 off, 1 armed, 2 the file is known
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void RemoveOnSignal(int signal) {
     struct stat info {};
-    if (GuardState == 2 && lstat(GuardPath, &info) == 0 && info.st_dev == GuardDevice &&
+    if (GuardState.exchange(0) == 2 && lstat(GuardPath, &info) == 0 && info.st_dev == GuardDevice &&
         info.st_ino == GuardInode && unlink(GuardPath) == 0) {
         WriteAll(STDERR_FILENO, GuardNote, GuardNoteLength);
     }
-    GuardState = 0;
     for (size_t i = 0; i < 3; ++i) {
         if (GuardedSignals[i] == signal) {
             sigaction(signal, &GuardSaved[i], nullptr);
@@ -59,7 +63,7 @@ void GuardMadeFile(const std::u16string& path) {
     std::memcpy(GuardPath, narrow.c_str(), narrow.size() + 1);
     std::memcpy(GuardNote, note.data(), note.size());
     GuardNoteLength = note.size();
-    GuardState = 1;
+    GuardState.store(1);
     struct sigaction action {};
     action.sa_handler = RemoveOnSignal;
     sigemptyset(&action.sa_mask);
@@ -70,18 +74,17 @@ void GuardMadeFile(const std::u16string& path) {
 
 void WatchMadeFile() {
     struct stat info {};
-    if (GuardState == 1 && lstat(GuardPath, &info) == 0) {
+    if (GuardState.load() == 1 && lstat(GuardPath, &info) == 0) {
         GuardDevice = info.st_dev;
         GuardInode = info.st_ino;
-        GuardState = 2;
+        GuardState.store(2);
     }
 }
 
 void ReleaseMadeFile() {
-    if (GuardState == 0) {
+    if (GuardState.exchange(0) == 0) {
         return;
     }
-    GuardState = 0;
     for (size_t i = 0; i < 3; ++i) {
         sigaction(GuardedSignals[i], &GuardSaved[i], nullptr);
     }

@@ -40,10 +40,12 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+#if !defined(_WIN32)
 std::string Text(const std::filesystem::path& file) {
     const std::vector<uint8_t> bytes = ReadFileBytes(file);
     return std::string(bytes.begin(), bytes.end());
 }
+#endif
 
 std::string CommandLine(const std::vector<std::string>& args) {
     std::string line;
@@ -410,7 +412,8 @@ TEST_F(ToolTest, InterruptNoteIsPlainWhereNoTerminalIs) {
 // either way, the old one byte for byte or the grown one. The signal
 // handler and the writer thread share the stop flag: under ThreadSanitizer
 // (the linux-tsan run) a report from any round fails it.
-// TARNVAULT_INTERRUPT_ROUNDS sets the rounds (40).
+// TARNVAULT_INTERRUPT_ROUNDS sets the rounds (12); scripts/interrupt-resize.sh
+// runs 40 under ThreadSanitizer.
 TEST_F(ToolTest, ResizeInterruptedAtAnyMomentLeavesAWholeVault) {
     const std::filesystem::path said = dir_.file("said");
     constexpr uint64_t OldSize = 1u << 20, NewSize = 64u << 20;
@@ -478,7 +481,7 @@ TEST_F(ToolTest, ResizeInterruptedAtAnyMomentLeavesAWholeVault) {
     dismountAll();
 
     const char* asked = std::getenv("TARNVAULT_INTERRUPT_ROUNDS");
-    const int rounds = asked != nullptr ? std::atoi(asked) : 40;
+    const int rounds = asked != nullptr ? std::atoi(asked) : 12;
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);

@@ -932,6 +932,7 @@ TEST_F(FolderTest, ResizeGrowsTheVaultAndItsFileSystem) {
     ASSERT_EQ(pipe(input), 0);
     const pid_t tool = fork();
     if (tool == 0) {
+        signal(SIGINT, SIG_DFL); // as a shell's foreground job, however this test was started
         dup2(input[0], STDIN_FILENO);
         close(input[1]);
         execl(ToolBinary().c_str(), "tarnvault", "resize", cut.c_str(), "--size", "8G",
@@ -1492,7 +1493,7 @@ class UserFolderTest : public ::testing::Test {
     fs::path home_;
     uid_t uid_ = 0;
     std::string user_;
-    bool madeUser_ = false;
+    bool ownAccounts_ = false;
     std::vector<std::unique_ptr<StandinProcess>> before_; // handed over, owning the folder
     std::unique_ptr<StandinProcess> standin_;
 };

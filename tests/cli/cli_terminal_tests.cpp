@@ -88,6 +88,11 @@ class Terminal {
             if (chdir(cwd.c_str()) != 0) {
                 _exit(126);
             }
+            // Ctrl+C and Ctrl+\ reach the tool as they reach a shell's
+            // foreground job, however this test was started (a background
+            // job of a shell without job control ignores them).
+            signal(SIGINT, SIG_DFL);
+            signal(SIGQUIT, SIG_DFL);
             if (asJob) {
                 RunAsJob(argv.data());
             }

@@ -387,6 +387,7 @@ TEST_F(ToolTest, InterruptNoteIsPlainWhereNoTerminalIs) {
         close(feed[1]);
         dup2(feed[0], STDIN_FILENO);
         dup2(err, STDERR_FILENO);
+        signal(SIGINT, SIG_DFL); // as a shell's foreground job, however this test was started
         execl(binary.c_str(), "tarnvault", "create", path.c_str(), "--size", "8G", "--filesystem",
               "none", "--password-stdin", static_cast<char*>(nullptr));
         _exit(127);
@@ -447,6 +448,7 @@ TEST_F(ToolTest, ResizeInterruptedAtAnyMomentLeavesAWholeVault) {
             close(feed[1]);
             dup2(feed[0], STDIN_FILENO);
             dup2(err, STDERR_FILENO);
+            signal(SIGINT, SIG_DFL); // as a shell's foreground job, however the test was started
             execl(binary.c_str(), binary.c_str(), "resize", path.c_str(), "--size", "64M",
                   "--password-stdin", "-q", static_cast<char*>(nullptr));
             _exit(127);

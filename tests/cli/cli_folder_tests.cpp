@@ -1442,6 +1442,17 @@ class UserFolderTest : public ::testing::Test {
                        unshare(CLONE_NEWNS) == 0 &&
                        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0 &&
                        mount("overlay", "/etc", "overlay", 0, layers.c_str()) == 0;
+        if (ownAccounts_) {
+            // The machine's account locks (another useradd at work outside)
+            // show through from below; they lock the machine's files, not
+            // these copies, and go from this view only.
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator("/etc", ignored)) {
+                if (entry.path().extension() == ".lock") {
+                    fs::remove(entry.path(), ignored);
+                }
+            }
+        }
         return ownAccounts_;
     }
     // Started by each test once the mounts it sees are settled.

@@ -160,13 +160,13 @@ void SessionLoop::Serve() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (init_ != nullptr && init_->Bytes == 0) {
+                // Only the first request can be INIT: the kernel sends
+                // nothing else until it is answered.
+                KeepInit(buffer.mem, size_t(got), init_);
+            }
             --idle_;
             MoreIfAllBusy();
-        }
-        if (init_ != nullptr && init_->Bytes == 0) {
-            // Only the first request can be INIT: the kernel sends nothing
-            // else until it is answered.
-            KeepInit(buffer.mem, size_t(got), init_);
         }
         fuse_session_process_buf(session_, &buffer);
         std::lock_guard<std::mutex> lock(mutex_);

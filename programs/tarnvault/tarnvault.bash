@@ -8,6 +8,13 @@ _tarnvault_mounted_letters() {
     done
 }
 
+# The names of the user's vaults table (root's: /etc/tarnvault/vaults).
+_tarnvault_table_names() {
+    local table=${XDG_CONFIG_HOME:-$HOME/.config}/tarnvault/vaults
+    ((EUID == 0)) && table=/etc/tarnvault/vaults
+    [[ -r $table ]] && awk '$1 !~ /^#/ && NF >= 3 { print $1 }' "$table"
+}
+
 _tarnvault() {
     local cur prev words cword
     _init_completion || return
@@ -22,7 +29,7 @@ _tarnvault() {
             ended=1
         elif ((ended == 0)) && [[ $w == -* ]]; then
             case $w in
-            --size | --options | --filesystem | --label | --at | --key-file | --new-key-file | --tries | --askpass)
+            --size | --options | --filesystem | --label | --at | --key-file | --new-key-file | --tries | --askpass | --idle | --table)
                 ((i++)) ;; # its value
             esac
         elif [[ -z $command ]]; then
@@ -37,6 +44,14 @@ _tarnvault() {
     case $prev in
     --key-file | --new-key-file)
         _filedir
+        return
+        ;;
+    --table)
+        _filedir
+        return
+        ;;
+    --idle)
+        COMPREPLY=($(compgen -W "90s 30m 2h" -- "$cur"))
         return
         ;;
     --askpass)
@@ -70,8 +85,8 @@ _tarnvault() {
     create) options+=" --size --filesystem --label --password-stdin --key-file --askpass" ;;
     info | status | which | list | benchmark) options+=" --json" ;;
     passwd) options+=" --password-stdin --key-file --new-key-file --tries --askpass" ;;
-    mount) options+=" --at --read-only --options --password-stdin --key-file --tries --askpass" ;;
-    dismount) options+=" --force" ;;
+    mount) options+=" --at --read-only --options --password-stdin --key-file --tries --askpass --idle --all --table --key-files-only" ;;
+    dismount) options+=" --force --all --table" ;;
     check) options+=" --repair --json --password-stdin --key-file --tries --askpass" ;;
     resize) options+=" --size --password-stdin --key-file --tries --askpass" ;;
     header) [[ $sub == restore ]] && options+=" --yes" ;;
@@ -89,6 +104,7 @@ _tarnvault() {
     mount)
         if ((n == 0)); then
             _filedir tv
+            COMPREPLY+=($(compgen -W "$(_tarnvault_table_names)" -- "$cur"))
         elif ((n == 1)); then
             local taken free="" l
             taken=" $(_tarnvault_mounted_letters | tr '\n' ' ') "

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -124,7 +128,7 @@ class SessionTest : public ::testing::Test {
         const fs::path seen = dir_.file("askpass-seen");
         WriteText(script,
                   "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + seen.string() +
-                      "'\nreadlink /proc/$$/fd/0 >> '" + seen.string() + "'\nprintf '%s\\n' '" +
+                      "'\n/usr/bin/readlink /proc/$$/fd/0 >> '" + seen.string() + "'\nprintf '%s\\n' '" +
                       answer + "'\nexit " + std::to_string(status) + "\n",
                   fs::perms(0700));
         return script;
@@ -200,6 +204,127 @@ TEST_F(SessionTest, AskpassFailuresAreToldAndMountNothing) {
         Tool({"mount", vault, "--askpass", "/bin/true", "--password-stdin"}, Password + "\n");
     EXPECT_EQ(both.Exit, 1);
     EXPECT_TRUE(Has(both.Err, "give one of them")) << both.Err;
+}
+
+// A table with a key-file entry, a read-only one, a bad line and a noauto
+// one: the bad line is refused with its number and the rest are mounted;
+// a failing entry does not stop the others; mount NAME mounts one entry,
+// and dismount --all takes every mounted one away.
+TEST_F(SessionTest, TableIsMountedAndDismountedAsAWhole) {
+    TV_NEED_DISKS();
+    const std::string work = MakeVault("work.tv");
+    const std::string notes = MakeVault("notes.tv");
+    const std::string later = MakeVault("later.tv");
+    const fs::path key = dir_.file("work.key");
+    WriteText(key, "not the password\n");
+    const fs::path table = dir_.file("vaults");
+    const std::string folders = ToolArg(dir_.path());
+    WriteText(table, "# the test's vaults\n"
+                     "work  " +
+                         work + "  " + folders + "/work  key-file=" + ToolArg(key) +
+                         "\n"
+                         "\n"
+                         "notes " +
+                         notes + " " + folders +
+                         "/notes read-only   # looked at only\n"
+                         "broken " +
+                         folders +
+                         "/broken.tv\n"
+                         "later " +
+                         later + " " + folders + "/later noauto,idle=1h\n");
+    const std::string askpass = ToolArg(Askpass(Password));
+    ToolOptions quiet;
+    quiet.NullInput = true;
+    const std::vector<std::string> all = {"mount",        "--all",     "--table",
+                                          ToolArg(table), "--askpass", askpass};
+    // The key file is wrong: work fails, notes is mounted all the same.
+    ToolResult r = Tool(all, "", quiet);
+    EXPECT_NE(r.Exit, 0);
+    EXPECT_TRUE(Has(r.Err, ToolArg(table) + ", line 5: a line is NAME FILE FOLDER [OPTIONS]"))
+        << r.Err;
+    EXPECT_TRUE(Has(r.Err, "work (line 2) is not mounted")) << r.Err;
+    EXPECT_FALSE(Has(r.Err, "notes (line")) << r.Err;
+    EXPECT_TRUE(fs::exists(dir_.file("notes") / "lost+found")) << r.Out << r.Err;
+    EXPECT_FALSE(fs::exists(dir_.file("broken")));
+    EXPECT_FALSE(fs::exists(dir_.file("later") / "lost+found")) << "noauto is left out";
+    // The key file mended: work is mounted, notes is said to be already.
+    WriteText(key, Password + "\n");
+    r = Tool(all, "", quiet);
+    EXPECT_EQ(r.Exit, 1) << r.Err; // the bad line still
+    EXPECT_TRUE(Has(r.Out, "notes: mounted on ")) << r.Out;
+    EXPECT_TRUE(fs::exists(dir_.file("work") / "lost+found")) << r.Err;
+    const fs::path written = dir_.file("work") / "written";
+    WriteText(written, "kept");
+    EXPECT_EQ(ReadText(written), "kept");
+    const int refused = open((dir_.file("notes") / "written").c_str(), O_WRONLY | O_CREAT, 0600);
+    EXPECT_EQ(refused, -1) << "a read-only entry takes no writes";
+    EXPECT_EQ(errno, EROFS);
+    // One entry by its name, noauto or not.
+    r = Tool({"mount", "later", "--table", ToolArg(table), "--askpass", askpass}, "", quiet);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(fs::exists(dir_.file("later") / "lost+found"));
+    r = Tool({"mount", "nosuch", "--table", ToolArg(table), "--askpass", askpass}, "", quiet);
+    EXPECT_EQ(r.Exit, 2) << r.Err;
+    r = Tool({"dismount", "--all", "--table", ToolArg(table)});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(MountsUnder(dir_.path()).empty());
+    EXPECT_EQ(Tool({"list"}).Out, "no vault is mounted\n");
+    // What work held is in its vault.
+    r = Tool({"mount", "work", "--table", ToolArg(table)}, "", quiet);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(ReadText(written), "kept");
+    EXPECT_EQ(Tool({"dismount", "--all", "--table", ToolArg(table)}).Exit, 0);
+}
+
+// Waits up to `seconds` for the folder to be no mount any more; how long it took.
+std::optional<double> WaitUntilUnmounted(const fs::path& folder, int seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+        if (MountsUnder(folder).empty()) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+// An idle folder goes within its limit and a few seconds (the wait is
+// generous, for a loaded machine); status and list show the limit meanwhile.
+// A folder with a file open stays however long it sits, and goes once the
+// file is closed.
+TEST_F(SessionTest, IdleFolderIsDismountedAndAHeldOneIsNot) {
+    TV_NEED_DISKS();
+    const std::string vault = MakeVault("vault.tv");
+    const fs::path folder = dir_.file("files");
+    fs::create_directory(folder);
+    ToolResult r =
+        Tool({"mount", vault, "--at", ToolArg(folder), "--idle", "2s", "--password-stdin"},
+             Password + "\n");
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "dismounted when idle for 2s")) << r.Out;
+    const auto idle = WaitUntilUnmounted(folder, 60);
+    ASSERT_TRUE(idle) << "an idle folder stayed mounted for a minute";
+    std::cout << "idle folder dismounted " << *idle << " s after mount returned\n";
+    EXPECT_GE(*idle, 1.5);
+    for (int i = 0; i < 100 && Tool({"list"}).Out != "no vault is mounted\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(Tool({"list"}).Out, "no vault is mounted\n");
+
+    // Held: a file open in it (and nothing read or written) for many limits.
+    r = Tool({"mount", vault, "--at", ToolArg(folder), "--idle", "2s", "--password-stdin"},
+             Password + "\n");
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    const int held = open((folder / "lost+found").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    r = Tool({"list"});
+    EXPECT_TRUE(Has(r.Out, "(idle limit 2s)")) << r.Out;
+    r = Tool({"status", vault});
+    EXPECT_TRUE(Has(r.Out, "; dismounted when idle for 2s")) << r.Out;
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_FALSE(MountsUnder(folder).empty()) << "a folder in use was dismounted as idle";
+    close(held);
+    EXPECT_TRUE(WaitUntilUnmounted(folder, 60)) << "the folder stayed once let go";
 }
 
 } // namespace

@@ -277,7 +277,11 @@ TEST_F(ToolTest, RefusalsGiveTheirSentenceAndExitCode) {
       {{"info", "--frobnicate", "{vault}"}, "", 1, "unknown option --frobnicate"},
       {{"info", "{vault}", "--size", "1M"}, "", 1, "info does not take --size"},
       {{"list", "--force"}, "", 1, "list does not take --force"},
-      {{"mount"}, "", 1, "mount takes a path and a drive letter, or a path alone"},
+      {{"mount"},
+       "",
+       1,
+       "mount takes a path and a drive letter, a path alone, or a name of the "
+       "vaults table (none with --all)"},
       {{"create", "{new}", "--size", "1M", "--filesystem", "btrfs"},
        "",
        1,
@@ -554,9 +558,10 @@ TEST_F(ToolTest, BenchmarkReportsEveryFormAndMarksTheLibrarys) {
 TEST_F(ToolTest, CommandHelpShowsThatCommandOnly) {
     ToolResult r = Run({"mount", "--help"});
     EXPECT_EQ(r.Exit, 0);
-    EXPECT_EQ(r.Out.rfind("usage: tarnvault mount PATH [LETTER] [--at DIR] [--read-only] "
+    EXPECT_EQ(r.Out.rfind("usage: tarnvault mount PATH [LETTER]|NAME [--at DIR] [--read-only] "
                           "[--options N] [--key-file FILE | --password-stdin] [--tries N] "
-                          "[--askpass PROGRAM]\n",
+                          "[--askpass PROGRAM] [--idle DURATION] [--all] [--table FILE] "
+                          "[--key-files-only]\n",
                           0),
               0u)
         << r.Out;
@@ -585,7 +590,7 @@ TEST_F(ToolTest, CommandHelpGivesEveryOptionItsOwnText) {
         {{"passwd"},
          "passwd PATH [--key-file FILE] [--new-key-file FILE] [--password-stdin] "
          "[--tries N] [--askpass PROGRAM]"},
-        {{"dismount"}, "dismount LETTER|DIR [--force]"},
+        {{"dismount"}, "dismount LETTER|DIR [--force] [--all] [--table FILE]"},
         {{"check"},
          "check PATH [--repair] [--json] [--key-file FILE | --password-stdin] [--tries N] "
          "[--askpass PROGRAM]"},

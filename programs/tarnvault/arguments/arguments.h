@@ -18,8 +18,10 @@ struct Arguments {
     bool ReadOnly = false;
     bool Help = false;
     bool Version = false;
-    bool Yes = false;    // header restore: no question asked
-    bool Repair = false; // check: mend what the checker finds
+    bool Yes = false;          // header restore: no question asked
+    bool Repair = false;       // check: mend what the checker finds
+    bool All = false;          // mount, dismount: every vault of the vaults table
+    bool KeyFilesOnly = false; // mount --all: only the entries with a key file
     std::optional<std::string> Size;
     std::optional<std::string> Options;
     std::optional<std::string> At;         // mount: the folder
@@ -29,6 +31,8 @@ struct Arguments {
     std::optional<std::string> NewKeyFile; // passwd: the new password's file
     std::optional<std::string> Tries;      // how often a wrong password is asked for
     std::optional<std::string> Askpass;    // the program that asks for passwords
+    std::optional<std::string> Table;      // the vaults table, if not this user's
+    std::optional<std::string> Idle;       // mount: dismount the folder when idle so long
     // Long and short option names as given, for the check of which command
     // takes which.
     std::vector<std::string> Given;

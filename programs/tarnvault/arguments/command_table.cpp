@@ -42,6 +42,19 @@ const std::vector<OptionSpec>& OptionTable() {
          "does): its first line of output is the password;\n"
          "with no terminal, systemd-ask-password if there",
          OptionScope::Shared},
+        {"--idle", nullptr, "DURATION", nullptr, &Arguments::Idle,
+         "dismount the folder once nothing has had a file open\n"
+         "in it and nothing was read or written for DURATION\n"
+         "(90s, 30m, 2h; seconds without a unit)",
+         OptionScope::Command},
+        {"--all", nullptr, nullptr, &Arguments::All, nullptr, "every vault of the vaults table",
+         OptionScope::Command},
+        {"--table", nullptr, "FILE", nullptr, &Arguments::Table,
+         "the vaults table (default: ~/.config/tarnvault/vaults,\n"
+         "for root /etc/tarnvault/vaults)",
+         OptionScope::Command},
+        {"--key-files-only", nullptr, nullptr, &Arguments::KeyFilesOnly, nullptr,
+         "with --all: only the entries with a key file", OptionScope::Command},
         {"--tries", nullptr, "N", nullptr, &Arguments::Tries,
          "mount, passwd: at the terminal a wrong password is\n"
          "asked for again, N tries in all (3 unless given)",
@@ -123,9 +136,10 @@ const std::vector<CommandSpec>& CommandTable() {
          "put the vault under a new password",
          RunPasswd},
         {"mount",
-         "PATH [LETTER]",
-         "a path and a drive letter, or a path alone",
-         1,
+         "PATH [LETTER]|NAME",
+         "a path and a drive letter, a path alone, or a name of the vaults table (none with "
+         "--all)",
+         0,
          2,
          {{"--at", nullptr},
           {"--read-only", nullptr},
@@ -133,16 +147,24 @@ const std::vector<CommandSpec>& CommandTable() {
           {"--key-file", OneKeyFile},
           {"--password-stdin", OnePasswordStdin},
           {"--tries", OneTries},
-          {"--askpass", nullptr}},
+          {"--askpass", nullptr},
+          {"--idle", nullptr},
+          {"--all", "every vault of the vaults table not mounted yet\n"
+                    "(but noauto ones); one failure does not stop the rest"},
+          {"--table", nullptr},
+          {"--key-files-only", nullptr}},
          "mount the vault on a drive letter (A to Z; a free\n"
-         "one when none is given)",
+         "one when none is given); NAME: the vaults table's\n"
+         "entry of that name, at its folder",
          RunMount},
         {"dismount",
          "LETTER|DIR",
-         "a drive letter or a vault's folder",
+         "a drive letter or a vault's folder (none with --all)",
+         0,
          1,
-         1,
-         {{"--force", nullptr}},
+         {{"--force", nullptr},
+          {"--all", "every vault of the vaults table that is mounted"},
+          {"--table", nullptr}},
          "unmount the vault's folder, if any, and dismount\n"
          "the vault on a drive letter",
          RunDismount},

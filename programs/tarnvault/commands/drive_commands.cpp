@@ -3,6 +3,8 @@
 #include "text/exit_codes.h"
 #include "system/folder.h"
 #include "folder_commands.h"
+#include "idle_watcher.h"
+#include "table_commands.h"
 #include "text/text.h"
 
 #include "tarnvault.h"
@@ -84,8 +86,10 @@ std::string ShownPath(const std::string& path) {
 // The folder as a text line's tail, empty when there is none.
 std::string FolderTail(char letter) {
     const std::string folder = FolderOfLetter(letter);
+    const std::string idle = IdleTail(letter, folder);
     return std::string(ServedReadOnly(letter) ? "  (read-only)" : "") +
-           (folder.empty() ? "" : "  (files at " + Printable(folder) + ")");
+           (folder.empty() ? "" : "  (files at " + Printable(folder) + ")") +
+           (idle.empty() ? "" : "  (idle limit " + idle + ")");
 }
 
 } // namespace
@@ -121,6 +125,13 @@ uint32_t MountAsking(const VaultPath& path, const PasswordOrigin& origin, uint32
 }
 
 int RunDismount(const Arguments& args) {
+    if (args.All != args.Operands.empty()) {
+        return UsageFailure(args, args.All ? "dismount --all takes no operands"
+                                           : UsageSentence(*FindCommand("dismount")));
+    }
+    if (args.All) {
+        return RunDismountAll(args);
+    }
     char letter = 0;
     int code = 0;
     if (!DismountOperand(args, letter, code)) {

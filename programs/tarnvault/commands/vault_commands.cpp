@@ -6,6 +6,9 @@
 #include "folder_commands.h"
 #include "passwords/password.h"
 #include "passwords/password_check.h"
+#include "idle_watcher.h"
+#include "table_commands.h"
+#include "vaults_table.h"
 #include "system/driver_reach.h"
 #include "system/paths.h"
 #include "text/text.h"
@@ -149,10 +152,12 @@ int RunStatus(const Arguments& args) {
     }
     const auto served = ServedDisk(state.Letter);
     const std::string folder = FolderOfLetter(state.Letter);
+    const std::string idle = IdleTail(state.Letter, folder);
     Say(args, path.Shown + " is mounted on " + state.Letter + ":" +
                   (ServedReadOnly(state.Letter) ? ", read-only" : "") +
                   (served ? "; its disk is served as " + Printable(*served) : "") +
-                  (folder.empty() ? "" : "; its files are at " + Printable(folder)));
+                  (folder.empty() ? "" : "; its files are at " + Printable(folder)) +
+                  (idle.empty() ? "" : "; dismounted when idle for " + idle));
     return ExitOk;
 }
 
@@ -230,6 +235,30 @@ int RunPasswd(const Arguments& args) {
 }
 
 int RunMount(const Arguments& args) {
+    if (args.All != args.Operands.empty() || (args.KeyFilesOnly && !args.All)) {
+        return UsageFailure(args, args.All            ? "mount --all takes no operands"
+                                  : args.KeyFilesOnly ? "--key-files-only goes with --all"
+                                                      : UsageSentence(*FindCommand("mount")));
+    }
+    if (args.All) {
+        return RunMountAll(args);
+    }
+    uint32_t idleSeconds = 0;
+    if (args.Idle && !ReadDuration(*args.Idle, idleSeconds)) {
+        return Fail(args, {ExitUsage,
+                           "'" + *args.Idle + "' is no duration for --idle: give 90s, 30m or 2h"});
+    }
+    if (args.Idle && !args.At &&
+        !(args.Operands.size() == 1 && NamesTableEntry(args.Operands[0]))) {
+        return Fail(args, {ExitUsage, "--idle is for a folder: give --at DIR"});
+    }
+    if (!args.At && args.Operands.size() == 1 && NamesTableEntry(args.Operands[0])) {
+        bool found = false;
+        const int named = RunMountNamed(args, found);
+        if (found) {
+            return named;
+        }
+    }
     char letter = 0;
     const bool letterGiven = args.Operands.size() == 2;
     if (letterGiven && !ReadLetterOperand(args.Operands[1], letter)) {
@@ -326,9 +355,17 @@ int RunMount(const Arguments& args) {
     if (args.At) {
         std::string folder;
         code = MountAtFolder(args, letter, readOnly, folder);
-        if (code == ExitOk) {
-            Say(args, outcome.Sentence + picked + mode + "; its files are at " + Printable(folder));
+        if (code != ExitOk) {
+            return code;
         }
+        std::string idle;
+        if (args.Idle && StartIdleWatcher(args, letter, folder, idleSeconds)) {
+            idle = "; dismounted when idle for " + *args.Idle;
+        } else if (args.Idle) {
+            Warn(args, "no watcher could be started: the folder stays mounted until dismounted");
+        }
+        Say(args,
+            outcome.Sentence + picked + mode + "; its files are at " + Printable(folder) + idle);
         return code;
     }
     const auto served = ServedDisk(letter);

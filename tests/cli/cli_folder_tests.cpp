@@ -6,6 +6,7 @@
 #include "creation_reference.h"
 #include "support/decode/vault_oracle.h"
 #include "support/driver/standin_process.h"
+#include "support/process/own_mounts.h"
 #include "support/process/reachable_copy.h"
 #include "support/process/stalling_file_system.h"
 #include "support/process/system_program.h"
@@ -1275,15 +1276,9 @@ TEST_F(FolderTest, MissingHelperIsNamedBeforeAnyWork) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.Args[0]);
-        std::vector<std::string> words = {
-            "/usr/bin/unshare",
-            "--mount",
-            "--propagation",
-            "private",
-            "/bin/sh",
-            "-c",
-            "/usr/bin/mount -t tmpfs none /usr/sbin && exec \"$0\" \"$@\"",
-            ToolBinary().string()};
+        std::vector<std::string> words = tv::test::InOwnMountNamespace(
+            {"/bin/sh", "-c", "/usr/bin/mount -t tmpfs none /usr/sbin && exec \"$0\" \"$@\"",
+             ToolBinary().string()});
         words.insert(words.end(), row.Args.begin(), row.Args.end());
         words.push_back("--password-stdin");
         std::string said;
@@ -1439,8 +1434,7 @@ class UserFolderTest : public ::testing::Test {
         const std::string layers =
             "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
         ownAccounts_ = fs::create_directory(upper) && fs::create_directory(work) &&
-                       unshare(CLONE_NEWNS) == 0 &&
-                       mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       tv::test::EnterOwnMountNamespace() &&
                        mount("overlay", "/etc", "overlay", 0, layers.c_str()) == 0;
         if (ownAccounts_) {
             // The machine's account locks (another useradd at work outside)
@@ -1474,8 +1468,7 @@ class UserFolderTest : public ::testing::Test {
             return true;
         }
         const fs::path node = dir_.file("fuse");
-        return unshare(CLONE_NEWNS) == 0 &&
-               mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return tv::test::EnterOwnMountNamespace() &&
                mknod(node.c_str(), S_IFCHR | 0666, makedev(10, 229)) == 0 &&
                chmod(node.c_str(), 0666) == 0 &&
                mount(node.c_str(), "/dev/fuse", "none", MS_BIND, nullptr) == 0;

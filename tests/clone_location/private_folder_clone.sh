@@ -4,33 +4,24 @@
 # at their own paths through a 0700 folder (a tmpfs over each, holding bind
 # mounts of what was there), so that the compiled-in paths still hold and
 # no rebuild is needed. Nothing changes outside the namespace.
-#   private_folder_clone.sh SOURCE BUILD TOOL [PROGRAM GTEST-FILTER]...
+#   private_folder_clone.sh OWN_MOUNTS SOURCE BUILD TOOL [PROGRAM GTEST-FILTER]...
+# OWN_MOUNTS is tv-own-mounts, which makes the namespace and lets go of its
+# copies of the folders and served disks of tests running beside this one.
 set -u
 if [ "${1:-}" != --inside ]; then
     if [ "$(id -u)" != 0 ]; then
         echo "only root can make a mount namespace and act as other users"
         exit 77
     fi
-    if ! unshare --mount --propagation private true 2>/dev/null; then
+    if ! "$1" /bin/true 2>/dev/null; then
         echo "no mount namespace can be had here"
         exit 77
     fi
-    exec unshare --mount --propagation private /bin/bash "$0" --inside "$@"
+    exec "$1" /bin/bash "$0" --inside "${@:2}"
 fi
 shift
 source=$1 build=$2 tool=$3
 shift 3
-
-# The namespace came with a copy of every mount outside, the folders and
-# served disks of tests running beside this one among them: held here, each
-# would stay busy outside (its dismount refused) until this script ends.
-findmnt -rn -o TARGET,SOURCE,FSTYPE | while read -r target source type; do
-    case "$type" in
-    fuse | fuse.* | fuseblk) ;;
-    *) [[ $source == /dev/loop* ]] || continue ;;
-    esac
-    umount --lazy "$(printf '%b' "$target")" 2>/dev/null
-done
 
 hold=$(mktemp -d /tmp/tarnvault-private-XXXXXX) || exit 1
 # Only empty folders are removed: what is mounted in $hold is the clone.

@@ -8,6 +8,7 @@
 #include "base/scope_exit.h"
 #include "support/driver/standin_process.h"
 #include "support/process/system_program.h"
+#include "support/process/own_mounts.h"
 #include "support/test_support.h"
 #include "tarnvault.h"
 
@@ -767,11 +768,8 @@ TEST_F(ServedDiskTest, MountIsRefusedWhenTheDiskCannotBeServed) {
     };
     // A private mount namespace shows the stand-in something else as /dev/fuse.
     auto hiding = [&](const std::string& what) {
-        std::vector<std::string> words{"unshare", "--mount", "--propagation", "private"};
-        const std::vector<std::string> shell =
-            tv::test::SystemShellWords("mount --bind " + what + " /dev/fuse && exec \"$0\" \"$@\"");
-        words.insert(words.end(), shell.begin(), shell.end());
-        return words;
+        return tv::test::InOwnMountNamespace(tv::test::SystemShellWords(
+            "mount --bind " + what + " /dev/fuse && exec \"$0\" \"$@\""));
     };
     std::vector<Case> cases = {
         {"drives folder cannot be made",

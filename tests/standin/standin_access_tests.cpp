@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/decode/vault_numbers.h"
 #include "support/driver/standin_process.h"
+#include "support/process/own_mounts.h"
 #include "support/process/reachable_copy.h"
 #include "support/process/stalling_file_system.h"
 #include "support/process/system_program.h"
@@ -551,8 +552,7 @@ TEST_F(SharedStandin, AnAbsolutePathIsTheCallersInItsOwnNamespace) {
     if (child == 0) {
         // Root makes the namespace; Alice writes her file in it and mounts it.
         int32_t status = 1;
-        if (unshare(CLONE_NEWNS) == 0 &&
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        if (tv::test::EnterOwnMountNamespace() &&
             mount("tmpfs", shared.c_str(), "tmpfs", 0, "mode=0777") == 0) {
             tv::test::WriteFileBytes(shared / "x.tv", alices);
             [[maybe_unused]] int owned = chown((shared / "x.tv").c_str(), Alice.Uid, Alice.Gid);

@@ -1433,13 +1433,19 @@ class UserFolderTest : public ::testing::Test {
         const fs::path upper = dir_.file("etc"), work = dir_.file("etc-work");
         const std::string layers =
             "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
-        ownAccounts_ = fs::create_directory(upper) && fs::create_directory(work) &&
-                       tv::test::EnterOwnMountNamespace() &&
+        ownAccounts_ = fs::create_directory(upper) && fs::create_directory(work);
+        // The machine's account locks (another useradd at work outside, at
+        // any moment) would show through from below; they lock the
+        // machine's files, not these copies. A whiteout of each lock name
+        // in the upper layer hides them from this view, whenever they come.
+        for (const char* file : {"passwd", "shadow", "group", "gshadow", "subuid", "subgid"}) {
+            const fs::path lock = upper / (std::string(file) + ".lock");
+            ownAccounts_ = ownAccounts_ && mknod(lock.c_str(), S_IFCHR, makedev(0, 0)) == 0;
+        }
+        ownAccounts_ = ownAccounts_ && tv::test::EnterOwnMountNamespace() &&
                        mount("overlay", "/etc", "overlay", 0, layers.c_str()) == 0;
         if (ownAccounts_) {
-            // The machine's account locks (another useradd at work outside)
-            // show through from below; they lock the machine's files, not
-            // these copies, and go from this view only.
+            // Any other lock shown already goes from this view only.
             std::error_code ignored;
             for (const auto& entry : fs::directory_iterator("/etc", ignored)) {
                 if (entry.path().extension() == ".lock") {

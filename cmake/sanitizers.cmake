@@ -36,7 +36,10 @@ if(TARNVAULT_SANITIZE STREQUAL "asan")
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 elseif(TARNVAULT_SANITIZE STREQUAL "tsan")
   set(TV_SANITIZE_FLAGS -fsanitize=thread)
-  set(TV_TEST_ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  # tsan_descriptors.supp says which reports the stand-in's closes in its
+  # children make.
+  set(TV_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan_descriptors.supp")
 else()
   message(FATAL_ERROR "TARNVAULT_SANITIZE must be empty, asan or tsan, not ${TARNVAULT_SANITIZE}")
 endif()

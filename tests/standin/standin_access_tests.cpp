@@ -1572,6 +1572,13 @@ TEST_F(SharedStandin, AStalledFlushMakesNoOtherUserWait) {
 // file whose flush stalls attached to 130 harmless queries, SIGTERM ends the
 // process within --stop-wait plus 5 s, Bob's letter let go of (said).
 TEST_F(SharedStandin, TheStopEndsInTimeWhateverStalls) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "each close of the 130 descriptors is a child made like a fork, and under the "
+                    "thread sanitizer's runtime (its shadow memory copied too) each takes seconds: "
+                    "the test's bounds cannot hold there";
+#endif
+#endif
     standin.reset();
     tv::test::StandinStart start;
     start.ServeDrives = true;

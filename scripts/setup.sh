@@ -19,7 +19,8 @@ packages=("${release[@]}" cmake ninja-build g++ googletest libgtest-dev libssl-d
           clang libclang-rt-14-dev valgrind
           pkg-config libfuse3-dev fuse3 e2fsprogs gocryptfs lld llvm doxygen dpkg-dev
           libblkid-dev fuse2fs exfatprogs exfat-fuse fio util-linux
-          strace libsystemd-dev systemd scdoc libaio-dev bash-completion man-db python3-fusepy)
+          strace libsystemd-dev systemd scdoc libaio-dev bash-completion man-db python3-fusepy
+          xdg-utils shared-mime-info file)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

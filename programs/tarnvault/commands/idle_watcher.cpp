@@ -34,6 +34,7 @@ bool StartIdleWatcher(const Arguments& args, char letter, const std::string& fol
     }
     WipePasswords();
     WriteIdleRecord(letter, seconds, folder);
+    WatcherReady();
     using Clock = std::chrono::steady_clock;
     const auto limit = std::chrono::seconds(seconds);
     const auto pause = std::clamp<std::chrono::milliseconds>(

@@ -23,8 +23,10 @@ FolderLook LookAtFolder(const std::string& folder, const std::string& disk);
 enum class Detached { Parent, Watcher, Failed };
 // Forks a watcher in a session of its own, its working folder /, every
 // descriptor closed and its standard ones /dev/null; the parent waits
-// only for the fork in between.
+// until the watcher calls WatcherReady (or ends).
 Detached DetachWatcher();
+// In the watcher: lets the parent (which waits for it) go on.
+void WatcherReady();
 
 // The watcher's record for the letter: its process and its limit.
 bool WriteIdleRecord(char letter, uint32_t seconds, const std::string& folder);

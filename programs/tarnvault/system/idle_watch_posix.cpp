@@ -83,15 +83,34 @@ FolderLook LookAtFolder(const std::string& folder, const std::string& disk) {
     return look;
 }
 
+namespace {
+// The watcher's end of the pipe its caller waits on until the record is
+// written, so that status and list right after mount show the limit.
+int ReadyFd = -1;
+} // namespace
+
 Detached DetachWatcher() {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        return Detached::Failed;
+    }
     const pid_t between = fork();
     if (between < 0) {
+        close(ready[0]);
+        close(ready[1]);
         return Detached::Failed;
     }
     if (between > 0) {
+        close(ready[1]);
         int status = 0;
         while (waitpid(between, &status, 0) < 0 && errno == EINTR) {
         }
+        char byte = 0;
+        // One byte once the record is there; an end of file if the watcher
+        // ended before.
+        while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(ready[0]);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Detached::Parent : Detached::Failed;
     }
     setsid();
@@ -108,9 +127,20 @@ Detached DetachWatcher() {
     }
     const long most = sysconf(_SC_OPEN_MAX);
     for (int fd = 3; fd < (most > 0 && most < 65536 ? int(most) : 65536); ++fd) {
-        close(fd);
+        if (fd != ready[1]) {
+            close(fd);
+        }
     }
+    ReadyFd = ready[1];
     return Detached::Watcher;
+}
+
+void WatcherReady() {
+    if (ReadyFd >= 0) {
+        (void)!write(ReadyFd, "", 1);
+        close(ReadyFd);
+        ReadyFd = -1;
+    }
 }
 
 bool WriteIdleRecord(char letter, uint32_t seconds, const std::string& folder) {

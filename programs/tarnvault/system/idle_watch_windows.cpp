@@ -10,6 +10,8 @@ Detached DetachWatcher() {
     return Detached::Failed;
 }
 
+void WatcherReady() {}
+
 bool WriteIdleRecord(char, uint32_t, const std::string&) {
     return false;
 }

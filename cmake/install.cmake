@@ -24,6 +24,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TV_FOLDER_MODE})
 # Where the stand-in's unit goes: relative to the prefix unless absolute (the
 # Debian packages give bookworm's /lib/systemd/system).
 set(TARNVAULT_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Folder of the stand-in's systemd unit")
+set(TARNVAULT_SYSTEMD_USER_UNIT_DIR lib/systemd/user CACHE STRING "Folder of the tool's systemd user unit")
 
 set(TV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnvault)
 if(WIN32)
@@ -66,6 +67,25 @@ else()
   install(FILES ${CMAKE_SOURCE_DIR}/programs/tarnvault/tarnvault.bash
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tarnvault
           PERMISSIONS ${TV_FILE_MODE} COMPONENT manuals)
+  # The tool in a person's session: the units of the vaults table (a user
+  # unit and a system one, both disabled), the desktop's type and file(1)'s
+  # magic for vault files, and the entry (and its command) that opens one.
+  set(TV_SESSION_DIR ${CMAKE_SOURCE_DIR}/programs/tarnvault/session)
+  install(FILES ${CMAKE_BINARY_DIR}/session/tarnvault-vaults.service
+          DESTINATION ${TARNVAULT_SYSTEMD_USER_UNIT_DIR} PERMISSIONS ${TV_FILE_MODE}
+          COMPONENT ${TV_TOOL_COMPONENT})
+  install(FILES ${CMAKE_BINARY_DIR}/session/tarnvault-vaults-boot.service
+          DESTINATION ${TARNVAULT_SYSTEMD_UNIT_DIR} PERMISSIONS ${TV_FILE_MODE}
+          COMPONENT ${TV_TOOL_COMPONENT})
+  install(FILES ${TV_SESSION_DIR}/tarnvault.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/mime/packages
+          PERMISSIONS ${TV_FILE_MODE} COMPONENT ${TV_TOOL_COMPONENT})
+  install(FILES ${TV_SESSION_DIR}/tarnvault.magic DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/tarnvault
+          PERMISSIONS ${TV_FILE_MODE} COMPONENT ${TV_TOOL_COMPONENT})
+  install(FILES ${TV_SESSION_DIR}/tarnvault-open.desktop
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications PERMISSIONS ${TV_FILE_MODE}
+          COMPONENT ${TV_TOOL_COMPONENT})
+  install(PROGRAMS ${TV_SESSION_DIR}/tarnvault-open DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnvault
+          COMPONENT ${TV_TOOL_COMPONENT})
   if(TARGET tarnvault-standin)
     install(TARGETS tarnvault-standin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     # The stand-in as a system service, in a component of its own (service):

@@ -40,7 +40,10 @@ dpkg-deb -c "$dev" | grep ' \./usr/share/doc/libtarnvault-dev/html/index\.html$'
 # shellcheck disable=SC2046
 expect "$tools" usr/bin/tarnvault usr/bin/tarnvault-standin lib/systemd/system/tarnvault-standin.service \
     usr/lib/tmpfiles.d/tarnvault.conf usr/lib/sysusers.d/tarnvault.conf usr/share/man/man8/tarnvault-standin.8.gz \
-    usr/share/man/man1/tarnvault.1.gz usr/share/bash-completion/completions/tarnvault $(docs tarnvault)
+    usr/share/man/man1/tarnvault.1.gz usr/share/bash-completion/completions/tarnvault \
+    lib/systemd/system/tarnvault-vaults-boot.service usr/lib/systemd/user/tarnvault-vaults.service \
+    usr/libexec/tarnvault/tarnvault-open usr/share/applications/tarnvault-open.desktop \
+    usr/share/mime/packages/tarnvault.xml usr/share/tarnvault/tarnvault.magic $(docs tarnvault)
 
 mkdir -p "$work/root" || exit 1
 for package in "$runtime" "$tools" "$dbg" "$tools_dbg"; do
@@ -65,10 +68,11 @@ for pair in "$lib/libtarnvault.so.$version $library_debug" "usr/bin/tarnvault $t
     "$here/check_debug_split.sh" objcopy objdump "$work/root/$1" "$work/root/$2" || status=1
 done
 
-# Modes: 0644 files, 0755 folders and programs, whatever the checkout's were.
+# Modes: 0644 files, 0755 folders and programs (usr/bin, usr/libexec/tarnvault),
+# whatever the checkout's were.
 for package in "$runtime" "$dev" "$tools" "$dbg" "$tools_dbg"; do
     odd=$(dpkg-deb -c "$package" | awk '$1 !~ /^l/ { name = $6
-        want = ($1 ~ /^d/ || name ~ /^\.\/usr\/bin\//) ? "rwxr-xr-x" : "rw-r--r--"
+        want = ($1 ~ /^d/ || name ~ /^\.\/usr\/(bin|libexec\/tarnvault)\//) ? "rwxr-xr-x" : "rw-r--r--"
         if (substr($1, 2) != want || $2 != "root/root") print $1, $2, name }')
     [ -z "$odd" ] || { echo "$(basename "$package"): modes or owners not Debian's: $odd"; status=1; }
 done

@@ -74,7 +74,7 @@ std::string RealPath(const char* path) {
 } // namespace
 
 bool EnterOwnMountNamespace(std::string* why) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_SLAVE, nullptr) != 0) {
         if (why) {
             *why = std::string("no mount namespace of its own: ") + std::strerror(errno);
         }

@@ -49,11 +49,11 @@
 /** Raised when the nine functions' ABI changes. */
 #define TARNVAULT_VERSION_MAJOR 0
 /** Raised by a release that adds to the library. */
-#define TARNVAULT_VERSION_MINOR 2
+#define TARNVAULT_VERSION_MINOR 3
 /** Raised by a release of fixes alone. */
 #define TARNVAULT_VERSION_PATCH 0
 /** The three numbers as one string, "MAJOR.MINOR.PATCH". */
-#define TARNVAULT_VERSION_STRING "0.2.0"
+#define TARNVAULT_VERSION_STRING "0.3.0"
 /** @} */
 
 /* Freestanding headers only, so that any C compiler for the target can read

@@ -24,6 +24,9 @@ fail() { echo "tarnvault: $*" >&2; exit 1; }
 # The tarball and the packages must come from the same source: a commit.
 [ -z "$(git status --porcelain --untracked-files=normal)" ] ||
     fail "the clone has uncommitted changes; a release is made from a commit"
+# The next release's changes are UNRELEASED until NEWS.md dates them.
+[ "$(dpkg-parsechangelog -S Distribution)" != UNRELEASED ] ||
+    fail "debian/changelog's newest entry is UNRELEASED: date it in NEWS.md (## VERSION (YYYY-MM-DD)) and remake debian/changelog"
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) || fail "no commit to release"
 export TZ=UTC LC_ALL=C

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Writes a Debian changelog from NEWS.md: each "## VERSION (YYYY-MM-DD)"
-# heading becomes an entry dated that day, each "- " item a "  * " item with
-# its continuation lines under it.
+# heading becomes an entry for unstable dated that day, the next release's
+# "## VERSION (unreleased, YYYY-MM-DD)" (the newest heading alone) one for
+# UNRELEASED, each "- " item a "  * " item with its continuation lines
+# under it.
 # debian/changelog is made so (the release tests check that it is).
 # Usage: news_changelog.sh NEWS.md "NAME <ADDRESS>" >changelog
 set -u
@@ -17,15 +19,22 @@ function close_entry() {
 }
 /^## / {
     close_entry()
-    if (!match($0, /^## [0-9]+\.[0-9]+\.[0-9]+ \([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\)$/)) {
-        print "NEWS.md: heading not of the form ## VERSION (YYYY-MM-DD): " $0 > "/dev/stderr"
+    if (match($0, /^## [0-9]+\.[0-9]+\.[0-9]+ \([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\)$/)) {
+        distribution = "unstable"
+        day = substr($3, 2, 10)
+    } else if (entries == 0 &&
+               match($0, /^## [0-9]+\.[0-9]+\.[0-9]+ \(unreleased, [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\)$/)) {
+        distribution = "UNRELEASED"
+        day = substr($4, 1, 10)
+    } else {
+        print "NEWS.md: heading not of the form ## VERSION (YYYY-MM-DD), or for the newest" \
+              " ## VERSION (unreleased, YYYY-MM-DD): " $0 > "/dev/stderr"
         failed = 1
         exit
     }
     version = $2
-    day = substr($3, 2, 10)
     if (entries++) print ""
-    printf "tarnvault (%s) unstable; urgency=medium\n\n", version
+    printf "tarnvault (%s) %s; urgency=medium\n\n", version, distribution
     items = 0
     next
 }

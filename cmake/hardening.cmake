@@ -11,11 +11,18 @@
 #   pads cost nothing and take effect where the C library's files carry the
 #   mark; tests/shipping/check_elf_hardening.sh checks the pads and says
 #   whether the binary is marked.
+#   Stack-clash protection probes every page of a large frame or alloca, so
+#   that no allocation steps over the guard page below the stack (GCC and
+#   clang both take -fstack-clash-protection).
 # - Windows: ASLR with 64-bit addresses and NX for every image; the stack
 #   protector and fortified calls for programs only. In the DLL both would
 #   link GCC's libssp, whose constructor acquires a CryptoAPI context (and
 #   loads a provider DLL under the loader lock) every time the DLL is loaded,
 #   where the library does nothing at load but switch off thread calls.
+#   No -fstack-clash-protection there: Windows' own ABI already probes every
+#   page of a frame above 4 KiB (___chkstk_ms), and mingw-w64's GCC 12 stops
+#   with an internal compiler error (i386_pe_seh_unwind_emit) on a function
+#   with a large frame and an alloca when given it.
 option(TARNVAULT_HARDEN "Build with the hardening flags" ON)
 if(NOT TARNVAULT_HARDEN OR NOT TARNVAULT_SANITIZE STREQUAL "")
   return()
@@ -46,6 +53,6 @@ if(WIN32)
   add_link_options("$<${TV_PROGRAM}:-fstack-protector-strong>"
                    -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 else()
-  add_compile_options("$<${TV_C_FAMILY}:-fstack-protector-strong;-fcf-protection;${TV_FORTIFY}>")
+  add_compile_options("$<${TV_C_FAMILY}:-fstack-protector-strong;-fstack-clash-protection;-fcf-protection;${TV_FORTIFY}>")
   add_link_options(-Wl,-z,relro,-z,now)
 endif()

@@ -113,8 +113,12 @@ else()
   else()
     set(TV_REFERENCE_INSTALL EXCLUDE_FROM_ALL OPTIONAL)
   endif()
-  install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtarnvault-dev FILE_PERMISSIONS ${TV_FILE_MODE}
+  # Where the pages go, under the prefix (the Debian packages put them in
+  # libtarnvault-doc's folder).
+  set(TARNVAULT_REFERENCE_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnvault/html
+      CACHE STRING "Folder of the installed HTML reference, under the prefix")
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html/
+          DESTINATION ${TARNVAULT_REFERENCE_DIR} FILE_PERMISSIONS ${TV_FILE_MODE}
           DIRECTORY_PERMISSIONS ${TV_FOLDER_MODE} COMPONENT reference ${TV_REFERENCE_INSTALL})
 endif()
 

@@ -16,17 +16,18 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-li
 deb() { echo "$packages/${1}_${version}_$arch.deb"; }
 runtime=$(deb libtarnvault0) dev=$(deb libtarnvault-dev) tools=$(deb tarnvault)
 dbg=$(deb libtarnvault0-dbgsym) tools_dbg=$(deb tarnvault-dbgsym)
+doc=$packages/libtarnvault-doc_${version}_all.deb
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnvault-deb.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 status=0
 lib=usr/lib/$multiarch
 docs() { echo "usr/share/doc/$1/copyright usr/share/doc/$1/changelog.gz"; }
-expect() { # DEB FILES... (symbolic links as NAME->TARGET); the HTML reference apart
+expect() { # DEB FILES... (symbolic links as NAME->TARGET); the HTML reference's pages apart
     deb=$1
     shift
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { name = $6; sub(/^\.\//, "", name);
         if ($1 ~ /^l/) name = name "->" $8; print name }' |
-        grep -v '^usr/share/doc/libtarnvault-dev/html/' | "$here/same_files.sh" "$deb" "$@" || status=1
+        grep -v '^usr/share/doc/libtarnvault-doc/html/.' | "$here/same_files.sh" "$deb" "$@" || status=1
 }
 # shellcheck disable=SC2046
 expect "$runtime" "$lib/libtarnvault.so.$version" "$lib/libtarnvault.so.0->libtarnvault.so.$version" \
@@ -35,8 +36,10 @@ expect "$runtime" "$lib/libtarnvault.so.$version" "$lib/libtarnvault.so.0->libta
 expect "$dev" usr/include/tarnvault.h "$lib/libtarnvault.so->libtarnvault.so.0" \
     "$lib/cmake/tarnvault/tarnvaultConfig.cmake" "$lib/cmake/tarnvault/tarnvaultConfigVersion.cmake" \
     "$lib/pkgconfig/tarnvault.pc" $(docs libtarnvault-dev)
-dpkg-deb -c "$dev" | grep ' \./usr/share/doc/libtarnvault-dev/html/index\.html$' >/dev/null ||
-    { echo "libtarnvault-dev holds no HTML reference"; status=1; }
+# shellcheck disable=SC2046
+expect "$doc" usr/share/doc-base/libtarnvault-doc.libtarnvault $(docs libtarnvault-doc)
+dpkg-deb -c "$doc" | grep ' \./usr/share/doc/libtarnvault-doc/html/index\.html$' >/dev/null ||
+    { echo "libtarnvault-doc holds no HTML reference"; status=1; }
 # shellcheck disable=SC2046
 expect "$tools" usr/bin/tarnvault usr/bin/tarnvault-standin lib/systemd/system/tarnvault-standin.service \
     usr/lib/tmpfiles.d/tarnvault.conf usr/lib/sysusers.d/tarnvault.conf usr/share/man/man8/tarnvault-standin.8.gz \
@@ -70,7 +73,7 @@ done
 
 # Modes: 0644 files, 0755 folders and programs (usr/bin, usr/libexec/tarnvault),
 # whatever the checkout's were.
-for package in "$runtime" "$dev" "$tools" "$dbg" "$tools_dbg"; do
+for package in "$runtime" "$dev" "$doc" "$tools" "$dbg" "$tools_dbg"; do
     odd=$(dpkg-deb -c "$package" | awk '$1 !~ /^l/ { name = $6
         want = ($1 ~ /^d/ || name ~ /^\.\/usr\/(bin|libexec\/tarnvault)\//) ? "rwxr-xr-x" : "rw-r--r--"
         if (substr($1, 2) != want || $2 != "root/root") print $1, $2, name }')
@@ -85,6 +88,14 @@ want_field "$runtime" Section libs
 want_field "$runtime" Multi-Arch same
 want_field "$dev" Section libdevel
 want_field "$dev" Depends "libtarnvault0 (= $version)"
+want_field "$dev" Suggests libtarnvault-doc
+want_field "$doc" Section doc
+want_field "$doc" Architecture all
+# The programs and so the source build only on Linux (FUSE, libsystemd).
+dsc_arch=$(sed -n 's/^Architecture: //p' "$packages/tarnvault_$version.dsc")
+[ "$dsc_arch" = "linux-any all" ] || { echo "the source package's Architecture is '$dsc_arch', not 'linux-any all'"; status=1; }
+want_field "$doc" Multi-Arch foreign
+want_field "$tools" Multi-Arch foreign
 want_field "$tools" Section utils
 want_field "$tools" Recommends "e2fsprogs, fuse2fs"
 want_field "$tools" Suggests "exfatprogs, exfat-fuse"
@@ -105,13 +116,13 @@ want_field "$dbg" Breaks "libtarnvault0-dbg (<= 0.2.0)"
 want_field "$dbg" Replaces "libtarnvault0-dbg (<= 0.2.0)"
 want_field "$tools_dbg" Breaks "tarnvault-dbg (<= 0.2.0), libtarnvault0-dbg (<= 0.2.0)"
 want_field "$tools_dbg" Replaces "tarnvault-dbg (<= 0.2.0), libtarnvault0-dbg (<= 0.2.0)"
-for package in "$runtime" "$dev" "$tools" "$dbg" "$tools_dbg"; do
+for package in "$runtime" "$dev" "$doc" "$tools" "$dbg" "$tools_dbg"; do
     [ -z "$(field "$package" Homepage)" ] || { echo "$(basename "$package") names a Homepage"; status=1; }
 done
 # Each package describes itself: no two share a synopsis.
-synopses=$(for package in "$runtime" "$dev" "$tools" "$dbg" "$tools_dbg"; do
+synopses=$(for package in "$runtime" "$dev" "$doc" "$tools" "$dbg" "$tools_dbg"; do
     field "$package" Description | head -n 1; done)
-[ "$(echo "$synopses" | sort -u | wc -l)" -eq 5 ] || { echo "shared synopses: $synopses"; status=1; }
+[ "$(echo "$synopses" | sort -u | wc -l)" -eq 6 ] || { echo "shared synopses: $synopses"; status=1; }
 
 depends=$(field "$runtime" Depends)
 echo "libtarnvault0 depends on: $depends"
@@ -148,6 +159,7 @@ check_script postinst "restart the service on upgrade" '_dh_action=restart'
 check_script prerm "stop the service" "deb-systemd-invoke stop 'tarnvault-standin.service'"
 check_script postrm "reload systemd" 'systemctl --system daemon-reload'
 check_script postrm "purge the enable state" "deb-systemd-helper purge 'tarnvault-standin.service'"
+check_script postrm "take away an empty /run/tarnvault" 'rmdir "${DPKG_ROOT:-}/run/tarnvault"'
 # It enables the unit again only where the admin had enabled it.
 tools_script postinst | grep -v '^[[:space:]]*#' | grep -B1 'deb-systemd-helper enable' | head -n 1 |
     grep -q 'was-enabled' || { echo "tarnvault's postinst enables the service on its own"; status=1; }

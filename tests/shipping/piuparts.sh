@@ -28,7 +28,7 @@ fi
 mkdir -p "$work" || exit 1
 base=$work/$codename-base.tgz
 set -- "$packages/libtarnvault0_${version}_$arch.deb" "$packages/libtarnvault-dev_${version}_$arch.deb" \
-    "$packages/tarnvault_${version}_$arch.deb"
+    "$packages/libtarnvault-doc_${version}_all.deb" "$packages/tarnvault_${version}_$arch.deb"
 for deb; do [ -e "$deb" ] || { echo "no $deb"; exit 1; }; done
 if [ -e "$base" ]; then
     reuse=--basetgz="$base"

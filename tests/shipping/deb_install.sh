@@ -6,43 +6,46 @@
 # (find_package and pkg-config), then tarnvault, whose tool runs, and the two
 # -dbgsym packages, whose files sit where debuggers look for the binaries'
 # build-ids. Then it purges them and checks that none of their files is left.
-# Runs as root. One lock for every clone of the repository on the machine,
-# so two runs never install or remove at the same time; packages that were
-# installed before the run are left alone and fail the test.
+# Runs as root, in a throwaway root of its own (throwaway_root.sh): the
+# machine's packages stay as they are, a tarnvault package among them (the
+# throwaway copy of it is purged first).
 # Usage: deb_install.sh PACKAGE_DIR VERSION WORK_DIR
 set -u
 [ $# -eq 3 ] || { echo "usage: $0 PACKAGE_DIR VERSION WORK_DIR" >&2; exit 2; }
-packages=$1 version=$2 work=$3
+packages=$(cd "$1" && pwd) || exit 1
+version=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/dpkg_waiting.sh"
+if [ -z "${TARNVAULT_THROWAWAY_ROOT:-}" ]; then
+    mkdir -p "$work" || exit 1
+    exec "$here/throwaway_root.sh" "$work" -- "$here/deb_install.sh" "$packages" "$version" "$work"
+fi
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 # In the order they install; purged in the reverse order.
-names="libtarnvault0 libtarnvault-dev tarnvault libtarnvault0-dbgsym tarnvault-dbgsym"
+names="libtarnvault0 libtarnvault-dev libtarnvault-doc tarnvault libtarnvault0-dbgsym tarnvault-dbgsym"
 [ "$(id -u)" -eq 0 ] || { echo "installing packages needs root"; exit 1; }
 installed() { dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
 ours() { ls -d /usr/lib/*/libtarnvault* /usr/include/tarnvault.h /usr/bin/tarnvault /usr/bin/tarnvault-standin \
     /usr/lib/debug/usr/bin/tarnvault* /usr/lib/debug/usr/lib/*/libtarnvault* /usr/share/doc/*tarnvault* \
     /lib/systemd/system/tarnvault* /usr/lib/systemd/system/tarnvault* /usr/lib/tmpfiles.d/tarnvault* \
-    /usr/lib/sysusers.d/tarnvault* /usr/lib/debug/.dwz/*/tarnvault.debug \
+    /usr/lib/sysusers.d/tarnvault* /usr/lib/debug/.dwz/*/tarnvault.debug /usr/share/doc-base/*tarnvault* \
     /usr/share/man/man8/tarnvault* /usr/share/man/man1/tarnvault* /usr/share/bash-completion/completions/tarnvault \
     2>/dev/null; }
 
-exec 9>/var/lock/tarnvault-packages.lock || exit 1
-flock -w 900 9 || { echo "could not take /var/lock/tarnvault-packages.lock"; exit 1; }
-for name in $names; do
-    if installed "$name"; then
-        echo "$name is installed already; this test installs and removes it only on a clean machine"
-        exit 1
-    fi
-done
-files_before=$(ours)
-remove() { dpkg_waiting --purge tarnvault-dbgsym libtarnvault0-dbgsym tarnvault libtarnvault-dev libtarnvault0 >"$work/remove.log" 2>&1; }
-trap remove EXIT
 mkdir -p "$work" || exit 1
+# The machine's own tarnvault packages, if any, in this copy of it.
+present=$(for name in $names libtarnvault0-dbg tarnvault-dbg; do installed "$name" && echo "$name"; done)
+if [ -n "$present" ]; then
+    echo "purged in the throwaway root first: $(echo $present)"
+    # shellcheck disable=SC2086
+    dpkg --purge $present >"$work/purge-first.log" 2>&1 || { cat "$work/purge-first.log"; exit 1; }
+fi
+files_before=$(ours)
+remove() { dpkg --purge tarnvault-dbgsym libtarnvault0-dbgsym tarnvault libtarnvault-doc libtarnvault-dev libtarnvault0 >"$work/remove.log" 2>&1; }
+trap remove EXIT
 status=0
-install_one() { # NAME
-    dpkg_waiting -i "$packages/${1}_${version}_$arch.deb" >"$work/install-$1.log" 2>&1 ||
+install_one() { # NAME [ARCHITECTURE]
+    dpkg -i "$packages/${1}_${version}_${2:-$arch}.deb" >"$work/install-$1.log" 2>&1 ||
         { cat "$work/install-$1.log"; exit 1; }
     echo "installed $1 $(dpkg-query -W -f='${Version}' "$1")"
 }
@@ -58,6 +61,12 @@ echo "$closure" | grep -Ei 'fuse' && { echo "libtarnvault0 pulls FUSE in"; statu
 install_one libtarnvault-dev
 "$here/consumer.sh" cmake system "$work/cmake" none || status=1
 "$here/consumer.sh" pkg-config system "$work/pkg-config" none || status=1
+
+# The reference, and its registration with doc-base.
+install_one libtarnvault-doc all
+[ -f /usr/share/doc/libtarnvault-doc/html/index.html ] || { echo "libtarnvault-doc holds no index.html"; status=1; }
+grep -qs '^Index: /usr/share/doc/libtarnvault-doc/html/index.html$' /usr/share/doc-base/* ||
+    { echo "libtarnvault-doc's reference is not registered with doc-base"; status=1; }
 
 install_one tarnvault
 said=$(/usr/bin/tarnvault --version 2>&1 | head -n 1)

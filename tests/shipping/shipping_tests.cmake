@@ -139,22 +139,23 @@ else()
   set_tests_properties(${tv}package PROPERTIES FIXTURES_REQUIRED ${tv}lintian)
   tv_shipping_test(lintian FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/lintian.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION})
+  # The tests that install packages do so in roots of their own, never in
+  # this machine: deb_install and deb_upgrade in a throwaway overlay of /
+  # (throwaway_root.sh), piuparts in its chroot, deb_service in a booted
+  # container. Each checks that the machine's dpkg-query -W is as it was.
   tv_shipping_test(deb_install FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_install.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-install)
   tv_shipping_test(deb_upgrade FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_upgrade.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-upgrade)
-  # Both install into this machine: one at a time (they also take a lock
-  # that every clone's runs share).
-  set_tests_properties(${tv}deb_install ${tv}deb_upgrade PROPERTIES RESOURCE_LOCK tarnvault-packages)
   # piuparts: installation and purge in a fresh Debian root, where the
   # machine reaches the Debian mirror (skipped where it cannot).
-  tv_shipping_test(piuparts FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/piuparts.sh
-                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/piuparts)
+  tv_shipping_test(piuparts FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/host_unchanged.sh
+                   ${TV_SHIPPING}/piuparts.sh ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/piuparts)
   set_tests_properties(${tv}piuparts PROPERTIES SKIP_RETURN_CODE 77)
   # The service as the packages manage it, on systemd booted in a container
   # (skipped where the machine cannot boot one).
-  tv_shipping_test(deb_service FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/deb_service.sh
-                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-service)
+  tv_shipping_test(deb_service FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/host_unchanged.sh
+                   ${TV_SHIPPING}/deb_service.sh ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-service)
   set_tests_properties(${tv}deb_service PROPERTIES SKIP_RETURN_CODE 77)
   tv_shipping_test(debian_changelog COMMAND ${TV_SHIPPING}/debian_changelog.sh ${CMAKE_SOURCE_DIR}
                    ${PROJECT_VERSION})

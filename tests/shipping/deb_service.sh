@@ -5,8 +5,11 @@
 # run) boots in a systemd-nspawn container with /dev/fuse, and inside it:
 #   - installing tarnvault makes the group and /run/tarnvault and leaves the
 #     service disabled and stopped;
-#   - enabled and started, it serves its socket; reinstalling the package
-#     (an upgrade) restarts it;
+#   - enabled and started, it serves its socket; a member of the group
+#     tarnvault mounts a raw vault of hers and writes and reads its disk,
+#     whose drive file is a mount outside the service (the unit's hardening
+#     makes no mount namespace), then dismounts it;
+#   - reinstalling the package (an upgrade) restarts it;
 #   - a mounted vault lives through `systemctl restart` and through the
 #     upgrade, handed over live each time: a writer that counts a block of
 #     its served disk only once fdatasync has answered writes on, and every
@@ -14,7 +17,8 @@
 #     dismounts it) and a new mount;
 #   - removing the package while it runs stops it (no stand-in left, no
 #     socket) and systemd forgets the unit (daemon-reload);
-#   - purging drops the enable state; installed again, it is not enabled;
+#   - purging drops the enable state and the empty /run/tarnvault; installed
+#     again, it is not enabled;
 #   - with /dev/fuse taken away, it does not start (ConditionPathExists).
 # Needs root, systemd-nspawn (systemd-container), debootstrap, the mirror
 # and a machine where nspawn can boot a container: where any is missing it
@@ -25,67 +29,16 @@ set -u
 packages=$(cd "$1" && pwd) || exit 1
 version=$2 work=$3
 arch=$(dpkg --print-architecture)
-skip() { echo "skipped: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
-command -v debootstrap >/dev/null || skip "debootstrap is not installed"
-[ -c /dev/fuse ] || skip "this machine has no /dev/fuse"
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-mirror=$(grep -rhE '^(URIs:|deb) ' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null |
-    grep -o 'https\?://[^ ]*/debian/\?' | grep -v security | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/booted_container.sh"
 mkdir -p "$work" || exit 1
 work=$(cd "$work" && pwd) || exit 1
-base=$work/$codename-systemd.tgz
-if [ ! -e "$base" ]; then
-    wget -q -T 10 -t 1 -O /dev/null "${mirror%/}/dists/$codename/Release" ||
-        skip "this machine cannot reach $mirror, where debootstrap would make the container's root"
-    echo "making the container's root ($codename, systemd, fuse3) from $mirror (kept as $base)"
-    rm -rf "$work/make-root"
-    debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,fuse3,libfuse3-3,libblkid1,libsystemd0 \
-        "$codename" "$work/make-root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-        { tail -20 "$work/debootstrap.log"; echo "debootstrap failed"; exit 1; }
-    tar -C "$work/make-root" -czf "$base.new" . && mv "$base.new" "$base" || exit 1
-    rm -rf "$work/make-root"
-fi
+container_root systemd systemd,systemd-sysv,dbus,fuse3,libfuse3-3,libblkid1,libsystemd0
 root=$work/root
 rm -rf "$root" && mkdir -p "$root" && tar -C "$root" -xzf "$base" || exit 1
 mkdir -p "$root/debs" && cp "$packages/libtarnvault0_${version}_$arch.deb" "$packages/tarnvault_${version}_$arch.deb" \
     "$root/debs/" || exit 1
-
-machine=tarnvault-service-$$
-# Keys live in locked memory: the container's root keeps CAP_IPC_LOCK, as
-# root has it on a machine.
-systemd-nspawn --quiet --register=no --keep-unit --console=passive --bind=/dev/fuse \
-    --capability=CAP_IPC_LOCK -M "$machine" -D "$root" -b \
-    >"$work/container.log" 2>&1 &
-nspawn=$!
-stop_container() {
-    kill -TERM "$nspawn" 2>/dev/null
-    for _ in $(seq 60); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.5; done
-    kill -KILL "$nspawn" 2>/dev/null
-    wait "$nspawn" 2>/dev/null
-}
-trap stop_container EXIT
-# The container's init: the process nspawn started whose command is systemd.
-init=
-for _ in $(seq 60); do
-    for child in $(pgrep -P "$nspawn"); do
-        [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ] && init=$child
-    done
-    [ -n "$init" ] && break
-    sleep 0.5
-done
-# Nothing of the packages is in the container yet: where it cannot boot,
-# the machine does not allow the test.
-[ -n "$init" ] || { tail -5 "$work/container.log"; skip "systemd-nspawn could not boot a container here"; }
-inside() { nsenter -t "$init" -m -u -i -n -p -- env PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"; }
-state=$(inside timeout 60 systemctl is-system-running --wait 2>&1)
-case "$state" in
-running | degraded) ;;
-*) skip "the container's systemd did not come up: '$state'" ;;
-esac
-echo "container booted ($state), systemd $(inside systemctl --version | head -n 1 | awk '{ print $2 }')"
+boot_container "$root"
 
 status=0
 failures=0
@@ -120,6 +73,30 @@ for _ in $(seq 20); do inside test -S /run/tarnvault/TARNDISK && break; sleep 0.
 inside test -S /run/tarnvault/TARNDISK || fail "the running stand-in serves no socket"
 before=$(show MainPID)
 ok "enabled and started: stand-in $before, socket /run/tarnvault/TARNDISK"
+
+# A member of the group mounts a raw vault of hers: the drive file is a
+# mount every process sees (the hardened service has no mount namespace of
+# its own) and gives back what she wrote. Her primary group is not her uid.
+inside groupadd --gid 51990 people && inside useradd --create-home --uid 51901 --gid people --groups tarnvault member ||
+    fail "cannot make the test user"
+as_member() { inside runuser -u member -- "$@"; }
+printf 'a password\n' | as_member /usr/bin/tarnvault create /home/member/raw.tv --size 4M --filesystem none \
+    --password-stdin >>"$work/tool.log" 2>&1 || fail "the member's create failed: $(tail -3 "$work/tool.log")"
+printf 'a password\n' | as_member /usr/bin/tarnvault mount /home/member/raw.tv T --password-stdin >>"$work/tool.log" 2>&1 ||
+    fail "the member's mount failed: $(tail -3 "$work/tool.log"); the stand-in said: $(inside journalctl -q -u "$unit" | tail -5)"
+disk=/run/tarnvault/drives/T
+[ "$(inside stat -c %s "$disk" 2>/dev/null)" = 4194304 ] || fail "the member's drive file is not the 4 MiB disk"
+inside findmnt --noheadings "$disk" >/dev/null || fail "$disk is no mount outside the service"
+[ "$(inside readlink "/proc/$before/ns/mnt")" = "$(inside readlink /proc/1/ns/mnt)" ] ||
+    fail "the stand-in runs in a mount namespace of its own"
+inside sh -c 'head -c 65536 /dev/urandom >/tmp/pattern' &&
+    as_member dd if=/tmp/pattern of="$disk" bs=64k seek=3 conv=notrunc,fsync status=none &&
+    as_member dd if="$disk" of=/tmp/pattern.back bs=64k skip=3 count=1 status=none &&
+    inside cmp /tmp/pattern /tmp/pattern.back || fail "the member's disk did not give back what she wrote"
+as_member /usr/bin/tarnvault dismount T >>"$work/tool.log" 2>&1 || fail "the member's dismount failed"
+inside test -e "$disk" && fail "dismounted, $disk is still there"
+ok "a member of tarnvault mounted her raw vault on T, wrote and read its disk (a mount seen outside the service), dismounted it"
+
 
 # A vault mounted on K, and a writer on its served disk: block n (8 bytes
 # at n * 8, its number) is counted in /root/counted (replaced whole) once
@@ -194,6 +171,7 @@ inside test -L "/etc/systemd/system/multi-user.target.wants/$unit" ||
 ok "removed while running: stopped, no stand-in left, the unit unloaded; the enable state kept"
 
 dpkg_in --purge tarnvault
+inside test -e /run/tarnvault && fail "purged, /run/tarnvault is still there: $(inside ls -A /run/tarnvault)"
 inside test -e "/etc/systemd/system/multi-user.target.wants/$unit" -o -L "/etc/systemd/system/multi-user.target.wants/$unit" &&
     fail "purged, the enable link is still there"
 inside sh -c "ls /var/lib/systemd/deb-systemd-helper-enabled/ 2>/dev/null | grep -q tarnvault" &&
@@ -202,7 +180,7 @@ dpkg_in -i "/debs/tarnvault_${version}_$arch.deb"
 [ "$(inside systemctl is-enabled "$unit" 2>&1)" = disabled ] ||
     fail "installed again after the purge, the service is $(inside systemctl is-enabled "$unit" 2>&1)"
 [ "$(show ActiveState)" = inactive ] || fail "installed again after the purge, the service is $(show ActiveState)"
-ok "purged: the enable state is gone; installed again, the service is disabled and inactive"
+ok "purged: the enable state and /run/tarnvault are gone; installed again, the service is disabled and inactive"
 
 # Without /dev/fuse the stand-in would start and fail only at the first
 # mount: the unit's condition keeps it from starting, and says why.

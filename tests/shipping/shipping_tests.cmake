@@ -157,6 +157,12 @@ else()
   tv_shipping_test(deb_service FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/host_unchanged.sh
                    ${TV_SHIPPING}/deb_service.sh ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-service)
   set_tests_properties(${tv}deb_service PROPERTIES SKIP_RETURN_CODE 77)
+  # The packages' autopkgtests (debian/tests), run by autopkgtest's null back
+  # end inside a booted container: the container is the throwaway machine.
+  tv_shipping_test(autopkgtest FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/host_unchanged.sh
+                   ${TV_SHIPPING}/autopkgtest.sh ${CMAKE_SOURCE_DIR} ${TV_PACKAGES} ${PROJECT_VERSION}
+                   ${TV_SCRATCH}/autopkgtest)
+  set_tests_properties(${tv}autopkgtest PROPERTIES SKIP_RETURN_CODE 77)
   tv_shipping_test(debian_changelog COMMAND ${TV_SHIPPING}/debian_changelog.sh ${CMAKE_SOURCE_DIR}
                    ${PROJECT_VERSION})
   if(TV_DOXYGEN)

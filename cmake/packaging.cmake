@@ -7,14 +7,17 @@
 set(TV_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
 
 # tv_release_epoch(VAR): the release day of NEWS.md's newest entry, in
-# seconds since 1970, which must be this version's entry.
+# seconds since 1970, which must be this version's entry (until the release,
+# "## VERSION (unreleased, YYYY-MM-DD)": the day of its latest change).
 function(tv_release_epoch var)
   file(STRINGS ${CMAKE_SOURCE_DIR}/NEWS.md headings REGEX "^## ")
   list(GET headings 0 newest)
-  if(NOT newest MATCHES "^## ${PROJECT_VERSION} \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\)$")
-    message(FATAL_ERROR "NEWS.md's newest entry is '${newest}', not '## ${PROJECT_VERSION} (YYYY-MM-DD)'")
+  set(day "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]")
+  if(NOT newest MATCHES "^## ${PROJECT_VERSION} \\((unreleased, )?(${day})\\)$")
+    message(FATAL_ERROR "NEWS.md's newest entry is '${newest}', not '## ${PROJECT_VERSION} (YYYY-MM-DD)'"
+                        " or '## ${PROJECT_VERSION} (unreleased, YYYY-MM-DD)'")
   endif()
-  execute_process(COMMAND date -u -d "${CMAKE_MATCH_1}" +%s OUTPUT_VARIABLE epoch
+  execute_process(COMMAND date -u -d "${CMAKE_MATCH_2}" +%s OUTPUT_VARIABLE epoch
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(${var} ${epoch} PARENT_SCOPE)
 endfunction()

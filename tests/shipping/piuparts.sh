@@ -45,8 +45,13 @@ systemd_leftovers="/root/.ssh/ /var/cache/private/ /var/lib/private/ /var/lib/sy
     /var/lib/systemd/pstore/ /var/log/private/"
 ignores=
 for path in $systemd_leftovers; do ignores="$ignores --ignore=$path"; done
+# In PID and mount namespaces of its own: the /proc piuparts mounts in its
+# chroot then shows its own processes alone. Over the machine's, its walk of
+# the chroot's tree stats every process's open files through /proc/PID/fd,
+# and one open file on a FUSE file system that stalls (another test's) holds
+# it there for good.
 # shellcheck disable=SC2086
-if piuparts --distribution="$codename" --mirror="$mirror main" $reuse --tmpdir="$work" \
+if unshare --pid --fork --mount --propagation private piuparts --distribution="$codename" --mirror="$mirror main" $reuse --tmpdir="$work" \
     --log-file="$log" $ignores "$@" >/dev/null 2>&1; then
     grep -E ' INFO: (Installation of|PASS|Can.t test)' "$log" | sed 's/^[0-9ms.]* INFO: /  /'
     echo "piuparts passed: $(for deb; do basename "$deb"; done | tr '\n' ' ')"

@@ -173,6 +173,14 @@ unit_dir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null)
 grep -qx 'ConditionPathExists=/dev/fuse' "$unit" || { echo "the unit starts without /dev/fuse"; status=1; }
 grep -qx 'ExecStart=/usr/bin/tarnvault-standin --foreground' "$unit" ||
     { echo "the unit does not start /usr/bin/tarnvault-standin: $(grep ExecStart "$unit")"; status=1; }
+# Its hardening: systemd's own measure of its exposure, 5.0 at most (OK).
+if command -v systemd-analyze >/dev/null; then
+    exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
+        sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p')
+    echo "the unit's exposure (systemd-analyze security --offline=true): ${exposure:-not measured}"
+    awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 5.0) }' ||
+        { echo "the unit's exposure is ${exposure:-not measured}, above 5.0"; status=1; }
+fi
 control symbols | awk 'NR == 1 { if ($1 != "libtarnvault.so.0" || $2 != "libtarnvault0") exit 1; next }
     /^\* / { next } { sub(/@Base$/, "", $1); print $1 }' | sort >"$work/symbols" || { echo "symbols file names another library"; status=1; }
 # Packages built against the library depend on the version their -dev had.

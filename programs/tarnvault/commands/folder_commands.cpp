@@ -132,9 +132,10 @@ bool MakeVaultFileSystem(const std::u16string& vault, const char16_t* password,
     }
     status = MountDisk(Library(vault), reinterpret_cast<const TvChar16*>(password), letter, 0);
     if (status != TV_MOUNT_OK) {
+        const bool refused = status == TV_MOUNT_NO_PASSWORD_OR_REFUSED && !DriverLog().empty();
         failure = {status == TV_MOUNT_NO_DRIVER ? ExitNoDriver : ExitIo,
                    "the new vault could not be mounted to make its file system (MountDisk " +
-                       std::to_string(status) + ")"};
+                       std::to_string(status) + ")" + (refused ? "; " + DriverLog() : "")};
         return false;
     }
     const auto served = ServedDisk(letter);

@@ -129,7 +129,8 @@ Outcome MountOutcome(uint32_t status, const std::string& path, char letter) {
         return {ExitOk, "mounted " + path + " on " + Drive(letter)};
     case TV_MOUNT_NO_PASSWORD_OR_REFUSED:
         return {ExitBusy, "the vault disk driver refused to mount " + path + " on " +
-                              Drive(letter) + " (is the letter taken, or the vault mounted?)"};
+                              Drive(letter) + " (is the letter taken, or the vault mounted?" +
+                              (DriverLog().empty() ? "" : " " + DriverLog()) + ")"};
     case TV_MOUNT_PASSWORD_TOO_SHORT:
         return {ExitPasswordRefused, "the password is too short: " + PasswordRule};
     case TV_MOUNT_PASSWORD_TOO_LONG:

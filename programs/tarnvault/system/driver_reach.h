@@ -22,5 +22,9 @@ bool DriverRefusesUs();
 // The name of the group the driver's socket is open to (Linux); empty when
 // it cannot be learnt.
 std::string DriverGroup();
+// Where the driver says why it refused a request, for a refusal the library
+// reports with no cause (Linux: the stand-in's journal); empty where none
+// can be named.
+std::string DriverLog();
 
 } // namespace tv::cli

@@ -73,4 +73,11 @@ std::string DriverGroup() {
     return found->gr_name;
 }
 
+// The stand-in says on standard error why it refused a mount (no locked
+// memory for the key, a file it cannot read, ...); its service's journal
+// keeps that.
+std::string DriverLog() {
+    return "the stand-in's log says why: journalctl -u tarnvault-standin";
+}
+
 } // namespace tv::cli

@@ -20,4 +20,8 @@ std::string DriverGroup() {
     return "";
 }
 
+std::string DriverLog() {
+    return "";
+}
+
 } // namespace tv::cli

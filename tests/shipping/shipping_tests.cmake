@@ -147,6 +147,10 @@ else()
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-install)
   tv_shipping_test(deb_upgrade FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/deb_upgrade.sh
                    ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-upgrade)
+  # Both pass on a machine with tarnvault installed: deb_install where the
+  # release's packages are installed (in a throwaway root, nested).
+  tv_shipping_test(deb_beside_installed FIXTURES ${tv}packages COMMAND ${TV_SHIPPING}/beside_installed.sh
+                   ${TV_PACKAGES} ${PROJECT_VERSION} ${TV_SCRATCH}/deb-beside-installed)
   # piuparts: installation and purge in a fresh Debian root, where the
   # machine reaches the Debian mirror (skipped where it cannot).
   tv_shipping_test(piuparts FIXTURES "${tv}packages;${tv}lintian" COMMAND ${TV_SHIPPING}/host_unchanged.sh

@@ -35,7 +35,7 @@ TARNVAULT_THROWAWAY_ROOT=1 "$here/host_unchanged.sh" unshare --mount --propagati
     root=$scratch/root
     mount --rbind /dev "$root/dev" && mount --rbind /sys "$root/sys" &&
         mount -t proc proc "$root/proc" &&
-        mount -t tmpfs -o mode=0755 run "$root/run" || { echo "cannot mount the root'\''s file systems"; exit 1; }
+        mount -t tmpfs -o mode=0755 run "$root/run" && mkdir -m 1777 "$root/run/lock" || { echo "cannot mount the root'\''s file systems"; exit 1; }
     for dir in $keep; do
         mount --bind "$dir" "$root$dir" || { echo "cannot bind $dir"; exit 1; }
     done

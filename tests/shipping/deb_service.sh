@@ -15,6 +15,11 @@
 #     its served disk only once fdatasync has answered writes on, and every
 #     counted block is whole afterwards, then again after a plain stop (which
 #     dismounts it) and a new mount;
+#   - the vaults table's user unit, enabled globally, runs when a user's
+#     manager starts (it mounts the user's key-file entry, and dismounts it
+#     at the manager's stop, where the machine's /dev/fuse is open to
+#     users); the boot unit, enabled, brings the stand-in up and runs the
+#     system table's entry after it;
 #   - removing the package while it runs stops it (no stand-in left, no
 #     socket) and systemd forgets the unit (daemon-reload);
 #   - purging drops the enable state and the empty /run/tarnvault; installed
@@ -159,6 +164,86 @@ inside sh -c 'echo "restart password" | tarnvault mount /root/kept.tv K --passwo
 bad=$(all_counted_whole) || fail "mounted again, counted block $bad is not whole"
 inside tarnvault dismount K >>"$work/tool.log" 2>&1 || fail "cannot dismount the vault"
 ok "every one of the $(($(counted) + 1)) counted blocks is whole, after a plain stop and a new mount too"
+
+# The vaults table's units. A user's folder is served by fuse2fs, which the
+# root does not hold: its packages (this machine's release) come from the
+# mirror once and are kept in WORK_DIR. A user of the group (primary group
+# not its uid) enables the user unit; the table's key-file entry is mounted
+# when the user's manager starts and dismounted when it stops.
+extra=$work/fuse2fs-debs
+if [ ! -e "$extra/done" ]; then
+    rm -rf "$extra" && mkdir -p "$extra" &&
+        (cd "$extra" && apt-get download fuse2fs libfuse2 >"$work/apt-download.log" 2>&1) && touch "$extra/done"
+fi
+if [ -e "$extra/done" ]; then
+    mkdir -p "$root/debs/extra" && cp "$extra"/*.deb "$root/debs/extra/" || fail "cannot copy fuse2fs's packages in"
+    inside sh -c 'dpkg -i /debs/extra/*.deb' >>"$work/dpkg.log" 2>&1 || { tail -5 "$work/dpkg.log"; fail "cannot install fuse2fs"; }
+    # The root has no pam_systemd (no logins here): the manager's runtime
+    # folder, which user-runtime-dir@ makes, is named to it by a drop-in.
+    inside sh -c 'mkdir -p /etc/systemd/system/user@.service.d &&
+        printf "[Service]\nEnvironment=XDG_RUNTIME_DIR=/run/user/%%i\n" >/etc/systemd/system/user@.service.d/runtime.conf &&
+        systemctl daemon-reload' || fail "cannot name the runtime folder to the user's manager"
+    uid=2501 home=/home/vaulter folder=/home/vaulter/Vaults/work
+    inside sh -c "groupadd -g 2777 vaulters && useradd -m -u $uid -g vaulters -G tarnvault vaulter" ||
+        fail "cannot add the user"
+    inside su -s /bin/sh vaulter -c "mkdir -p ~/.config/tarnvault && printf 'work key\n' >~/work.key && chmod 600 ~/work.key &&
+        tarnvault create ~/work.tv --size 16M --filesystem ext4 --password-stdin <~/work.key &&
+        echo 'work ~/work.tv ~/Vaults/work key-file=~/work.key' >~/.config/tarnvault/vaults" >>"$work/tool.log" 2>&1 ||
+        { tail -5 "$work/tool.log"; fail "the user cannot make a vault and a table"; }
+    inside systemctl --global enable tarnvault-vaults.service >>"$work/systemctl.log" 2>&1 ||
+        fail "systemctl --global enable tarnvault-vaults failed"
+    mounted_at() { inside grep -q " $1 " /proc/self/mounts; }
+    inside systemctl start "user@$uid.service" >>"$work/systemctl.log" 2>&1 || fail "the user's manager does not start"
+    # /dev/fuse is the machine's, bound in: where users cannot open it (it
+    # is 0600 on some machines; udev makes it 0666 on Debian's), the user's
+    # mount is refused, and only that the manager's start runs the unit is
+    # checked.
+    if ! inside su -s /bin/sh vaulter -c 'test -r /dev/fuse -a -w /dev/fuse'; then
+        for _ in $(seq 20); do
+            inside journalctl --no-pager _UID=$uid 2>/dev/null | grep -q 'tarnvault: only root can mount a folder here' && break
+            sleep 0.5
+        done
+        inside journalctl --no-pager _UID=$uid 2>/dev/null | grep -q 'tarnvault: only root can mount a folder here' ||
+            fail "the user's manager started, the user unit did not run: $(inside journalctl --no-pager -n 8 _UID=$uid 2>&1)"
+        inside systemctl stop "user@$uid.service" >>"$work/systemctl.log" 2>&1 || fail "the user's manager does not stop"
+        ok "the user unit ran at the user's manager's start (this machine's /dev/fuse is $(stat -c %a /dev/fuse), not open to users: no folder mounted)"
+    else
+        for _ in $(seq 40); do mounted_at "$folder" && break; sleep 0.5; done
+        mounted_at "$folder" && inside test -d "$folder/lost+found" ||
+            fail "the user's manager started, the table's entry is not mounted: $(inside journalctl --no-pager -n 8 _UID=$uid 2>&1)"
+        inside systemctl stop "user@$uid.service" >>"$work/systemctl.log" 2>&1 || fail "the user's manager does not stop"
+        mounted_at "$folder" && fail "the user's manager stopped, $folder is still mounted"
+        [ -z "$(inside tarnvault list 2>&1 | grep work.tv)" ] || fail "the user's manager stopped, the vault is still mounted"
+        ok "the user unit: $folder mounted when the user's manager started, dismounted when it stopped"
+    fi
+else
+    echo "fuse2fs's packages cannot be had ($(tail -1 "$work/apt-download.log")): the user unit is not tried"
+fi
+
+# The boot unit: enabled, it comes after the stand-in (pulling it in) and
+# runs the system table's key-file entries. A root folder needs a loop
+# device, which the container has none of: the entry's mount is refused
+# for that, once the stand-in runs.
+boot=tarnvault-vaults-boot.service
+inside sh -c 'mkdir -p /etc/tarnvault && printf "boot key\n" >/root/boot.key && chmod 600 /root/boot.key &&
+    tarnvault create /root/boot.tv --size 16M --filesystem ext4 --password-stdin </root/boot.key &&
+    echo "boot /root/boot.tv /root/boot-folder key-file=/root/boot.key" >/etc/tarnvault/vaults' >>"$work/tool.log" 2>&1 ||
+    fail "cannot make the system table"
+inside systemctl enable "$boot" >>"$work/systemctl.log" 2>&1 || fail "systemctl enable $boot failed"
+inside test -L "/etc/systemd/system/multi-user.target.wants/$boot" || fail "enabled, $boot is not wanted by multi-user.target"
+inside systemctl stop "$unit" >>"$work/systemctl.log" 2>&1
+inside systemctl start "$boot" >>"$work/systemctl.log" 2>&1
+[ "$(show ActiveState)" = active ] || fail "$boot started, the stand-in is $(show ActiveState)"
+booted=$(inside systemctl show -P ExecMainStartTimestampMonotonic "$boot")
+served=$(show ActiveEnterTimestampMonotonic)
+[ "${booted:-0}" -gt "${served:-0}" ] 2>/dev/null || fail "$boot ran at $booted, before the stand-in ($served)"
+inside journalctl -u "$boot" --no-pager 2>/dev/null | grep -q 'no loop device can be had here' ||
+    fail "$boot's mount did not get to the folder: $(inside journalctl -u "$boot" --no-pager -n 5 2>&1)"
+inside systemctl disable "$boot" >>"$work/systemctl.log" 2>&1
+inside systemctl reset-failed "$boot" >/dev/null 2>&1
+inside rm -f /etc/tarnvault/vaults
+inside systemctl start "$unit" >>"$work/systemctl.log" 2>&1
+ok "the boot unit: enabled, wanted by multi-user.target; started, it brings the stand-in up first and runs the table's entry after it"
 before=$(show MainPID)
 
 dpkg_in -r tarnvault

@@ -51,7 +51,8 @@ for path in $systemd_leftovers; do ignores="$ignores --ignore=$path"; done
 # and one open file on a FUSE file system that stalls (another test's) holds
 # it there for good.
 # shellcheck disable=SC2086
-if unshare --pid --fork --mount --propagation private piuparts --distribution="$codename" --mirror="$mirror main" $reuse --tmpdir="$work" \
+if unshare --pid --fork --mount --propagation private /bin/sh -c '"$0" && exec "$@"' \
+    "$(cd "$(dirname "$0")" && pwd)/let_go_of_mounts.sh" piuparts --distribution="$codename" --mirror="$mirror main" $reuse --tmpdir="$work" \
     --log-file="$log" $ignores "$@" >/dev/null 2>&1; then
     grep -E ' INFO: (Installation of|PASS|Can.t test)' "$log" | sed 's/^[0-9ms.]* INFO: /  /'
     echo "piuparts passed: $(for deb; do basename "$deb"; done | tr '\n' ' ')"

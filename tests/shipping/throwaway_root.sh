@@ -26,8 +26,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnvault-throwaway.XXXXXX") || exit 1
 # shellcheck disable=SC2016
 TARNVAULT_THROWAWAY_ROOT=1 "$here/host_unchanged.sh" unshare --mount --propagation private --pid --fork -- /bin/sh -c '
-    scratch=$1 keep=$2
-    shift 2
+    scratch=$1 keep=$2 here=$3
+    shift 3
+    "$here/let_go_of_mounts.sh"
     mount -t tmpfs -o mode=0755 throwaway "$scratch" &&
         mkdir "$scratch/upper" "$scratch/work" "$scratch/root" &&
         mount -t overlay throwaway -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" \
@@ -40,7 +41,7 @@ TARNVAULT_THROWAWAY_ROOT=1 "$here/host_unchanged.sh" unshare --mount --propagati
         mount --bind "$dir" "$root$dir" || { echo "cannot bind $dir"; exit 1; }
     done
     exec chroot "$root" "$@"
-' throwaway "$scratch" "$keep" "$@"
+' throwaway "$scratch" "$keep" "$here" "$@"
 status=$?
 rmdir "$scratch" 2>/dev/null || rm -rf "$scratch"
 exit $status

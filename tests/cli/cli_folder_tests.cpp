@@ -5,6 +5,7 @@
 // and, for the loop device that a root mount uses, /dev/loop-control.
 #include "creation_reference.h"
 #include "support/decode/vault_oracle.h"
+#include "support/driver/folder_needs.h"
 #include "support/driver/standin_process.h"
 #include "support/process/own_mounts.h"
 #include "support/process/reachable_copy.h"
@@ -48,32 +49,6 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-bool CharacterDevice(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-// Why folders cannot be tested here, or empty.
-std::string WhyNoFolders() {
-    if (!CharacterDevice("/dev/fuse")) {
-        return "/dev/fuse is absent: no disk can be served here";
-    }
-    if (geteuid() != 0) {
-        return "a root mount of a folder needs root";
-    }
-    if (!CharacterDevice("/dev/loop-control")) {
-        return "/dev/loop-control is absent: no loop device can be had";
-    }
-    return "";
-}
-
-#define TV_NEED_FOLDERS()                                                                          \
-    do {                                                                                           \
-        const std::string why = WhyNoFolders();                                                    \
-        if (!why.empty()) {                                                                        \
-            GTEST_SKIP() << why;                                                                   \
-        }                                                                                          \
-    } while (0)
 
 // Runs a program with an argument vector and waits; its exit status. A
 // first word without a slash is a system program (SystemProgram).

@@ -3,6 +3,7 @@
 // terminal and no input, the vaults table mounted and dismounted as a
 // whole, folders dismounted when idle, and the files that let the desktop
 // know a vault (its type, its magic, the entry that opens one).
+#include "support/driver/folder_needs.h"
 #include "support/driver/standin_process.h"
 #include "support/test_support.h"
 #include "tool_runner.h"
@@ -35,31 +36,6 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-bool CharacterDevice(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-std::string WhyNoDisks() {
-    if (!CharacterDevice("/dev/fuse")) {
-        return "/dev/fuse is absent: no disk can be served here";
-    }
-    if (geteuid() != 0) {
-        return "a root mount of a folder needs root";
-    }
-    if (!CharacterDevice("/dev/loop-control")) {
-        return "/dev/loop-control is absent: no loop device can be had";
-    }
-    return "";
-}
-
-#define TV_NEED_DISKS()                                                                            \
-    do {                                                                                           \
-        const std::string why = WhyNoDisks();                                                      \
-        if (!why.empty()) {                                                                        \
-            GTEST_SKIP() << why;                                                                   \
-        }                                                                                          \
-    } while (0)
 
 void WriteText(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -127,7 +103,7 @@ int RunWithEnvironment(const std::vector<std::string>& words,
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!WhyNoDisks().empty()) {
+        if (!WhyNoFolders().empty()) {
             return;
         }
         StandinStart start;
@@ -181,7 +157,7 @@ class SessionTest : public ::testing::Test {
 // program, by option or by the variable, gives the password; it sees the
 // prompt as its argument and /dev/null as its input.
 TEST_F(SessionTest, AskpassMountsWithNoTerminalAndNoInput) {
-    TV_NEED_DISKS();
+    TV_NEED_FOLDERS();
     const std::string vault = MakeVault("vault.tv", "none");
     const std::string askpass = ToolArg(Askpass(Password));
     ToolOptions quiet;
@@ -213,7 +189,7 @@ TEST_F(SessionTest, AskpassMountsWithNoTerminalAndNoInput) {
 // An askpass that is cancelled, gives a wrong password, or cannot be run:
 // told so, nothing mounted.
 TEST_F(SessionTest, AskpassFailuresAreToldAndMountNothing) {
-    TV_NEED_DISKS();
+    TV_NEED_FOLDERS();
     const std::string vault = MakeVault("vault.tv", "none");
     ToolOptions quiet;
     quiet.NullInput = true;
@@ -249,7 +225,7 @@ TEST_F(SessionTest, AskpassFailuresAreToldAndMountNothing) {
 // a failing entry does not stop the others; mount NAME mounts one entry,
 // and dismount --all takes every mounted one away.
 TEST_F(SessionTest, TableIsMountedAndDismountedAsAWhole) {
-    TV_NEED_DISKS();
+    TV_NEED_FOLDERS();
     const std::string work = MakeVault("work.tv");
     const std::string notes = MakeVault("notes.tv");
     const std::string later = MakeVault("later.tv");
@@ -331,7 +307,7 @@ std::optional<double> WaitUntilUnmounted(const fs::path& folder, int seconds) {
 // A folder with a file open stays however long it sits, and goes once the
 // file is closed.
 TEST_F(SessionTest, IdleFolderIsDismountedAndAHeldOneIsNot) {
-    TV_NEED_DISKS();
+    TV_NEED_FOLDERS();
     const std::string vault = MakeVault("vault.tv");
     const fs::path folder = dir_.file("files");
     fs::create_directory(folder);
@@ -433,7 +409,7 @@ TEST(DesktopFiles, XdgMimeGivesTheVaultType) {
 // that folder handed to xdg-open, whose choice of program is the test's
 // own (its data and config folders say a recorder opens folders).
 TEST_F(SessionTest, DesktopEntryMountsAndOpensAVault) {
-    TV_NEED_DISKS();
+    TV_NEED_FOLDERS();
     if (!fs::exists("/usr/bin/xdg-open")) {
         GTEST_SKIP() << "xdg-utils is not installed";
     }
@@ -567,7 +543,7 @@ TEST(SessionUnits, VerifyAndRunTheTablesCommands) {
 // a key file is mounted with no terminal, input or askpass, the one
 // without is left, and the stop takes the mounted one away.
 TEST_F(SessionTest, BootUnitsCommandsMountOnlyKeyFileEntries) {
-    TV_NEED_DISKS();
+    TV_NEED_FOLDERS();
     const std::string keyed = MakeVault("keyed.tv");
     const std::string asked = MakeVault("asked.tv");
     const fs::path key = dir_.file("keyed.key");
